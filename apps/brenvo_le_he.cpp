@@ -1,0 +1,7 @@
+#include "ui/Main.h"
+#include "variants/VariantConfig.h"
+
+int main(int argc, char** argv)
+{
+    return brenvo::RunProgram(argc, argv, brenvo::VariantLeHe());
+}

@@ -1,0 +1,37 @@
+#pragma once
+// What the printer protocol and the watcher use of the serial link: one frame out, one reply
+// burst back, the purge and the modem lines. Serial_new is the real one; tests script fakes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brenvo {
+
+// Time-out of one reply wait.
+enum class WaitKind {
+    Long,    // 6000 ms: the information and interface commands, every loader frame
+    Medium,  // 2000 ms: the identify command
+    Short,   // 100 ms: draining late bytes between attempts
+};
+
+// Extended line functions for SetLine, numbered as the printer's documentation numbers them.
+enum class LineFunction : int { SetRts = 3, ClearRts = 4 };
+
+// Bytes a reply buffer must hold (one whole burst) and the part of it cleared before a wait.
+inline constexpr std::size_t kReplyBufferSize = 1200;
+inline constexpr std::size_t kReplyClearedBytes = 1000;
+
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    // 1 when the port is open (whatever became of the bytes), 0 when it is closed.
+    virtual int WritePort(const std::uint8_t* bytes, std::size_t length) = 0;
+    // Byte count of the reply burst copied into `buffer` (kReplyBufferSize bytes), 0 when none.
+    virtual std::uint16_t WaitReply(std::uint8_t* buffer, WaitKind kind) = 0;
+    virtual bool PurgePort() = 0;
+    // Modem-status bits; CTS is 0x10. 0 when they cannot be read or no port is open.
+    virtual std::uint32_t GetModemStatus() = 0;
+    virtual bool SetLine(LineFunction function) = 0;
+};
+
+}  // namespace brenvo

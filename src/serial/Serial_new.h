@@ -1,0 +1,67 @@
+#pragma once
+// The one serial port through which the program talks to the printer, and its reader thread.
+//
+// Thread contract:
+// - OpenPort and ClosePort run on the UI thread only, and only while no other thread uses the
+//   port (the watcher is stopped first).
+// - The reader thread (SerialInThread) only reads and publishes reply bursts under ReplyLock.
+// - WritePort, WaitReply, PurgePort, GetModemStatus and SetLine may run on the watcher thread
+//   or on the UI thread; only one command-and-reply exchange runs at a time, which the printer
+//   protocol's exchange lock ensures. GetModemStatus may run beside another thread's exchange.
+//
+// A reply burst is what arrives from the first byte on until the line has been silent for more
+// than 150 ms, at most 1200 bytes; a longer stream arrives as several bursts, and a burst that
+// nobody took is replaced by the next.
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "SerialLink.h"
+#include "platform/Clock.h"
+#include "platform/SerialDevice.h"
+
+namespace brenvo {
+
+class SerialInThread;
+
+class Serial_new final : public SerialLink {
+public:
+    Serial_new(platform::DeviceOpener& opener, platform::Clock& clock);
+    ~Serial_new() override;  // closes the port
+    Serial_new(const Serial_new&) = delete;
+    Serial_new& operator=(const Serial_new&) = delete;
+
+    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader; a probe only checks
+    // that the port exists and nobody holds it, and leaves it closed.
+    bool OpenPort(const std::string& name, std::uint32_t speed, bool probe);
+    bool ClosePort();
+    bool IsOpen() const { return PortHandle != nullptr; }
+
+    int WritePort(const std::uint8_t* bytes, std::size_t length) override;
+    std::uint16_t WaitReply(std::uint8_t* buffer, WaitKind kind) override;
+    bool PurgePort() override;
+    std::uint32_t GetModemStatus() override;
+    bool SetLine(LineFunction function) override;
+
+private:
+    friend class SerialInThread;
+    void StartReader();
+    void StopReader();
+
+    platform::DeviceOpener& opener_;
+    platform::Clock& clock_;
+    std::unique_ptr<platform::SerialDevice> PortHandle;
+    std::unique_ptr<SerialInThread> ReaderThread;
+
+    // The hand-over between the reader and WaitReply.
+    std::mutex ReplyLock;
+    std::condition_variable replyPublished_;
+    std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
+    std::uint32_t replyLength = 0;
+    bool replyReady = false;
+};
+
+}  // namespace brenvo

@@ -1,0 +1,77 @@
+#pragma once
+// Everything in which the three programs differ. Each program is built over exactly one of these
+// records and its images; no other code asks which program it is.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brenvo {
+
+struct FirmwareImage {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+};
+
+struct ModelRow {
+    std::array<char, 5> code;  // as the printer reports it, no terminator
+    std::uint8_t imageIndex;
+    bool conversion;  // an older L, M or H printer that the update converts
+};
+
+struct HeadingText {
+    std::string_view versionPrefix;
+    std::string_view lowerLines;  // CR LF between its lines
+};
+
+struct Rect {
+    int left, top, width, height;
+};
+
+// Client-area pixels at 96 dots per inch.
+struct FormLayout {
+    int clientWidth, clientHeight;
+    int lbMainLeft, lbMainTop;  // lbMain sizes itself to the heading
+    Rect Bevel3, Label1, cbPorta, cbSpeedPC, Led, Label2, lbVersion, LedAmarelo, LedVermelho,
+        LedVerde, StaticText1, ProgressBar, lbAguarde, btEnviar;
+};
+
+struct BuildLabel {
+    std::string_view controlName;  // "Label3" or "Label4"
+    std::string_view caption;
+    Rect rect;
+};
+
+using Version = std::array<char, 8>;  // "NN.NN.NN", no terminator
+
+struct VariantConfig {
+    std::string_view windowCaption;
+    HeadingText headingText;
+    std::span<const ModelRow> models;
+    std::span<const FirmwareImage> images;  // one or two, addressed by index
+    Version targetVersion;
+    std::optional<Version> serialOnlyUpTo;
+    std::optional<Version> minimumVersion;
+    FormLayout formLayout;
+    BuildLabel buildLabel;
+    int versionLength;  // 8 or 9 characters of the printer's version are taken and shown
+};
+
+// The three programs' records, each defined by its own variant library.
+const VariantConfig& VariantLeHe();
+const VariantConfig& VariantLp();
+const VariantConfig& VariantEthE();
+
+// First row whose code equals the 5 bytes exactly, or null.
+const ModelRow* FindModel(const VariantConfig& variant, const std::uint8_t* code5);
+// versionPrefix, targetVersion, CR LF, lowerLines.
+std::string ComposeHeading(const VariantConfig& variant);
+// Image 1 when asked for and present, image 0 otherwise.
+const FirmwareImage& SelectImage(const VariantConfig& variant, std::uint8_t imageIndex);
+// Byte-wise over 8 characters as unsigned bytes: <0, 0 or >0.
+int CompareVersion(const char* a8, const char* b8);
+
+}  // namespace brenvo
