@@ -1,3 +1,4 @@
+#include "TelnetPrinting.h"
 #include "platform/rfc2217/TelnetCodec.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,171 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+extern char** environ;
+
+namespace brenvo::testing {
+
+namespace {
+// A server told to stop gets this long before it is killed.
+constexpr std::chrono::milliseconds kStopGrace{2000};
+constexpr std::chrono::milliseconds kReapPoll{10};
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv)
+{
+    std::array<int, 2> input{-1, -1};
+    std::array<int, 2> output{-1, -1};
+    if (pipe2(input.data(), O_CLOEXEC) != 0 || pipe2(output.data(), O_CLOEXEC) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (error != 0) {
+        close(input[1]);
+        close(output[0]);
+        return;
+    }
+    pid_ = pid;
+    in_ = input[1];
+    out_ = output[0];
+    reader_ = std::thread([this] { ReadLoop(); });
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (in_ >= 0) {
+        close(in_);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(kReapPoll);
+        }
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+void ChildProcess::Kill()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+void ChildProcess::WriteLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void ChildProcess::ReadLoop()
+{
+    std::string pending;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = read(out_, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        pending.append(chunk.data(), static_cast<std::size_t>(n));
+        std::size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            {
+                const std::lock_guard lock(mutex_);
+                lines_.push_back(pending.substr(0, end));
+                taken_.push_back(false);
+            }
+            arrived_.notify_all();
+            pending.erase(0, end + 1);
+        }
+    }
+}
+
+std::optional<std::string> ChildProcess::WaitForLine(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    arrived_.wait_for(lock, timeout, [&] {
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (!taken_[i] && match(lines_[i])) {
+                taken_[i] = true;
+                found = lines_[i];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::string> ChildProcess::WaitForPrefix(const std::string& prefix,
+                                                       std::chrono::milliseconds timeout)
+{
+    return WaitForLine([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+std::string ChildProcess::Transcript()
+{
+    const std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& line : lines_) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool IsExecutable(const std::string& path)
+{
+    return access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace brenvo::testing

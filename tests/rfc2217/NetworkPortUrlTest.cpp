@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/rfc2217/Rfc2217Device.h"
+
+namespace brenvo::platform {
+namespace {
+
+struct UrlCase {
+    std::string url;
+    std::optional<NetworkPortAddress> expected;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << '"' << c.url << '"';
+}
+
+class NetworkPortUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(NetworkPortUrl, Parses)
+{
+    EXPECT_EQ(ParseNetworkPortUrl(GetParam().url), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, NetworkPortUrl,
+    ::testing::Values(
+        UrlCase{"rfc2217://127.0.0.1:2217", NetworkPortAddress{"127.0.0.1", 2217}},
+        UrlCase{"rfc2217://printer-1.shop.example:1",
+                NetworkPortAddress{"printer-1.shop.example", 1}},
+        UrlCase{"rfc2217://localhost:65535", NetworkPortAddress{"localhost", 65535}},
+        UrlCase{"rfc2217://[::1]:7000", NetworkPortAddress{"::1", 7000}},
+        UrlCase{"rfc2217://[2001:db8::17]:4001", NetworkPortAddress{"2001:db8::17", 4001}},
+        UrlCase{"rfc2217://[::ffff:10.0.0.1]:23", NetworkPortAddress{"::ffff:10.0.0.1", 23}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, NetworkPortUrl,
+    ::testing::Values(UrlCase{"", {}}, UrlCase{"rfc2217://", {}}, UrlCase{"RFC2217://host:1", {}},
+                      UrlCase{"telnet://host:23", {}}, UrlCase{" rfc2217://host:1", {}},
+                      UrlCase{"rfc2217://host:1 ", {}}, UrlCase{"rfc2217://host:1\r", {}},
+                      UrlCase{"rfc2217://host", {}}, UrlCase{"rfc2217://host:", {}},
+                      UrlCase{"rfc2217://:2217", {}}, UrlCase{"rfc2217://host:0", {}},
+                      UrlCase{"rfc2217://host:65536", {}},
+                      UrlCase{"rfc2217://host:99999999999", {}}, UrlCase{"rfc2217://host:080", {}},
+                      UrlCase{"rfc2217://host:+80", {}}, UrlCase{"rfc2217://host:-1", {}},
+                      UrlCase{"rfc2217://host:80/", {}},
+                      UrlCase{"rfc2217://host:80?logging=debug", {}},
+                      UrlCase{"rfc2217://user@host:80", {}}, UrlCase{"rfc2217://host:80:81", {}},
+                      UrlCase{"rfc2217://::1:80", {}}, UrlCase{"rfc2217://[::1:80", {}},
+                      UrlCase{"rfc2217://[]:80", {}}, UrlCase{"rfc2217://[host]:80", {}},
+                      UrlCase{"rfc2217://[::1]80", {}}, UrlCase{"rfc2217://[fe80::1%eth0]:80", {}},
+                      UrlCase{"rfc2217://256.1.1.1:80", {}}, UrlCase{"rfc2217://1.2.3:80", {}},
+                      UrlCase{"rfc2217://a..b:80", {}}, UrlCase{"rfc2217://-a.b:80", {}},
+                      UrlCase{"rfc2217://a_b:80", {}}, UrlCase{"rfc2217://host.:80", {}},
+                      UrlCase{std::string("rfc2217://ho\0st:80", 18), {}},
+                      UrlCase{"rfc2217://" + std::string(64, 'a') + ":80", {}}));
+
+}  // namespace
+}  // namespace brenvo::platform

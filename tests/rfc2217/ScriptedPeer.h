@@ -1,0 +1,54 @@
+#pragma once
+// A server on loopback whose every byte the test writes by hand, for what real servers do not
+// do on request: refusing the port option, never answering, answering another speed, or
+// cutting sequences into single bytes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/rfc2217/TelnetCodec.h"
+
+namespace brenvo::testing {
+
+class ScriptedPeer {
+public:
+    ScriptedPeer();  // listens on 127.0.0.1, on a port the system picks
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    std::string Url() const;
+    bool Accept(std::chrono::milliseconds timeout);
+    void Send(const std::vector<std::uint8_t>& bytes);
+    // Sends one byte per TCP segment.
+    void SendByteByByte(const std::vector<std::uint8_t>& bytes);
+    void CloseConnection();
+
+    // Reads and decodes what the client sends until `done` holds for the events so far (all of
+    // them since the connection began) or `timeout` passes; returns the events.
+    const std::vector<platform::rfc2217::TelnetEvent>& ReceiveUntil(
+        const std::function<bool(const std::vector<platform::rfc2217::TelnetEvent>&)>& done,
+        std::chrono::milliseconds timeout);
+    const std::vector<platform::rfc2217::TelnetEvent>& Received() const { return events_; }
+
+private:
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+    platform::rfc2217::TelnetDecoder decoder_;
+    std::vector<platform::rfc2217::TelnetEvent> events_;
+};
+
+// Events of one kind from a list, for comparing the parts of a conversation.
+std::vector<platform::rfc2217::TelnetEvent> OptionsOf(
+    const std::vector<platform::rfc2217::TelnetEvent>& events);
+std::vector<platform::rfc2217::ComPortMessage> ComPortOf(
+    const std::vector<platform::rfc2217::TelnetEvent>& events);
+// True once the client has sent a port command with `code`, `count` times.
+bool HasComPort(const std::vector<platform::rfc2217::TelnetEvent>& events, std::uint8_t code,
+                std::size_t count = 1);
+
+}  // namespace brenvo::testing

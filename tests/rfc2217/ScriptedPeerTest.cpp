@@ -1,0 +1,320 @@
+// The network port against a server scripted byte by byte: negotiation answers, refusals,
+// silence and quirks that the real servers of the other tests cannot be made to show.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "ScriptedPeer.h"
+#include "TelnetPrinting.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+
+namespace brenvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using brenvo::testing::ComPortOf;
+using brenvo::testing::HasComPort;
+using brenvo::testing::OptionsOf;
+using brenvo::testing::ScriptedPeer;
+using rfc2217::TelnetEvent;
+using rfc2217::TelnetEventKind;
+using Bytes = std::vector<std::uint8_t>;
+namespace telnet = rfc2217::telnet;
+namespace comport = rfc2217::comport;
+using SteadyClock = std::chrono::steady_clock;
+
+// Bounds for a loaded machine; waited out only when something is wrong.
+constexpr auto kStep = 5s;
+// The device's own limits, as the program states them (connect 3 s, answers 2 s), with the
+// margin a loaded machine needs on top.
+constexpr auto kConnectLimit = 3s;
+constexpr auto kAnswerLimit = 2s;
+constexpr auto kLateMargin = 3s;
+
+TelnetEvent Option(std::uint8_t verb, std::uint8_t option)
+{
+    return {TelnetEventKind::Option, verb, option, {}};
+}
+
+Bytes Options(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> options)
+{
+    Bytes out;
+    for (const auto& [verb, option] : options) {
+        rfc2217::EncodeOption(verb, option, out);
+    }
+    return out;
+}
+
+Bytes ComPort(std::uint8_t code, Bytes value)
+{
+    Bytes out;
+    rfc2217::EncodeComPort(code, value, out);
+    return out;
+}
+
+std::future<std::unique_ptr<SerialDevice>> OpenLater(const std::string& url)
+{
+    return std::async(std::launch::async, [url] { return OpenRfc2217Device(url); });
+}
+
+bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
+{
+    return OptionsOf(events).size() >= count;
+}
+
+class ScriptedServer : public ::testing::Test {
+protected:
+    // Takes the connection and agrees to what a well-behaved server agrees to; returns the
+    // opened device.
+    std::unique_ptr<SerialDevice> OpenAgreeing()
+    {
+        auto opening = OpenLater(peer_.Url());
+        EXPECT_TRUE(peer_.Accept(kStep));
+        peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
+        peer_.Send(Options({{telnet::kDo, telnet::kOptionBinary},
+                            {telnet::kWill, telnet::kOptionBinary},
+                            {telnet::kDo, telnet::kOptionComPort}}));
+        peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetModemStateMask); },
+                           kStep);
+        return opening.get();
+    }
+
+    ScriptedPeer peer_;
+};
+
+// The client asks for what it needs, takes what it supports, refuses the rest, and never
+// answers an answer: two sides that acknowledge acknowledgements talk forever.
+TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
+{
+    auto opening = OpenLater(peer_.Url());
+    ASSERT_TRUE(peer_.Accept(kStep));
+    const auto& requests =
+        peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
+    EXPECT_EQ(OptionsOf(requests),
+              (std::vector<TelnetEvent>{Option(telnet::kWill, telnet::kOptionBinary),
+                                        Option(telnet::kDo, telnet::kOptionBinary),
+                                        Option(telnet::kWill, telnet::kOptionComPort)}));
+
+    peer_.Send(Options({{telnet::kWill, telnet::kOptionEcho},
+                        {telnet::kDo, 99},
+                        {telnet::kDo, telnet::kOptionBinary},
+                        {telnet::kWill, telnet::kOptionBinary},
+                        {telnet::kDo, telnet::kOptionComPort},
+                        {telnet::kDo, telnet::kOptionComPort},
+                        {telnet::kWill, telnet::kOptionSuppressGoAhead},
+                        {telnet::kWill, telnet::kOptionComPort}}));
+    // The answers come from the receiving side of the client and the mask from the opening
+    // side, in either order.
+    peer_.ReceiveUntil(
+        [](const auto& e) {
+            return SentOptions(e, 7) && HasComPort(e, comport::kSetModemStateMask);
+        },
+        kStep);
+    auto device = opening.get();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(OptionsOf(peer_.Received()),
+              (std::vector<TelnetEvent>{Option(telnet::kWill, telnet::kOptionBinary),
+                                        Option(telnet::kDo, telnet::kOptionBinary),
+                                        Option(telnet::kWill, telnet::kOptionComPort),
+                                        Option(telnet::kDont, telnet::kOptionEcho),
+                                        Option(telnet::kWont, 99),
+                                        Option(telnet::kDo, telnet::kOptionSuppressGoAhead),
+                                        Option(telnet::kDo, telnet::kOptionComPort)}));
+
+    // Confirmations of agreed options get no answer; withdrawing one is acknowledged once. The
+    // client answers a signature request after everything sent before it, which marks the end.
+    constexpr std::size_t kBefore = 7;
+    Bytes more = Options({{telnet::kDo, telnet::kOptionComPort},
+                          {telnet::kWill, telnet::kOptionBinary},
+                          {telnet::kWont, telnet::kOptionBinary},
+                          {telnet::kWont, telnet::kOptionBinary}});
+    const auto signatureRequest = ComPort(comport::ServerCode(comport::kSignature), {});
+    more.insert(more.end(), signatureRequest.begin(), signatureRequest.end());
+    peer_.Send(more);
+    const auto options = OptionsOf(peer_.ReceiveUntil(
+        [](const auto& e) { return HasComPort(e, comport::kSignature); }, kStep));
+    ASSERT_GE(options.size(), kBefore);
+    EXPECT_EQ(std::vector<TelnetEvent>(options.begin() + kBefore, options.end()),
+              std::vector<TelnetEvent>{Option(telnet::kDont, telnet::kOptionBinary)});
+}
+
+TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
+{
+    auto opening = OpenLater(peer_.Url());
+    ASSERT_TRUE(peer_.Accept(kStep));
+    peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
+    const auto start = SteadyClock::now();
+    peer_.Send(Options({{telnet::kDo, telnet::kOptionBinary},
+                        {telnet::kWill, telnet::kOptionBinary},
+                        {telnet::kDont, telnet::kOptionComPort}}));
+    EXPECT_FALSE(opening.get());
+    EXPECT_LT(SteadyClock::now() - start, kAnswerLimit) << "a refusal needs no time-out";
+}
+
+TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
+{
+    const auto start = SteadyClock::now();
+    auto opening = OpenLater(peer_.Url());
+    ASSERT_TRUE(peer_.Accept(kStep));
+    EXPECT_FALSE(opening.get());
+    const auto took = SteadyClock::now() - start;
+    EXPECT_GE(took, kAnswerLimit);
+    EXPECT_LT(took, kAnswerLimit + kLateMargin);
+}
+
+TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
+{
+    auto opening = OpenLater(peer_.Url());
+    ASSERT_TRUE(peer_.Accept(kStep));
+    peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
+    const auto start = SteadyClock::now();
+    peer_.CloseConnection();
+    EXPECT_FALSE(opening.get());
+    EXPECT_LT(SteadyClock::now() - start, kAnswerLimit);
+}
+
+// A server whose port runs at another rate than asked: the speed counts as refused, and the
+// rate in force before is asked for again, as a local port keeps its settings.
+TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
+{
+    auto device = OpenAgreeing();
+    ASSERT_TRUE(device);
+    const auto baud = [](std::uint32_t rate) {
+        const auto value = comport::EncodeBaud(rate);
+        return Bytes(value.begin(), value.end());
+    };
+    auto configuring = std::async(std::launch::async, [&] { return device->Configure(9600); });
+    peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetBaudRate); }, kStep);
+    Bytes answers = ComPort(comport::ServerCode(comport::kSetBaudRate), baud(9600));
+    for (const auto& [code, value] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+             {comport::kSetDataSize, 8},
+             {comport::kSetParity, comport::kParityNone},
+             {comport::kSetStopSize, comport::kStopSizeOne},
+             {comport::kSetControl, comport::kControlFlowNone},
+             {comport::kSetControl, comport::kControlDtrOn},
+             {comport::kSetControl, comport::kControlRtsOn}}) {
+        const auto more = ComPort(comport::ServerCode(code), {value});
+        answers.insert(answers.end(), more.begin(), more.end());
+    }
+    // Cut into single bytes: every answer arrives split across segments.
+    peer_.SendByteByByte(answers);
+    EXPECT_TRUE(configuring.get());
+
+    configuring = std::async(std::launch::async, [&] { return device->Configure(100000); });
+    peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetBaudRate, 2); },
+                       kStep);
+    peer_.Send(ComPort(comport::ServerCode(comport::kSetBaudRate), baud(115200)));
+    peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetBaudRate, 3); },
+                       kStep);
+    peer_.Send(ComPort(comport::ServerCode(comport::kSetBaudRate), baud(9600)));
+    EXPECT_FALSE(configuring.get());
+    Bytes rates;
+    for (const auto& message : ComPortOf(peer_.Received())) {
+        if (message.code == comport::kSetBaudRate) {
+            rates.insert(rates.end(), message.value.begin(), message.value.end());
+        }
+    }
+    Bytes expected = baud(9600);
+    for (const std::uint32_t rate : {100000u, 9600u}) {
+        const auto more = baud(rate);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(rates, expected);
+    // Nothing else of the line was touched for the refused speed.
+    EXPECT_EQ(std::count_if(peer_.Received().begin(), peer_.Received().end(),
+                            [](const auto& e) {
+                                const auto m = rfc2217::AsComPort(e);
+                                return m && m->code == comport::kSetDataSize;
+                            }),
+              1);
+}
+
+// Reports, data and a signature request arrive cut into single bytes and with 0xFF inside.
+TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
+{
+    auto device = OpenAgreeing();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->ModemStatus(), 0u) << "nothing reported yet: no line asserted";
+    Bytes stream = ComPort(comport::ServerCode(comport::kNotifyModemState),
+                           {comport::kModemCts | comport::kModemDeltaCts | comport::kModemDsr});
+    rfc2217::EncodeData(Bytes{0x41, 0xFF, 0x42}, stream);
+    const auto signature = ComPort(comport::ServerCode(comport::kSignature), {});
+    stream.insert(stream.end(), signature.begin(), signature.end());
+    peer_.SendByteByByte(stream);
+
+    Bytes got(8);
+    std::size_t count = 0;
+    Bytes data;
+    const auto deadline = SteadyClock::now() + kStep;
+    while (data.size() < 3 && SteadyClock::now() < deadline) {
+        if (device->Read(got.data(), got.size(), 100, count) == ReadStatus::Data) {
+            data.insert(data.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+    }
+    EXPECT_EQ(data, (Bytes{0x41, 0xFF, 0x42}));
+    // The change bit is the server's business; the lines are reported as a local port would.
+    EXPECT_EQ(device->ModemStatus(), std::uint32_t{comport::kModemCts | comport::kModemDsr});
+
+    const auto& sent =
+        peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSignature); }, kStep);
+    const auto messages = ComPortOf(sent);
+    const auto answer = std::find_if(messages.begin(), messages.end(),
+                                     [](const auto& m) { return m.code == comport::kSignature; });
+    ASSERT_NE(answer, messages.end());
+    EXPECT_FALSE(answer->value.empty());
+    // Each ModemStatus call also asked for a fresh report, in both ways servers answer.
+    EXPECT_TRUE(HasComPort(sent, comport::kNotifyModemState, 2));
+    EXPECT_TRUE(HasComPort(sent, comport::kSetModemStateMask, 3));
+}
+
+TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
+{
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);  // the port is now free and nobody listens on it
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(
+        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    EXPECT_LT(SteadyClock::now() - start, kConnectLimit);
+}
+
+// A listener whose queue is full lets a connect hang without an answer, as an address with
+// nothing behind it does; the open gives up after its connect time-out.
+TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(
+        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    const auto took = SteadyClock::now() - start;
+    EXPECT_GE(took, kConnectLimit);
+    EXPECT_LT(took, kConnectLimit + kLateMargin);
+    close(filler);
+    close(listener);
+}
+
+}  // namespace
+}  // namespace brenvo::platform
