@@ -1,1 +1,113 @@
-// Written in its own change.
+#include "PrinterProtocol.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace brenvo {
+
+namespace {
+
+// Where the fields sit in a reply burst; byte 0 is whatever the printer puts first and is never
+// looked at.
+constexpr std::size_t kModelCodeOffset = 1;
+constexpr std::size_t kVersionOffset = 1;
+constexpr std::size_t kInfoBlockOffset = 12;
+constexpr std::size_t kInterfaceOffset = 10;
+
+}  // namespace
+
+PrinterProtocol::PrinterProtocol(SerialLink& link, const VariantConfig& variant,
+                                 platform::Clock& clock)
+    : link_(link), variant_(variant), clock_(clock)
+{
+}
+
+int PrinterProtocol::WriteCommand(std::uint8_t command)
+{
+    TxFrame[0] = kEsc;
+    TxFrame[1] = command;
+    return link_.WritePort(TxFrame.data(), 2);
+}
+
+std::uint16_t PrinterProtocol::Wait(WaitKind kind)
+{
+    return link_.WaitReply(ReplyBuffer.data(), kind);
+}
+
+bool PrinterProtocol::IdentifyPrinter(int retrying)
+{
+    const std::lock_guard<std::mutex> lock(exchangeLock_);
+
+    link_.PurgePort();
+    if (WriteCommand(kIdentifyCommand) == 0) {
+        return false;
+    }
+    // The printer may still be waking up: the first answer only tells whether it is listening.
+    const bool firstAnswered = Wait(WaitKind::Medium) != 0;
+    if (!firstAnswered && retrying != 0) {
+        // Whatever the silent printer sends late must not be taken for the answer of the next
+        // attempt, so it is swallowed here burst by burst until the line stays quiet.
+        clock_.Sleep(kRetryDrainPause);
+        while (Wait(WaitKind::Short) != 0) {
+        }
+        return false;
+    }
+
+    if (link_.WritePort(TxFrame.data(), 2) == 0) {
+        return false;
+    }
+    if (Wait(WaitKind::Medium) == 0) {
+        return false;
+    }
+    const ModelRow* row = FindModel(variant_, ReplyBuffer.data() + kModelCodeOffset);
+    if (row == nullptr) {
+        return false;
+    }
+    // Both fields from the row every time, so that a printer without conversion clears what an
+    // earlier printer of this run left behind.
+    info_.imageIndex = row->imageIndex;
+    info_.conversion = row->conversion;
+
+    if (WriteCommand(kInformationCommand) == 0) {
+        return false;
+    }
+    if (Wait(WaitKind::Long) == 0) {
+        return false;
+    }
+    const auto versionLength = static_cast<std::size_t>(
+        std::clamp(variant_.versionLength, 0, static_cast<int>(info_.version.size()) - 1));
+    info_.version.fill('\0');
+    std::copy_n(ReplyBuffer.begin() + kVersionOffset, versionLength, info_.version.begin());
+    std::copy_n(ReplyBuffer.begin() + kInfoBlockOffset, info_.infoBlock.size(),
+                info_.infoBlock.begin());
+    return true;
+}
+
+std::uint8_t PrinterProtocol::ReadInterface()
+{
+    const std::lock_guard<std::mutex> lock(exchangeLock_);
+    WriteCommand(kInterfaceCommand);
+    // A wait on a closed port leaves the buffer as the previous exchange left it; its byte 10
+    // belongs to another reply and must not pass for this one's.
+    if (Wait(WaitKind::Long) == 0) {
+        return 0;
+    }
+    return ReplyBuffer[kInterfaceOffset];
+}
+
+bool PrinterProtocol::CheckPresence()
+{
+    const std::lock_guard<std::mutex> lock(exchangeLock_);
+    if (WriteCommand(kInformationCommand) == 0) {
+        return false;
+    }
+    return Wait(WaitKind::Long) != 0;
+}
+
+PrinterInfo PrinterProtocol::ReadPrinterInfo()
+{
+    const std::lock_guard<std::mutex> lock(exchangeLock_);
+    return info_;
+}
+
+}  // namespace brenvo
