@@ -1,1 +1,178 @@
-// Written in its own change.
+#include "Configuracao.h"
+
+#include <algorithm>
+
+namespace brenvo {
+
+std::string VersionText(const PrinterInfo& info)
+{
+    const auto end = std::find(info.version.begin(), info.version.end(), '\0');
+    std::string text(info.version.begin(), end);
+    if (info.conversion) {
+        text += "(CONV)";
+    }
+    return text;
+}
+
+ThreadTestaImpr::ThreadTestaImpr(const WatcherContext& context)
+    : platform::WorkerThread(context.ui), context_(context)
+{
+}
+
+ThreadTestaImpr::~ThreadTestaImpr()
+{
+    // Execute works through context_, which goes with this object: the thread must end first.
+    Terminate();
+    WaitFor();
+}
+
+bool ThreadTestaImpr::CtsOn()
+{
+    // A status that cannot be read comes back as 0, which reads as an absent printer.
+    return (context_.link.GetModemStatus() & kCtsOn) != 0;
+}
+
+void ThreadTestaImpr::SetLed(LedColour colour)
+{
+    Synchronize([this, colour] { context_.view.SetLed(colour); });
+}
+
+void ThreadTestaImpr::ShowAbsent()
+{
+    // Cleared before the timer runs, so that no tick in between can show green and stop the
+    // timer for a printer that is gone.
+    context_.printerReady.store(false);
+    Synchronize([this] {
+        context_.view.EnableTimer();
+        context_.view.SetLed(LedColour::Red);
+    });
+}
+
+void ThreadTestaImpr::ShowReady()
+{
+    context_.printerReady.store(true);
+    Synchronize([this] {
+        context_.view.ShowVersion();
+        // Green comes only from the timer's next tick. The timer may already have stopped
+        // itself while this printer was ready before (a dip of CTS shorter than a check, or a
+        // new watcher after a port change), and the LED would then keep red or yellow.
+        context_.view.EnableTimer();
+    });
+}
+
+void ThreadTestaImpr::ShowFailure()
+{
+    context_.printerReady.store(false);
+    Synchronize([this] { context_.view.EnableTimer(); });
+    Synchronize([this] { context_.view.ClearVersion(); });
+}
+
+bool ThreadTestaImpr::WaitForChange()
+{
+    const bool noted = CtsOn();
+    for (;;) {
+        const bool now = CtsOn();
+        if (Terminated()) {
+            return false;
+        }
+        context_.clock.Sleep(kChangePoll);
+        if (now != noted) {
+            break;
+        }
+    }
+    if (Terminated()) {
+        return false;
+    }
+    SetLed(LedColour::Red);
+    context_.clock.Sleep(kAfterChange);
+    return true;
+}
+
+void ThreadTestaImpr::Execute()
+{
+    platform::Clock& clock = context_.clock;
+    bool seen = false;
+    int attempts = 0;
+
+    context_.link.PurgePort();
+    // Dropping RTS for a moment makes a printer that is already on announce itself afresh.
+    context_.link.SetLine(LineFunction::ClearRts);
+    context_.link.SetLine(LineFunction::SetRts);
+    clock.Sleep(kRtsSettle);
+
+    for (;;) {
+        if (Terminated()) {
+            return;
+        }
+        if (!CtsOn()) {
+            ShowAbsent();
+            seen = false;
+            Synchronize([this] { context_.view.ClearVersion(); });
+            if (!WaitForChange()) {
+                return;
+            }
+            continue;
+        }
+
+        if (!seen) {
+            SetLed(LedColour::Yellow);
+            const platform::Millis start = clock.TickCount();
+            while (platform::Elapsed(start, clock.TickCount()) < kFirstSightingWait) {
+                clock.Sleep(kFirstSightingLook);
+            }
+        }
+        seen = true;
+        clock.Sleep(kBeforeIdentify);
+
+        if (context_.protocol.IdentifyPrinter(attempts)) {
+            attempts = 0;
+            ShowReady();
+            if (!WaitForChange()) {
+                return;
+            }
+            continue;
+        }
+
+        ShowFailure();
+        ++attempts;
+        if (attempts <= kLastRetry) {
+            continue;
+        }
+        SetLed(LedColour::Red);
+        if (!WaitForChange()) {
+            return;
+        }
+    }
+}
+
+Configuracao::Configuracao(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
+                           platform::Clock& clock)
+    : ui_(ui), link_(link), protocol_(protocol), clock_(clock)
+{
+}
+
+Configuracao::~Configuracao()
+{
+    StopWatcher();
+}
+
+void Configuracao::StartWatcher(WatcherView& view)
+{
+    // Two watchers would drive the same LED and interleave identifications.
+    StopWatcher();
+    WatcherThread = std::make_unique<ThreadTestaImpr>(
+        WatcherContext{ui_, link_, protocol_, view, clock_, PrinterReady});
+    WatcherThread->Start();
+}
+
+void Configuracao::StopWatcher()
+{
+    if (!WatcherThread) {
+        return;
+    }
+    WatcherThread->Terminate();
+    WatcherThread->WaitFor();
+    WatcherThread.reset();
+}
+
+}  // namespace brenvo

@@ -1,0 +1,108 @@
+#pragma once
+// Unit Configuracao: the printer watcher. It follows the printer's CTS line, identifies the
+// printer when the line comes up, and keeps the window's LED, blink timer, version label and
+// update button in step with what it finds.
+//
+// Thread contract:
+// - ThreadTestaImpr::Execute runs on its own thread. It hands every change to a control to the
+//   UI thread (Synchronize) and waits for it; it never holds the exchange lock while it waits.
+// - StartWatcher and StopWatcher run on the UI thread only. StopWatcher keeps serving the
+//   watcher's hand-offs while it waits, so that neither thread waits for the other forever.
+// - PrinterReady is written only by the watcher and read by the blink timer's handler.
+// - A stop request is seen only at each check of CTS and each poll of the change wait: a stop
+//   during the first sighting, the pause or an identification waits for them to end.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/UiThread.h"
+#include "printer/PrinterProtocol.h"
+#include "serial/SerialLink.h"
+#include "watcher/WatcherView.h"
+
+namespace brenvo {
+
+// After the RTS drop and raise the printer needs a moment before its CTS says anything.
+inline constexpr platform::Millis kRtsSettle = 200;
+// A printer just switched on is still starting and would not answer yet.
+inline constexpr platform::Millis kFirstSightingWait = 1300;
+// How often the first-sighting wait looks at the tick count.
+inline constexpr platform::Millis kFirstSightingLook = 100;
+// Lets the printer settle after its line came up (or after the last failed attempt) before it
+// is asked who it is.
+inline constexpr platform::Millis kBeforeIdentify = 500;
+// How often the change wait reads CTS; a change is noticed 100 to 200 ms after it happens.
+inline constexpr platform::Millis kChangePoll = 100;
+// Lets the line settle after a change before the next check reads it.
+inline constexpr platform::Millis kAfterChange = 100;
+
+// The modem-status bit of CTS.
+inline constexpr std::uint32_t kCtsOn = 0x10;
+// Failed attempts after which the watcher gives up until CTS changes: six attempts in all.
+inline constexpr int kLastRetry = 5;
+
+// What ShowVersion puts into lbVersion: the version up to its first NUL, directly followed by
+// "(CONV)" for a printer that the update converts. Reads no lock: pass a copy (ReadPrinterInfo).
+std::string VersionText(const PrinterInfo& info);
+
+// What one watcher works with; everything outlives the watcher.
+struct WatcherContext {
+    platform::UiThread& ui;
+    SerialLink& link;
+    PrinterProtocol& protocol;
+    WatcherView& view;
+    platform::Clock& clock;
+    std::atomic<bool>& printerReady;
+};
+
+class ThreadTestaImpr final : public platform::WorkerThread {
+public:
+    explicit ThreadTestaImpr(const WatcherContext& context);
+    ~ThreadTestaImpr() override;
+
+protected:
+    void Execute() override;
+
+private:
+    bool CtsOn();
+    // The UI-thread steps, in the words of the window.
+    void SetLed(LedColour colour);
+    void ShowAbsent();
+    void ShowReady();
+    void ShowFailure();
+    // Returns once CTS differs from what it was on entry (then red and a pause follow), or
+    // false as soon as a stop has been asked for.
+    bool WaitForChange();
+
+    WatcherContext context_;
+};
+
+// What the main window needs to start and stop watchers; one per program, afresh per test.
+class Configuracao {
+public:
+    Configuracao(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
+                 platform::Clock& clock);
+    ~Configuracao();  // stops a watcher that still runs (UI thread)
+    Configuracao(const Configuracao&) = delete;
+    Configuracao& operator=(const Configuracao&) = delete;
+
+    // UI thread: starts a watcher that drives `view`, running at once, into WatcherThread.
+    void StartWatcher(WatcherView& view);
+    // UI thread: asks the watcher to stop, waits for it while serving its hand-offs, frees it and
+    // clears WatcherThread. Nothing happens when none runs.
+    void StopWatcher();
+
+    // Lives here rather than in a watcher: starting or stopping one leaves it as it was.
+    std::atomic<bool> PrinterReady{false};
+    std::unique_ptr<ThreadTestaImpr> WatcherThread;
+
+private:
+    platform::UiThread& ui_;
+    SerialLink& link_;
+    PrinterProtocol& protocol_;
+    platform::Clock& clock_;
+};
+
+}  // namespace brenvo

@@ -1,0 +1,443 @@
+#include "watcher/Configuracao.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ScriptedLink.h"
+#include "TestVariants.h"
+
+namespace brenvo {
+namespace {
+
+using testing::Millis;
+using testing::ScriptedLink;
+
+enum class Ev { Grey, Yellow, Red, Green, Timer, Show, Clear };
+
+const char* NameOf(Ev ev)
+{
+    switch (ev) {
+        case Ev::Grey:
+            return "Grey";
+        case Ev::Yellow:
+            return "Yellow";
+        case Ev::Red:
+            return "Red";
+        case Ev::Green:
+            return "Green";
+        case Ev::Timer:
+            return "Timer";
+        case Ev::Show:
+            return "Show";
+        case Ev::Clear:
+            return "Clear";
+    }
+    return "?";
+}
+
+// One change to a control, with the virtual time at which the UI thread made it and what
+// PrinterReady held then.
+struct Event {
+    Millis at;
+    Ev what;
+    bool ready;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e)
+{
+    return os << "{" << e.at << ", " << NameOf(e.what) << ", " << (e.ready ? "ready" : "-") << "}";
+}
+
+// The window as the watcher sees it. Every call must come on the UI thread (the test's).
+class RecordingView final : public WatcherView {
+public:
+    RecordingView(platform::UiThread& ui, platform::Clock& clock, PrinterProtocol& protocol,
+                  const std::atomic<bool>& ready)
+        : ui_(ui), clock_(clock), protocol_(protocol), ready_(ready)
+    {
+    }
+
+    void SetLed(LedColour colour) override
+    {
+        Record(colour == LedColour::Yellow ? Ev::Yellow
+               : colour == LedColour::Red  ? Ev::Red
+                                           : Ev::Green);
+    }
+    void EnableTimer() override { Record(Ev::Timer); }
+    void ShowVersion() override
+    {
+        Record(Ev::Show);
+        label = VersionText(protocol_.ReadPrinterInfo());
+        button = true;
+    }
+    void ClearVersion() override
+    {
+        Record(Ev::Clear);
+        label.clear();
+        button = false;
+    }
+
+    std::vector<Event> events;
+    std::string label;
+    bool button = false;
+    int offUiThread = 0;
+
+private:
+    void Record(Ev what)
+    {
+        if (!ui_.IsUiThread()) {
+            ++offUiThread;
+        }
+        events.push_back({clock_.TickCount(), what, ready_.load()});
+    }
+
+    platform::UiThread& ui_;
+    platform::Clock& clock_;
+    PrinterProtocol& protocol_;
+    const std::atomic<bool>& ready_;
+};
+
+// What the LED looks like at `until`, by the window's blink timer replayed over the recorded
+// changes: enabled at 0 (the window starts it before the first watcher), a tick every 500 ms,
+// and the first tick that finds PrinterReady makes the LED green and stops the timer. Enabling
+// a running timer does not restart it.
+struct LedState {
+    Ev colour;
+    bool timerEnabled;
+    bool operator==(const LedState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const LedState& s)
+{
+    return os << "{" << NameOf(s.colour) << ", timer " << (s.timerEnabled ? "on" : "off") << "}";
+}
+
+constexpr Millis kTimerInterval = 500;
+
+LedState Replay(const std::vector<Event>& events, Millis until)
+{
+    LedState state{Ev::Grey, true};
+    Millis nextTick = kTimerInterval;
+    bool ready = false;
+    const auto tickBefore = [&](Millis limit) {
+        while (state.timerEnabled && nextTick < limit) {
+            if (ready) {
+                state = {Ev::Green, false};
+            }
+            nextTick += kTimerInterval;
+        }
+    };
+    for (const Event& e : events) {
+        if (e.at > until) {
+            break;
+        }
+        tickBefore(e.at);
+        ready = e.ready;
+        if (e.what == Ev::Timer && !state.timerEnabled) {
+            state.timerEnabled = true;
+            nextTick = e.at + kTimerInterval;
+        } else if (e.what == Ev::Yellow || e.what == Ev::Red) {
+            state.colour = e.what;
+        }
+    }
+    tickBefore(until + 1);
+    return state;
+}
+
+// Everything a watcher runs over, with the test's thread as the UI thread. Only the watcher
+// thread moves the virtual clock, so every recorded time is the same on every run.
+struct Rig {
+    explicit Rig(const VariantConfig& variant = testing::TestLeHe())
+        : protocol(link, variant, clock)
+    {
+    }
+    ~Rig() { cfg.StopWatcher(); }
+
+    // CTS as a function of virtual time; the other status bits stay up, since only CTS counts.
+    // The watcher is asked to stop at its first status read from `horizon` on, so that it ends
+    // at the same step on every run.
+    void Cts(std::function<bool(Millis)> on)
+    {
+        link.modemStatus = [this, on = std::move(on)](Millis now) -> std::uint32_t {
+            if (now >= horizon) {
+                cfg.WatcherThread->Terminate();
+            }
+            return (on(now) ? kCtsOn : 0u) | 0x20u | 0x80u;
+        };
+    }
+
+    // Runs one watcher until it stops itself at `until`, serving its UI steps meanwhile.
+    void RunWatcherUntil(Millis until)
+    {
+        horizon = until;
+        cfg.StartWatcher(view);
+        cfg.WatcherThread->WaitFor();
+        cfg.StopWatcher();
+    }
+
+    std::vector<Millis> IdentifyFrameTimes() const
+    {
+        std::vector<Millis> times;
+        for (const auto& w : link.written) {
+            if (w.frame[1] == kIdentifyCommand) {
+                times.push_back(w.at);
+            }
+        }
+        return times;
+    }
+
+    platform::VirtualClock clock;
+    ScriptedLink link{clock};
+    platform::UiThread ui;
+    PrinterProtocol protocol;
+    Configuracao cfg{ui, link, protocol, clock};
+    RecordingView view{ui, clock, protocol, cfg.PrinterReady};
+    Millis horizon = 0;
+};
+
+bool Always(Millis)
+{
+    return true;
+}
+
+// Replies come 40 ms after their frame: a successful first identification that starts at t
+// ends at t + 120 (identify, identify, information).
+
+TEST(WatcherTest, StartWithPrinterShowsYellowThenVersionAndTurnsGreen)
+{
+    Rig rig;
+    rig.Cts(Always);
+    rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+    rig.RunWatcherUntil(5000);
+
+    // Purge, RTS drop and raise, 200 ms; yellow; 1300 ms + 500 ms; identification from 2000.
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {2120, Ev::Show, true},
+                                   {2120, Ev::Timer, true},
+                               }));
+    EXPECT_EQ(rig.link.lines, (std::vector<std::pair<Millis, LineFunction>>{
+                                  {0, LineFunction::ClearRts}, {0, LineFunction::SetRts}}));
+    EXPECT_EQ(rig.link.purges, (std::vector<Millis>{0, 2000}));
+    EXPECT_EQ(rig.link.Commands(),
+              (std::vector<std::uint8_t>{kIdentifyCommand, kIdentifyCommand, kInformationCommand}));
+    EXPECT_EQ(rig.view.label, "01.21.04");
+    EXPECT_TRUE(rig.view.button);
+    EXPECT_TRUE(rig.cfg.PrinterReady.load());
+    EXPECT_EQ(Replay(rig.view.events, 1000), (LedState{Ev::Yellow, true}));
+    EXPECT_EQ(Replay(rig.view.events, 2500), (LedState{Ev::Green, false}));
+    EXPECT_EQ(rig.view.offUiThread, 0);
+    EXPECT_EQ(rig.cfg.WatcherThread, nullptr);
+}
+
+TEST(WatcherTest, ConvertedPrinterIsMarkedAfterItsVersion)
+{
+    Rig rig;
+    rig.Cts(Always);
+    rig.link.respond = testing::AnsweringPrinter("10071", "01.21.04");
+
+    rig.RunWatcherUntil(3000);
+
+    EXPECT_EQ(rig.view.label, "01.21.04(CONV)");
+}
+
+TEST(WatcherTest, StartWithoutPrinterOrWithoutPortShowsBlinkingRed)
+{
+    for (const bool portOpen : {true, false}) {
+        SCOPED_TRACE(portOpen ? "port open, CTS off" : "port closed");
+        Rig rig;
+        rig.link.open = portOpen;
+        rig.Cts([](Millis) { return false; });
+        rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+        rig.RunWatcherUntil(3000);
+
+        EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                       {200, Ev::Timer, false},
+                                       {200, Ev::Red, false},
+                                       {200, Ev::Clear, false},
+                                   }));
+        EXPECT_TRUE(rig.link.written.empty());
+        EXPECT_FALSE(rig.view.button);
+        EXPECT_EQ(Replay(rig.view.events, 3000).colour, Ev::Red);
+    }
+}
+
+TEST(WatcherTest, SwitchedOffAfterReadyThenOnAgain)
+{
+    Rig rig;
+    rig.Cts([](Millis now) { return now < 4000 || now >= 6000; });
+    rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+    rig.RunWatcherUntil(10000);
+
+    EXPECT_EQ(rig.view.events,
+              (std::vector<Event>{
+                  {200, Ev::Yellow, false},
+                  {2120, Ev::Show, true},
+                  {2120, Ev::Timer, true},
+                  // Off at 4000: the poll at 4020 sees it, red after its 100 ms sleep.
+                  {4120, Ev::Red, true},
+                  // Absent 100 ms later.
+                  {4220, Ev::Timer, false},
+                  {4220, Ev::Red, false},
+                  {4220, Ev::Clear, false},
+                  // On at 6000: red, then the whole first sighting again.
+                  {6120, Ev::Red, false},
+                  {6220, Ev::Yellow, false},
+                  {8140, Ev::Show, true},
+                  {8140, Ev::Timer, true},
+              }));
+    EXPECT_EQ(Replay(rig.view.events, 5000), (LedState{Ev::Red, true}));
+    EXPECT_EQ(Replay(rig.view.events, 10000), (LedState{Ev::Green, false}));
+}
+
+TEST(WatcherTest, SilentPrinterGetsSixAttemptsThenOneAfterOffAndOn)
+{
+    Rig rig;
+    rig.Cts([](Millis now) { return now < 23000 || now >= 25000; });
+
+    rig.RunWatcherUntil(32000);
+
+    // A first attempt (two identify commands) takes 4040 ms; each retry 2000 + 20 + 500 + 120.
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {6040, Ev::Timer, false},
+                                   {6040, Ev::Clear, false},
+                                   {9180, Ev::Timer, false},
+                                   {9180, Ev::Clear, false},
+                                   {12320, Ev::Timer, false},
+                                   {12320, Ev::Clear, false},
+                                   {15460, Ev::Timer, false},
+                                   {15460, Ev::Clear, false},
+                                   {18600, Ev::Timer, false},
+                                   {18600, Ev::Clear, false},
+                                   {21740, Ev::Timer, false},
+                                   {21740, Ev::Clear, false},
+                                   {21740, Ev::Red, false},  // given up
+                                   {23140, Ev::Red, false},  // off at 23000
+                                   {23240, Ev::Timer, false},
+                                   {23240, Ev::Red, false},
+                                   {23240, Ev::Clear, false},
+                                   {25140, Ev::Red, false},  // on at 25000
+                                   {25240, Ev::Yellow, false},
+                                   // One attempt, as a retry, and red at once.
+                                   {29680, Ev::Timer, false},
+                                   {29680, Ev::Clear, false},
+                                   {29680, Ev::Red, false},
+                               }));
+    // Only the very first attempt sends the identify command twice.
+    EXPECT_EQ(rig.IdentifyFrameTimes(),
+              (std::vector<Millis>{2000, 4020, 6540, 9680, 12820, 15960, 19100, 27040}));
+    EXPECT_EQ(Replay(rig.view.events, 32000), (LedState{Ev::Red, true}));
+}
+
+TEST(WatcherTest, SuccessOnARetryStartsTheCountAfresh)
+{
+    Rig rig;
+    rig.Cts([](Millis now) { return now < 10000 || now >= 12000; });
+    // Silent at first, answers from 6000, silent again once it has been switched off.
+    const auto printer = testing::AnsweringPrinter("10078", "01.21.04");
+    rig.link.respond = [&](const testing::Bytes& frame, Millis at) {
+        return at >= 6000 && at < 10000 ? printer(frame, at) : std::vector<testing::Burst>{};
+    };
+
+    rig.RunWatcherUntil(18000);
+
+    // First attempt fails; the retry at 6540 succeeds; after off and on the next attempt is a
+    // first one again and sends the identify command twice (14060, 16080); the check after its
+    // failure reads past the horizon, and one more retry runs before the watcher stops.
+    EXPECT_EQ(rig.IdentifyFrameTimes(),
+              (std::vector<Millis>{2000, 4020, 6540, 6580, 14060, 16080, 18600}));
+}
+
+// A dip of CTS that the change wait catches but that is over before the next check: the LED
+// has gone red with the timer stopped, and the identification that follows must bring green.
+TEST(WatcherTest, ReadyAfterShortDipTurnsGreenAgain)
+{
+    Rig rig;
+    rig.Cts([](Millis now) { return now < 4000 || now >= 4150; });
+    rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+    rig.RunWatcherUntil(7000);
+
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {2120, Ev::Show, true},
+                                   {2120, Ev::Timer, true},
+                                   {4120, Ev::Red, true},
+                                   // No Absent and no yellow: straight to the identification.
+                                   {4840, Ev::Show, true},
+                                   {4840, Ev::Timer, true},
+                               }));
+    EXPECT_EQ(Replay(rig.view.events, 4800), (LedState{Ev::Red, false}));
+    EXPECT_EQ(Replay(rig.view.events, 7000), (LedState{Ev::Green, false}));
+}
+
+// A new watcher after a port change while the printer was ready: its first sighting turns the
+// LED yellow with the timer stopped, and its Ready must bring green.
+TEST(WatcherTest, ReadyInNewWatcherTurnsGreenAgain)
+{
+    Rig rig;
+    rig.Cts(Always);
+    rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+    rig.RunWatcherUntil(4000);  // ends at its poll at 4020
+    rig.RunWatcherUntil(9000);
+
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {2120, Ev::Show, true},
+                                   {2120, Ev::Timer, true},
+                                   // Starting a watcher leaves PrinterReady as it was.
+                                   {4220, Ev::Yellow, true},
+                                   {6140, Ev::Show, true},
+                                   {6140, Ev::Timer, true},
+                               }));
+    EXPECT_EQ(Replay(rig.view.events, 6000), (LedState{Ev::Yellow, false}));
+    EXPECT_EQ(Replay(rig.view.events, 9000), (LedState{Ev::Green, false}));
+}
+
+TEST(WatcherTest, StopDuringIdentificationWaitsForItAndItsUiStep)
+{
+    Rig rig;
+    rig.Cts(Always);
+    rig.horizon = 100000;
+    std::atomic<bool> identifying{false};
+    std::latch stopAsked(1);
+    const auto printer = testing::AnsweringPrinter("10078", "01.21.04");
+    rig.link.respond = [&](const testing::Bytes& frame, Millis at) {
+        if (frame[1] == kInformationCommand) {
+            identifying.store(true);
+            rig.ui.Wake();
+            stopAsked.wait();
+        }
+        return printer(frame, at);
+    };
+
+    rig.cfg.StartWatcher(rig.view);
+    rig.ui.ServeUntil([&] { return identifying.load(); });
+    rig.cfg.WatcherThread->Terminate();
+    stopAsked.count_down();
+    rig.cfg.StopWatcher();
+
+    EXPECT_EQ(rig.cfg.WatcherThread, nullptr);
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {2120, Ev::Show, true},
+                                   {2120, Ev::Timer, true},
+                               }));
+    // The change wait's first poll saw the request before sleeping.
+    EXPECT_EQ(rig.clock.TickCount(), 2120u);
+}
+
+}  // namespace
+}  // namespace brenvo
