@@ -1,1 +1,89 @@
-// Written in its own change.
+#include "platform/MessageBox.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+namespace brenvo::platform {
+
+namespace {
+
+// Each CR LF becomes one line break; a lone CR becomes `loneCr`. A lone LF is already a break,
+// so CR LF LF keeps its empty line.
+QString ConvertBreaks(const std::string& text, QChar loneCr)
+{
+    QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != QLatin1Char('\r')) {
+            out.append(in[i]);
+        } else if (i + 1 < in.size() && in[i + 1] == QLatin1Char('\n')) {
+            out.append(QLatin1Char('\n'));
+            ++i;
+        } else {
+            out.append(loneCr);
+        }
+    }
+    return out;
+}
+
+QMessageBox::Icon ToQtIcon(MsgIcon icon)
+{
+    switch (icon) {
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Question:
+            return QMessageBox::Question;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QString TextForLabel(const std::string& text)
+{
+    return ConvertBreaks(text, QLatin1Char(' '));
+}
+
+QString TextForMessageBox(const std::string& text)
+{
+    return ConvertBreaks(text, QLatin1Char('\n'));
+}
+
+MsgResult ShowMessageBox(QWidget* parent, const MessageBoxRequest& request)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(
+        QString::fromUtf8(request.caption.data(), static_cast<qsizetype>(request.caption.size())));
+    // Plain text: a message never carries markup, and one that looked like HTML would be
+    // rendered as such.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(TextForMessageBox(request.text));
+    box.setIcon(ToQtIcon(request.icon));
+
+    if (request.buttons == MsgButtons::Ok) {
+        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
+        return MsgResult::Ok;
+    }
+
+    QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8("Não"), QMessageBox::NoRole);
+    // Without an explicit default the first button answers Enter, which would turn Enter into
+    // Yes at the questions that warn against going on.
+    box.setDefaultButton(request.defaultButton == MsgResult::No ? no : yes);
+    // Escape and the window's close box answer No: leaving a question unanswered must not
+    // count as going on.
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
+}
+
+}  // namespace brenvo::platform
