@@ -1,1 +1,52 @@
-// Written in its own change.
+#include "variants/VariantConfig.h"
+
+#include <algorithm>
+
+namespace brenvo {
+
+const ModelRow* FindModel(const VariantConfig& variant, const std::uint8_t* code5)
+{
+    if (code5 == nullptr) {
+        return nullptr;
+    }
+    // Byte for byte and nothing looser: a near miss is another printer and must not be sent
+    // this build's image.
+    for (const ModelRow& row : variant.models) {
+        if (std::equal(row.code.begin(), row.code.end(), code5,
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string ComposeHeading(const VariantConfig& variant)
+{
+    std::string heading(variant.headingText.versionPrefix);
+    heading.append(variant.targetVersion.begin(), variant.targetVersion.end());
+    heading += "\r\n";
+    heading += variant.headingText.lowerLines;
+    return heading;
+}
+
+const FirmwareImage& SelectImage(const VariantConfig& variant, std::uint8_t imageIndex)
+{
+    if (imageIndex == 1 && variant.images.size() >= 2) {
+        return variant.images[1];
+    }
+    return variant.images[0];
+}
+
+int CompareVersion(const char* a8, const char* b8)
+{
+    for (int i = 0; i < 8; ++i) {
+        const auto a = static_cast<unsigned char>(a8[i]);
+        const auto b = static_cast<unsigned char>(b8[i]);
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace brenvo

@@ -60,6 +60,16 @@ struct VariantConfig {
     int versionLength;  // 8 or 9 characters of the printer's version are taken and shown
 };
 
+// Spelled as in the tables, without their terminating NUL.
+constexpr Version MakeVersion(const char (&text)[9])
+{
+    return {text[0], text[1], text[2], text[3], text[4], text[5], text[6], text[7]};
+}
+constexpr std::array<char, 5> MakeModelCode(const char (&text)[6])
+{
+    return {text[0], text[1], text[2], text[3], text[4]};
+}
+
 // The three programs' records, each defined by its own variant library.
 const VariantConfig& VariantLeHe();
 const VariantConfig& VariantLp();

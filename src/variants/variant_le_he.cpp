@@ -1,1 +1,71 @@
-// Written in its own change.
+// The L-e/H-e program: the new L-e and H-e printers, and the older L, M and H printers that
+// its update converts to them.
+
+#include <cstdint>
+
+#include "variants/VariantConfig.h"
+
+// Read-only data that the build makes of this program's image files.
+extern "C" const std::uint8_t brenvo_image_le_he_0[];
+extern "C" const std::uint8_t brenvo_image_le_he_1[];
+
+namespace brenvo {
+
+namespace {
+
+constexpr ModelRow kModels[] = {
+    {MakeModelCode("10078"), 0, false}, {MakeModelCode("10079"), 1, false},
+    {MakeModelCode("10070"), 0, true},  {MakeModelCode("10071"), 1, true},
+    {MakeModelCode("10072"), 1, true},
+};
+
+constexpr FirmwareImage kImages[] = {
+    {brenvo_image_le_he_0, BRENVO_IMAGE_LE_HE_0_LENGTH},
+    {brenvo_image_le_he_1, BRENVO_IMAGE_LE_HE_1_LENGTH},
+};
+
+constexpr VariantConfig kVariant{
+    .windowCaption = "ELSKA TOVIRA - IMPRESSORA KQ330 L-e/H-e",
+    .headingText = {.versionPrefix = "                                 V.",
+                    .lowerLines = "                ATUALIZA KQ330 L-e/H-e\r\n"
+                                  "   CONVERTE KQ330 L/M/H PARA L-e/H-e"},
+    .models = kModels,
+    .images = kImages,
+    .targetVersion = MakeVersion("01.21.04"),
+    .serialOnlyUpTo = std::nullopt,
+    .minimumVersion = std::nullopt,
+    .formLayout =
+        {
+            .clientWidth = 343,
+            .clientHeight = 371,
+            .lbMainLeft = 16,
+            .lbMainTop = 4,
+            .Bevel3 = {16, 64, 313, 78},
+            .Label1 = {90, 73, 182, 19},
+            .cbPorta = {35, 104, 121, 27},
+            .cbSpeedPC = {171, 104, 110, 27},
+            .Led = {14, 148, 22, 20},
+            .Label2 = {42, 149, 140, 19},
+            .lbVersion = {192, 149, 62, 19},
+            .LedAmarelo = {264, 149, 22, 20},
+            .LedVermelho = {288, 149, 22, 20},
+            .LedVerde = {312, 149, 22, 20},
+            .StaticText1 = {16, 180, 313, 126},
+            .ProgressBar = {32, 316, 145, 25},
+            .lbAguarde = {17, 318, 77, 19},
+            .btEnviar = {188, 320, 145, 43},
+        },
+    .buildLabel = {.controlName = "Label4",
+                   .caption = "VERSÃO FINAL R1",
+                   .rect = {6, 349, 130, 18}},
+    .versionLength = 8,
+};
+
+}  // namespace
+
+const VariantConfig& VariantLeHe()
+{
+    return kVariant;
+}
+
+}  // namespace brenvo
