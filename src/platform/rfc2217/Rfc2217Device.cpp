@@ -253,13 +253,13 @@ public:
                 {comport::kSetParity, {comport::kParityNone}},
                 {comport::kSetStopSize, {comport::kStopSizeOne}},
                 {comport::kSetControl, {comport::kControlFlowNone}},
-                {comport::kSetControl, {comport::kControlDtrOn}},
-                {comport::kSetControl, {comport::kControlRtsOn}},
             },
             nullptr, &answers);
-        // The control answers are not judged: some servers echo a fixed value for them.
-        return answered && answers[0] == Bytes{8} && answers[1] == Bytes{comport::kParityNone} &&
-               answers[2] == Bytes{comport::kStopSizeOne};
+        // The flow-control answer is not judged: some servers echo a fixed value for it.
+        const bool lineSet = answered && answers[0] == Bytes{8} &&
+                             answers[1] == Bytes{comport::kParityNone} &&
+                             answers[2] == Bytes{comport::kStopSizeOne};
+        return SetLine(comport::kControlDtrOn) && SetLine(comport::kControlRtsOn) && lineSet;
     }
 
     bool Write(const std::uint8_t* bytes, std::size_t length) override
@@ -330,13 +330,28 @@ public:
 
     bool SetRts(bool raised) override
     {
-        return Request(
-            {{comport::kSetControl, {raised ? comport::kControlRtsOn : comport::kControlRtsOff}}},
-            nullptr);
+        return SetLine(raised ? comport::kControlRtsOn : comport::kControlRtsOff);
     }
 
 private:
     using State = rfc2217::TelnetOptions::State;
+
+    // DTR and RTS changes are sent without waiting for their answer: a server whose port cannot
+    // drive a line (ser2net on a pseudo-terminal) never answers, and the watcher would stall
+    // for the whole answer time-out on every RTS pulse. The change still reaches the line
+    // before any byte written after it, since both travel on the one connection.
+    bool SetLine(std::uint8_t control)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (failed_) {
+                return false;
+            }
+        }
+        std::vector<std::uint8_t> out;
+        rfc2217::EncodeComPort(comport::kSetControl, control, out);
+        return Send(out);
+    }
     using Bytes = std::vector<std::uint8_t>;
 
     template <std::size_t N>

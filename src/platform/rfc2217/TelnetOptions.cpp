@@ -31,15 +31,13 @@ void TelnetOptions::Take(State& state, bool accepted, bool enable, std::uint8_t 
             EncodeOption(accepted ? yes : no, option, out);
         } else if (state == State::Asked) {
             state = State::On;  // the answer to our request
-        } else if (state == State::Leaving) {
-            state = State::Off;  // the peer would not let go; we keep it off and say no more
         }
         return;
     }
     if (state == State::On) {
         EncodeOption(no, option, out);
     }
-    // Asked: refused. Leaving: the answer we waited for. Off: already so.
+    // Asked: our request refused. Off: already so.
     state = State::Off;
 }
 

@@ -16,10 +16,9 @@ namespace brenvo::platform::rfc2217 {
 class TelnetOptions {
 public:
     enum class State : std::uint8_t {
-        Off,      // not in effect
-        On,       // agreed by both sides
-        Asked,    // we asked to turn it on and wait for the answer
-        Leaving,  // we asked to turn it off and wait for the answer
+        Off,    // not in effect
+        On,     // agreed by both sides
+        Asked,  // we asked to turn it on and wait for the answer
     };
 
     // Which requests of the peer this side agrees to; everything else is refused.
