@@ -74,9 +74,9 @@ class ScriptedServer : public ::testing::Test {
 protected:
     // Takes the connection and agrees to what a well-behaved server agrees to; returns the
     // opened device.
-    std::unique_ptr<SerialDevice> OpenAgreeing()
+    std::unique_ptr<SerialDevice> OpenAgreeing(const std::string& url)
     {
-        auto opening = OpenLater(peer_.Url());
+        auto opening = OpenLater(url);
         EXPECT_TRUE(peer_.Accept(kStep));
         peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
         peer_.Send(Options({{telnet::kDo, telnet::kOptionBinary},
@@ -185,7 +185,7 @@ TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
 // rate in force before is asked for again, as a local port keeps its settings.
 TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 {
-    auto device = OpenAgreeing();
+    auto device = OpenAgreeing(peer_.Url());
     ASSERT_TRUE(device);
     const auto baud = [](std::uint32_t rate) {
         const auto value = comport::EncodeBaud(rate);
@@ -240,7 +240,7 @@ TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 // Reports, data and a signature request arrive cut into single bytes and with 0xFF inside.
 TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
 {
-    auto device = OpenAgreeing();
+    auto device = OpenAgreeing(peer_.Url());
     ASSERT_TRUE(device);
     EXPECT_EQ(device->ModemStatus(), 0u) << "nothing reported yet: no line asserted";
     Bytes stream = ComPort(comport::ServerCode(comport::kNotifyModemState),
@@ -273,6 +273,14 @@ TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
     // Each ModemStatus call also asked for a fresh report, in both ways servers answer.
     EXPECT_TRUE(HasComPort(sent, comport::kNotifyModemState, 2));
     EXPECT_TRUE(HasComPort(sent, comport::kSetModemStateMask, 3));
+}
+
+// A name goes through the resolver; its first address may be one nobody listens on (::1 where
+// the peer listens on 127.0.0.1 only), and the next one is tried within the same time-out.
+TEST_F(ScriptedServer, HostNameIsResolved)
+{
+    const std::string url = peer_.Url();
+    EXPECT_TRUE(OpenAgreeing("rfc2217://localhost" + url.substr(url.rfind(':'))));
 }
 
 TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)

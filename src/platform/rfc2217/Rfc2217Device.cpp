@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -117,26 +119,91 @@ std::optional<std::uint16_t> ParsePort(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
-// Connects within the deadline to the first address of `host` that answers; -1 when none does.
-int ConnectWithin(const NetworkPortAddress& address, Clock::time_point deadline)
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+std::vector<Endpoint> Lookup(const std::string& host, const std::string& service, int flags)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(address.port);
-    if (getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found) != 0) {
-        return -1;
+    std::vector<Endpoint> endpoints;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+        return endpoints;
     }
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen <= sizeof(sockaddr_storage)) {
+            Endpoint endpoint;
+            std::memcpy(&endpoint.address, ai->ai_addr, ai->ai_addrlen);
+            endpoint.length = ai->ai_addrlen;
+            endpoint.family = ai->ai_family;
+            endpoints.push_back(endpoint);
+        }
+    }
+    freeaddrinfo(found);
+    return endpoints;
+}
+
+bool IsAddressLiteral(const std::string& host)
+{
+    in6_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// The addresses of `host`, or none when the lookup has not finished by the deadline. A name
+// lookup can hang far longer than the connect time-out when no name server answers, so it
+// runs on a thread of its own, which is left to finish alone when the deadline passes.
+std::vector<Endpoint> Resolve(const NetworkPortAddress& address, Clock::time_point deadline)
+{
+    const std::string service = std::to_string(address.port);
+    if (IsAddressLiteral(address.host)) {
+        return Lookup(address.host, service, AI_NUMERICHOST | AI_NUMERICSERV);
+    }
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<Endpoint> endpoints;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, host = address.host, service] {
+        auto endpoints = Lookup(host, service, AI_NUMERICSERV);
+        {
+            const std::lock_guard lock(pending->mutex);
+            pending->endpoints = std::move(endpoints);
+            pending->finished = true;
+        }
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
+        return {};
+    }
+    return std::move(pending->endpoints);
+}
+
+// Connects within the deadline to the first address of the host that answers; -1 when none
+// does.
+int ConnectWithin(const NetworkPortAddress& address, Clock::time_point deadline)
+{
     int connected = -1;
-    for (const addrinfo* ai = found; ai != nullptr && connected < 0; ai = ai->ai_next) {
-        const int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    for (const Endpoint& endpoint : Resolve(address, deadline)) {
+        if (connected >= 0) {
+            break;
+        }
+        const int fd = socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             continue;
         }
-        bool ok = connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        bool ok =
+            connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0;
         if (!ok && errno == EINPROGRESS) {
             for (;;) {
                 const auto left =
@@ -163,7 +230,6 @@ int ConnectWithin(const NetworkPortAddress& address, Clock::time_point deadline)
             close(fd);
         }
     }
-    freeaddrinfo(found);
     if (connected >= 0) {
         // A frame is one small write followed by silence; Nagle's wait for an acknowledgement
         // would hold it back and could split a reply burst on the way back.
@@ -439,8 +505,11 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 const auto left =
                     std::chrono::duration_cast<milliseconds>(stallDeadline - Clock::now()).count();
-                pollfd pfd{fd_, POLLOUT, 0};
-                if (left > 0 && (poll(&pfd, 1, static_cast<int>(left)) >= 0 || errno == EINTR)) {
+                // Destruction must not wait out a stalled server.
+                std::array<pollfd, 2> fds{pollfd{fd_, POLLOUT, 0}, pollfd{stopFd_, POLLIN, 0}};
+                const int ready =
+                    left > 0 ? poll(fds.data(), fds.size(), static_cast<int>(left)) : 0;
+                if ((ready > 0 && fds[1].revents == 0) || (ready < 0 && errno == EINTR)) {
                     continue;
                 }
             }
