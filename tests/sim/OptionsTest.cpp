@@ -1,0 +1,189 @@
+// The command line: each option lands where it should, and wrong values are refused rather
+// than half-applied.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Options.h"
+
+namespace brenvo::sim::test {
+namespace {
+
+SimOptions Parsed(const std::vector<std::string_view>& args)
+{
+    SimOptions options;
+    std::string error;
+    EXPECT_TRUE(ParseOptions(args, options, error)) << error;
+    return options;
+}
+
+TEST(SimOptionsTest, PrinterIdentityAndRunOptions)
+{
+    const SimOptions o = Parsed({"--model",
+                                 "10073",
+                                 "--version=02.00.05a",
+                                 "--interface",
+                                 "2",
+                                 "--baud",
+                                 "19200",
+                                 "--info-block",
+                                 "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 ff",
+                                 "--port",
+                                 "4000",
+                                 "--pace",
+                                 "--start-off",
+                                 "--save",
+                                 "img.bin",
+                                 "--log",
+                                 "frames.log",
+                                 "--exit-after-update",
+                                 "--quit-at",
+                                 "900",
+                                 "--reply-delay",
+                                 "20"});
+    EXPECT_EQ(o.profile.model, "10073");
+    EXPECT_EQ(o.profile.version, "02.00.05a");
+    EXPECT_EQ(o.profile.interfaceByte, '2');
+    EXPECT_EQ(o.profile.firmwareBaud, 19200u);
+    EXPECT_EQ(o.profile.infoBlock[10], 0x0A);
+    EXPECT_EQ(o.profile.infoBlock[18], 0xFF);
+    EXPECT_EQ(o.port, 4000);
+    EXPECT_TRUE(o.pace);
+    EXPECT_FALSE(o.profile.poweredAtStart);
+    EXPECT_EQ(o.saveFile, "img.bin");
+    EXPECT_EQ(o.logFile, "frames.log");
+    EXPECT_TRUE(o.exitAfterUpdate);
+    EXPECT_EQ(o.quitAt, Millis{900});
+    EXPECT_EQ(o.profile.replyDelayMs, 20u);
+}
+
+TEST(SimOptionsTest, FaultOptionsBuildTheScript)
+{
+    const SimOptions o = Parsed({"--silent-first-identify",
+                                 "--no-info-reply",
+                                 "--unknown-model",
+                                 "--nak-header",
+                                 "3",
+                                 "--nak-block",
+                                 "5:2",
+                                 "--nak-block",
+                                 "7:3:4",
+                                 "--silent-after-header",
+                                 "--silent-after-block",
+                                 "9",
+                                 "--garbage-reply",
+                                 "identify:2",
+                                 "--garbage-reply",
+                                 "block:4",
+                                 "--split-reply",
+                                 "block:6:3",
+                                 "--split-reply",
+                                 "info",
+                                 "--split-pause",
+                                 "250",
+                                 "--drop-at-block",
+                                 "11",
+                                 "--power-off-at",
+                                 "1000",
+                                 "--power-on-at",
+                                 "3000",
+                                 "--power-off-at",
+                                 "5000"});
+    const FaultScript& f = o.faults;
+    EXPECT_TRUE(f.silentFirstIdentify);
+    EXPECT_TRUE(f.noInformationReply);
+    EXPECT_EQ(o.profile.model, "99999");
+    EXPECT_EQ(f.headerRetries, 3u);
+    ASSERT_EQ(f.blockRefusals.size(), 2u);
+    EXPECT_EQ(f.blockRefusals[0].block, 5u);
+    EXPECT_EQ(f.blockRefusals[0].code, 2);
+    EXPECT_EQ(f.blockRefusals[0].times, 1u);
+    EXPECT_EQ(f.blockRefusals[1].times, 4u);
+    EXPECT_TRUE(f.silentAfterHeader);
+    EXPECT_EQ(f.silentAfterBlock, 9u);
+    ASSERT_EQ(f.garbageReplies.size(), 2u);
+    EXPECT_EQ(f.garbageReplies[0].target, (ReplyTarget{ReplyKind::Identify, 0}));
+    EXPECT_EQ(f.garbageReplies[0].times, 2u);
+    EXPECT_EQ(f.garbageReplies[1].target, (ReplyTarget{ReplyKind::Block, 4}));
+    ASSERT_EQ(f.splitReplies.size(), 2u);
+    EXPECT_EQ(f.splitReplies[0].target, (ReplyTarget{ReplyKind::Block, 6}));
+    EXPECT_EQ(f.splitReplies[0].times, 3u);
+    EXPECT_EQ(f.splitReplies[1].target, (ReplyTarget{ReplyKind::Information, 0}));
+    EXPECT_EQ(f.splitPauseMs, 250u);
+    EXPECT_EQ(f.dropAtBlock, 11u);
+    EXPECT_EQ(f.powerOffAt, (std::vector<Millis>{1000, 5000}));
+    EXPECT_EQ(f.powerOnAt, (std::vector<Millis>{3000}));
+}
+
+class SimBadOptionTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
+
+TEST_P(SimBadOptionTest, IsRefusedWithAReason)
+{
+    SimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(GetParam(), options, error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimBadOptionTest,
+    ::testing::Values(std::vector<std::string_view>{"--frobnicate"},
+                      std::vector<std::string_view>{"--port"},
+                      std::vector<std::string_view>{"--port", "65536"},
+                      std::vector<std::string_view>{"--port", "12ab"},
+                      std::vector<std::string_view>{"--model", "1007"},
+                      std::vector<std::string_view>{"--version", "01.20"},
+                      std::vector<std::string_view>{"--version", "01.20.00.0"},
+                      std::vector<std::string_view>{"--interface", "12"},
+                      std::vector<std::string_view>{"--baud", "0"},
+                      std::vector<std::string_view>{"--info-block", "0011"},
+                      std::vector<std::string_view>{"--info-block",
+                                                    "000102030405060708090a0b0c0d0e0f10111g"},
+                      std::vector<std::string_view>{"--nak-block", "3"},
+                      std::vector<std::string_view>{"--nak-block", "3:5"},
+                      std::vector<std::string_view>{"--nak-block", "3:1:0"},
+                      std::vector<std::string_view>{"--garbage-reply", "block"},
+                      std::vector<std::string_view>{"--garbage-reply", "status"},
+                      std::vector<std::string_view>{"--split-reply", "info:1:2"},
+                      std::vector<std::string_view>{"--split-pause", "0"},
+                      std::vector<std::string_view>{"--pace=yes"},
+                      std::vector<std::string_view>{"--power-off-at", "-5"}));
+
+TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
+{
+    const std::string help = HelpText();
+    for (const char* option : {"--port",
+                               "--model",
+                               "--unknown-model",
+                               "--version",
+                               "--info-block",
+                               "--interface",
+                               "--baud",
+                               "--start-off",
+                               "--reply-delay",
+                               "--pace",
+                               "--log",
+                               "--save",
+                               "--silent-first-identify",
+                               "--no-info-reply",
+                               "--nak-header",
+                               "--nak-block",
+                               "--silent-after-header",
+                               "--silent-after-block",
+                               "--garbage-reply",
+                               "--split-reply",
+                               "--split-pause",
+                               "--drop-at-block",
+                               "--power-off-at",
+                               "--power-on-at",
+                               "--exit-after-update",
+                               "--quit-at",
+                               "--no-update-expected",
+                               "--help"}) {
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    }
+}
+
+}  // namespace
+}  // namespace brenvo::sim::test

@@ -1,0 +1,279 @@
+// The RFC 2217 server in-process, over real loopback sockets: option negotiation, the com-port
+// answers, CTS notifications, byte transparency, one client at a time, and pacing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "PrinterModel.h"
+#include "Rfc2217Server.h"
+#include "ScriptedHost.h"
+#include "TelnetTestClient.h"
+
+namespace brenvo::sim::test {
+namespace {
+
+namespace telnet = platform::rfc2217::telnet;
+namespace comport = platform::rfc2217::comport;
+
+constexpr std::uint8_t kIac = telnet::kIac;
+
+Bytes Baud(std::uint32_t baud)
+{
+    const auto bytes = comport::EncodeBaud(baud);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+class SimServerTest : public ::testing::Test {
+protected:
+    void Start(bool pace = false)
+    {
+        printer = std::make_unique<PrinterModel>(profile, faults, clock, log);
+        server = std::make_unique<Rfc2217Server>(*printer, clock, log, ServerOptions{0, pace});
+        std::string error;
+        ASSERT_TRUE(server->Listen(error)) << error;
+        thread = std::thread([this] { server->Run(); });
+    }
+    // Ends the server's thread; the printer may be looked at afterwards.
+    void Stop()
+    {
+        if (thread.joinable()) {
+            server->Post("quit");
+            thread.join();
+        }
+    }
+    void TearDown() override { Stop(); }
+
+    // A client past the opening negotiation, with what it received so far forgotten.
+    std::unique_ptr<TelnetTestClient> Connect()
+    {
+        auto client = std::make_unique<TelnetTestClient>(server->Port());
+        EXPECT_TRUE(client->Connected());
+        EXPECT_TRUE(client->WaitFor([&] { return client->Raw().size() >= 9; }));
+        client->Send({kIac, telnet::kDo, telnet::kOptionBinary, kIac, telnet::kWill,
+                      telnet::kOptionBinary, kIac, telnet::kWill, telnet::kOptionComPort});
+        client->Forget();
+        return client;
+    }
+
+    // Sends a com-port request and waits for its answer; the answer's value.
+    Bytes Ask(TelnetTestClient& client, std::uint8_t code, const Bytes& value)
+    {
+        const std::uint8_t answer = comport::ServerCode(code);
+        const std::size_t before = client.CountComPort(answer);
+        client.SendComPort(code, value);
+        EXPECT_TRUE(client.WaitFor([&] { return client.CountComPort(answer) > before; }))
+            << "no answer to com-port code " << int{code};
+        return client.ComPort(answer).value_or(Bytes{});
+    }
+
+    platform::SystemClock clock;
+    SimLog log{clock, nullptr};
+    PrinterProfile profile;
+    FaultScript faults;
+    std::unique_ptr<PrinterModel> printer;
+    std::unique_ptr<Rfc2217Server> server;
+    std::thread thread;
+};
+
+const Bytes kIdentify = {0x1B, 0xC3};
+
+TEST_F(SimServerTest, NegotiatesBinaryAndComPortRefusesTheRestAndNeverLoops)
+{
+    Start();
+    TelnetTestClient client(server->Port());
+    ASSERT_TRUE(client.WaitFor([&] { return client.Raw().size() >= 9; }));
+    EXPECT_EQ(client.Raw(), (Bytes{kIac, telnet::kWill, 0, kIac, telnet::kDo, 0, kIac, telnet::kDo,
+                                   telnet::kOptionComPort}));
+    client.Forget();
+
+    client.Send({
+        kIac, telnet::kDo,   0,  kIac, telnet::kWill, 0,
+        kIac, telnet::kWill, 44,  // acknowledgements
+        kIac, telnet::kWill, 3,   // suppress go-ahead: refused
+        kIac, telnet::kDo,   1,   // echo: refused
+        kIac, telnet::kDo,   44,  // the client may also ask us to speak the option
+        kIac, telnet::kDo,   44,  // ...and asking twice gets one answer
+        kIac, telnet::kDont, 0,   // binary from us: dropped, answered once
+        kIac, telnet::kDont, 0,   //
+        kIac, telnet::kWill, 0,   // already agreed: nothing to say
+    });
+    client.SendComPort(comport::kSignature, {});
+    ASSERT_TRUE(client.WaitFor([&] { return client.ComPort(comport::ServerCode(0)).has_value(); }));
+
+    Bytes expected = {kIac, telnet::kDont, 3,  kIac, telnet::kWont, 1,
+                      kIac, telnet::kWill, 44, kIac, telnet::kWont, 0};
+    const std::string_view signature = "KQ330 printer simulator";
+    platform::rfc2217::EncodeComPort(comport::ServerCode(0),
+                                     Bytes(signature.begin(), signature.end()), expected);
+    EXPECT_EQ(client.Raw(), expected);
+}
+
+TEST_F(SimServerTest, BaudRateIsQueriedAndSetAndDecidesWhatThePrinterHears)
+{
+    Start();
+    auto client = Connect();
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(0)), Baud(9600));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(57600)), Baud(57600));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(0)), Baud(57600));
+    client->SendData(kIdentify);  // unheard: the printer listens at 9600
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(9600)), Baud(9600));
+    EXPECT_EQ(Ask(*client, comport::kSetDataSize, {7}), Bytes{7});
+    client->SendData(kIdentify);  // unheard: 7 data bits
+    EXPECT_EQ(Ask(*client, comport::kSetDataSize, {8}), Bytes{8});
+    EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
+    client->Drain(200);
+    EXPECT_EQ(client->Data(), printer->IdentifyReply());
+}
+
+struct SettingCase {
+    std::uint8_t code;
+    std::uint8_t value;
+    std::uint8_t answer;
+};
+
+TEST_F(SimServerTest, LineSettingsAreAnsweredWithTheValueInForce)
+{
+    Start();
+    auto client = Connect();
+    const SettingCase cases[] = {
+        {comport::kSetDataSize, 0, 8},      {comport::kSetDataSize, 8, 8},
+        {comport::kSetParity, 0, 1},        {comport::kSetParity, 1, 1},
+        {comport::kSetStopSize, 0, 1},      {comport::kSetStopSize, 1, 1},
+        {comport::kSetControl, 0, 1},       {comport::kSetControl, 1, 1},
+        {comport::kSetControl, 7, 8},       {comport::kSetControl, 9, 9},
+        {comport::kSetControl, 7, 9},       {comport::kSetControl, 8, 8},
+        {comport::kSetControl, 10, 11},     {comport::kSetControl, 12, 12},
+        {comport::kSetControl, 10, 12},     {comport::kSetControl, 11, 11},
+        {comport::kSetControl, 4, 6},       {comport::kSetControl, 13, 14},
+        {comport::kSetLineStateMask, 0, 0}, {comport::kPurgeData, 3, 3},
+        {comport::kPurgeData, 1, 1},        {comport::kPurgeData, 2, 2},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(Ask(*client, row.code, {row.value}), Bytes{row.answer})
+            << "code " << int{row.code} << " value " << int{row.value};
+    }
+}
+
+TEST_F(SimServerTest, ModemStateMaskIsEchoedThenTheStateFollowsAtOnce)
+{
+    Start();
+    auto client = Connect();
+    client->SendComPort(comport::kSetModemStateMask, {0xFF});
+    const Bytes expected = {kIac, telnet::kSb, 44, 111, 0xFF, 0xFF, kIac,       telnet::kSe,
+                            kIac, telnet::kSb, 44, 107, 0x10, kIac, telnet::kSe};
+    ASSERT_TRUE(client->WaitFor([&] { return client->Raw().size() >= expected.size(); }));
+    EXPECT_EQ(client->Raw(), expected);
+}
+
+TEST_F(SimServerTest, CtsChangesAreNotifiedAndTheStateCanBeAskedFor)
+{
+    Start();
+    auto client = Connect();
+    EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x10});
+
+    server->Post("off");
+    ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 2; }));
+    EXPECT_EQ(client->ComPort(107), Bytes{comport::kModemDeltaCts});
+    EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x00});
+
+    server->Post("on");
+    ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 4; }));
+    EXPECT_EQ(client->ComPort(107), Bytes{comport::kModemCts | comport::kModemDeltaCts});
+
+    // A client that watches CTS alone hears the change without the delta bit.
+    EXPECT_EQ(Ask(*client, comport::kSetModemStateMask, {comport::kModemCts}), Bytes{0x10});
+    server->Post("off");
+    ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 6; }));
+    EXPECT_EQ(client->ComPort(107), Bytes{0x00});
+}
+
+TEST_F(SimServerTest, PoweredOffPrinterAnswersNothing)
+{
+    Start();
+    auto client = Connect();
+    server->Post("off");
+    ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 1; }));
+    client->SendData(kIdentify);
+    // The answer comes after the server has dealt with the identify sent before it.
+    EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x00});
+    server->Post("on");
+    ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 3; }));
+    EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
+    client->Drain(200);
+    EXPECT_EQ(client->Data().size(), 7u);
+}
+
+TEST_F(SimServerTest, DataByte0xFFIsDoubledBothWays)
+{
+    Start();
+    auto client = Connect();
+    // The default information block holds 0xFF: it comes doubled, and goes back doubled in the
+    // loader-entry frame, which the printer accepts only if it arrives intact.
+    const Bytes reply = client->Exchange({0x1B, 0xC7}, 31);
+    EXPECT_EQ(reply, printer->InformationReply());
+    EXPECT_TRUE(Contains(client->Raw(), {0x00, kIac, kIac, 0x0D, 0x0A}));
+    EXPECT_EQ(client->Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+}
+
+TEST_F(SimServerTest, OneClientAtATimeAndTheNextIsServedAfterTheFirstLeaves)
+{
+    Start();
+    auto first = Connect();
+    TelnetTestClient second(server->Port());
+    EXPECT_TRUE(second.WaitForClose());
+    EXPECT_EQ(first->Exchange(kIdentify, 7), printer->IdentifyReply());
+    first->Close();
+
+    auto third = Connect();
+    EXPECT_EQ(third->Exchange(kIdentify, 7), printer->IdentifyReply());
+}
+
+TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)
+{
+    faults.dropAtBlock = 1;
+    Start();
+    const PaddedImage image = Pad(PatternImage(3 * 1020));
+    auto client = Connect();
+    EXPECT_EQ(client->Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(57600)), Baud(57600));
+    EXPECT_EQ(client->Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
+    EXPECT_EQ(client->Exchange(DataFrame(image, 0), 2), kAck);
+    client->SendData(DataFrame(image, 1));
+    EXPECT_TRUE(client->WaitForClose());
+
+    // The port keeps its speed across connections, and the loader still wants block 1.
+    auto again = Connect();
+    EXPECT_EQ(again->Exchange(DataFrame(image, 1), 2), kAck);
+    EXPECT_EQ(again->Exchange(DataFrame(image, 2), 2), kAck);
+    EXPECT_EQ(again->Exchange(EndFrame(), 2), kAck);
+    Stop();
+    EXPECT_TRUE(printer->Report().checked);
+    EXPECT_EQ(printer->Image(), image.bytes);
+}
+
+TEST_F(SimServerTest, PacedFrameTakesAtLeastItsTimeOnTheWire)
+{
+    Start(true);
+    const PaddedImage image = Pad(PatternImage(1020));
+    auto client = Connect();
+    EXPECT_EQ(client->Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(57600)), Baud(57600));
+    EXPECT_EQ(client->Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->Exchange(DataFrame(image, 0), 2), kAck);
+    // 1024 bytes of 10 bits at 57600 bit/s take 177.8 ms before the printer can answer.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(170));
+}
+
+}  // namespace
+}  // namespace brenvo::sim::test

@@ -1,0 +1,260 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace brenvo::sim {
+
+namespace {
+
+using Handler = std::function<bool(SimOptions&, std::string_view)>;
+
+struct OptionSpec {
+    std::string_view name;
+    std::string_view argument;  // empty: a flag without a value
+    std::string_view help;
+    Handler apply;
+};
+
+bool SetUint(std::string_view text, Millis& target)
+{
+    const auto value = ParseUint(text);
+    if (value) {
+        target = *value;
+    }
+    return value.has_value();
+}
+
+bool SetOptionalUint(std::string_view text, std::optional<std::uint32_t>& target)
+{
+    const auto value = ParseUint(text);
+    if (value) {
+        target = *value;
+    }
+    return value.has_value();
+}
+
+bool AddFault(std::string_view text, std::vector<ReplyFault>& target)
+{
+    const auto fault = ParseReplyFault(text);
+    if (fault) {
+        target.push_back(*fault);
+    }
+    return fault.has_value();
+}
+
+bool AddMoment(std::string_view text, std::vector<Millis>& target)
+{
+    const auto value = ParseUint(text);
+    if (value) {
+        target.push_back(*value);
+    }
+    return value.has_value();
+}
+
+const std::vector<OptionSpec>& Specs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {"--help", "", "show this text and exit",
+         [](SimOptions& o, auto) { return o.help = true; }},
+        {"--port", "N", "TCP port on 127.0.0.1 to listen at (default: any free port)",
+         [](SimOptions& o, std::string_view v) {
+             const auto port = ParseUint(v);
+             if (!port || *port > 65535) {
+                 return false;
+             }
+             o.port = static_cast<std::uint16_t>(*port);
+             return true;
+         }},
+        {"--model", "CODE", "five-character model code of the identify reply (default 10078)",
+         [](SimOptions& o, std::string_view v) {
+             o.profile.model = v;
+             return v.size() == 5;
+         }},
+        {"--unknown-model", "", "answer the model code 99999, which no build knows",
+         [](SimOptions& o, auto) {
+             o.profile.model = "99999";
+             return true;
+         }},
+        {"--version", "TEXT", "firmware version of 8 or 9 characters (default 01.20.00)",
+         [](SimOptions& o, std::string_view v) {
+             o.profile.version = v;
+             return v.size() == 8 || v.size() == 9;
+         }},
+        {"--info-block", "HEX", "the 19-byte information block as 38 hex digits",
+         [](SimOptions& o, std::string_view v) {
+             const auto block = ParseInfoBlock(v);
+             if (block) {
+                 o.profile.infoBlock = *block;
+             }
+             return block.has_value();
+         }},
+        {"--interface", "CHAR", "interface byte of the interface reply (default 1; 2: not serial)",
+         [](SimOptions& o, std::string_view v) {
+             if (v.size() != 1) {
+                 return false;
+             }
+             o.profile.interfaceByte = static_cast<std::uint8_t>(v[0]);
+             return true;
+         }},
+        {"--baud", "N", "line speed the firmware listens at (default 9600)",
+         [](SimOptions& o, std::string_view v) {
+             const auto baud = ParseUint(v);
+             if (!baud || *baud == 0) {
+                 return false;
+             }
+             o.profile.firmwareBaud = *baud;
+             return true;
+         }},
+        {"--start-off", "", "start with the power off (CTS down)",
+         [](SimOptions& o, auto) {
+             o.profile.poweredAtStart = false;
+             return true;
+         }},
+        {"--reply-delay", "MS", "answer every command and frame MS ms late (default 0)",
+         [](SimOptions& o, std::string_view v) { return SetUint(v, o.profile.replyDelayMs); }},
+        {"--pace", "", "move bytes at the line speed in both directions, as a real line does",
+         [](SimOptions& o, auto) { return o.pace = true; }},
+        {"--log", "FILE", "write the frame log to FILE instead of standard error",
+         [](SimOptions& o, std::string_view v) {
+             o.logFile = v;
+             return !v.empty();
+         }},
+        {"--save", "FILE",
+         "save the received image (padded) to FILE when an update ends or at exit",
+         [](SimOptions& o, std::string_view v) {
+             o.saveFile = v;
+             return !v.empty();
+         }},
+        {"--silent-first-identify", "",
+         "leave the first identify command after power-on unanswered",
+         [](SimOptions& o, auto) { return o.faults.silentFirstIdentify = true; }},
+        {"--no-info-reply", "", "never answer the information command",
+         [](SimOptions& o, auto) { return o.faults.noInformationReply = true; }},
+        {"--nak-header", "N", "answer 15 02 to the first N header frames",
+         [](SimOptions& o, std::string_view v) { return SetUint(v, o.faults.headerRetries); }},
+        {"--nak-block", "K:C[:N]", "answer 15 0C (C 1 to 4) to block K, N times (default once)",
+         [](SimOptions& o, std::string_view v) {
+             const auto refusal = ParseBlockRefusal(v);
+             if (refusal) {
+                 o.faults.blockRefusals.push_back(*refusal);
+             }
+             return refusal.has_value();
+         }},
+        {"--silent-after-header", "", "leave the header and everything after it unanswered",
+         [](SimOptions& o, auto) { return o.faults.silentAfterHeader = true; }},
+        {"--silent-after-block", "K", "leave block K and everything after it unanswered",
+         [](SimOptions& o, std::string_view v) {
+             return SetOptionalUint(v, o.faults.silentAfterBlock);
+         }},
+        {"--garbage-reply", "R[:N]",
+         "replace reply R (see below) with garbage, N times (default once)",
+         [](SimOptions& o, std::string_view v) { return AddFault(v, o.faults.garbageReplies); }},
+        {"--split-reply", "R[:N]", "send reply R in two bursts with a pause between, N times",
+         [](SimOptions& o, std::string_view v) { return AddFault(v, o.faults.splitReplies); }},
+        {"--split-pause", "MS", "the pause inside a split reply (default 300)",
+         [](SimOptions& o, std::string_view v) {
+             return SetUint(v, o.faults.splitPauseMs) && o.faults.splitPauseMs > 0;
+         }},
+        {"--drop-at-block", "K", "drop the connection when block K arrives (a pulled cable)",
+         [](SimOptions& o, std::string_view v) {
+             return SetOptionalUint(v, o.faults.dropAtBlock);
+         }},
+        {"--power-off-at", "MS", "switch the power off MS ms after start (repeatable)",
+         [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOffAt); }},
+        {"--power-on-at", "MS", "switch the power on MS ms after start (repeatable)",
+         [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOnAt); }},
+        {"--exit-after-update", "", "exit once an update has ended and its answer has gone out",
+         [](SimOptions& o, auto) { return o.exitAfterUpdate = true; }},
+        {"--quit-at", "MS", "exit MS ms after start",
+         [](SimOptions& o, std::string_view v) {
+             Millis at = 0;
+             if (!SetUint(v, at)) {
+                 return false;
+             }
+             o.quitAt = at;
+             return true;
+         }},
+        {"--no-update-expected", "", "succeed only if the loader is never entered (see below)",
+         [](SimOptions& o, auto) { return o.noUpdateExpected = true; }},
+    };
+    return specs;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options,
+                  std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "-h") {
+            name = "--help";
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& candidate : Specs()) {
+            if (candidate.name == name) {
+                spec = &candidate;
+            }
+        }
+        if (spec == nullptr) {
+            error = "unknown option " + std::string(args[i]);
+            return false;
+        }
+        if (spec->argument.empty()) {
+            if (value) {
+                error = std::string(name) + " takes no value";
+                return false;
+            }
+        } else if (!value) {
+            if (i + 1 == args.size()) {
+                error = std::string(name) + " needs " + std::string(spec->argument);
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!spec->apply(options, value.value_or(std::string_view{}))) {
+            error = "bad value for " + std::string(name) + ": " + std::string(*value);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HelpText()
+{
+    std::string text =
+        "Usage: kq330-sim [OPTION]...\n"
+        "Plays one KQ330 printer behind an RFC 2217 server on 127.0.0.1. The first line on\n"
+        "standard output is the address to connect to, rfc2217://127.0.0.1:PORT; state changes\n"
+        "follow, and a summary line at exit. Standard input takes the lines on, off, status and\n"
+        "quit. The frame log goes to standard error.\n\nOptions:\n";
+    for (const auto& spec : Specs()) {
+        std::string left = "  " + std::string(spec.name);
+        if (!spec.argument.empty()) {
+            left += " " + std::string(spec.argument);
+        }
+        left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
+        text += left + std::string(spec.help) + "\n";
+    }
+    text +=
+        "\nA reply R is one of identify, info, interface, entry (loader entry), header, end, or\n"
+        "block:K. Options marked repeatable, and --nak-block, --garbage-reply and --split-reply,\n"
+        "may be given more than once.\n"
+        "\nExit status:\n"
+        "  0  an update ended and its image checked against the header's sum;\n"
+        "     with --no-update-expected: the loader was never entered\n"
+        "  1  no update ran to its end frame\n"
+        "  2  wrong command line\n"
+        "  3  the last update ended but its image failed the check\n"
+        "  4  --no-update-expected, yet the loader was entered\n"
+        "  5  the simulator could not run (port in use, log or image file not writable)\n";
+    return text;
+}
+
+}  // namespace brenvo::sim

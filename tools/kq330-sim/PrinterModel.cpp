@@ -1,0 +1,382 @@
+#include "PrinterModel.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace brenvo::sim {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kFs = 0x1C;
+constexpr std::uint8_t kIdentify = 0xC3;
+constexpr std::uint8_t kInformation = 0xC7;
+constexpr std::uint8_t kInterface = 0xE5;
+constexpr std::array<std::uint8_t, 3> kLoaderEntryStart = {kFs, 0x4D, 0xC7};
+
+// Byte 0 of each reply: the host never looks at it; a letter makes the log readable.
+constexpr std::uint8_t kIdentifyLead = 'I';
+constexpr std::uint8_t kInformationLead = 'V';
+constexpr std::uint8_t kInterfaceLead = 'E';
+constexpr std::size_t kInformationReplySize = 31;
+constexpr std::size_t kInformationBlockAt = 12;
+constexpr std::size_t kInterfaceReplySize = 12;
+constexpr std::size_t kInterfaceByteAt = 10;
+
+std::string Label(const ReplyTarget& target)
+{
+    return DescribeTarget(target) + " reply";
+}
+
+}  // namespace
+
+PrinterModel::PrinterModel(PrinterProfile profile, const FaultScript& faults,
+                           platform::Clock& clock, SimLog& log, EventSink onEvent)
+    : profile_(std::move(profile)),
+      clock_(clock),
+      log_(log),
+      onEvent_(std::move(onEvent)),
+      start_(clock.TickCount()),
+      loader_(faults, log, [this](std::string_view text) { Event(text); }),
+      silentFirstIdentifyScripted_(faults.silentFirstIdentify),
+      noInformationReply_(faults.noInformationReply),
+      garbage_(faults.garbageReplies),
+      split_(faults.splitReplies),
+      splitPauseMs_(faults.splitPauseMs),
+      powered_(profile_.poweredAtStart),
+      identifySilencePending_(faults.silentFirstIdentify && profile_.poweredAtStart),
+      lineBaud_(profile_.firmwareBaud)
+{
+    for (const auto at : faults.powerOffAt) {
+        powerSwitches_.push_back({at, false});
+    }
+    for (const auto at : faults.powerOnAt) {
+        powerSwitches_.push_back({at, true});
+    }
+    std::stable_sort(powerSwitches_.begin(), powerSwitches_.end(),
+                     [](const auto& a, const auto& b) { return a.at < b.at; });
+}
+
+Millis PrinterModel::Now()
+{
+    return platform::Elapsed(start_, clock_.TickCount());
+}
+
+void PrinterModel::Event(std::string_view text)
+{
+    if (onEvent_) {
+        onEvent_(text);
+    }
+}
+
+std::uint32_t PrinterModel::ListeningBaud() const
+{
+    if (!inLoader_) {
+        return profile_.firmwareBaud;
+    }
+    return profile_.interfaceByte == '2' ? kLoaderBaudOther : kLoaderBaudSerial;
+}
+
+void PrinterModel::SetLineSpeed(std::uint32_t baud)
+{
+    if (baud != lineBaud_) {
+        log_.Line("line speed " + std::to_string(baud) + " bit/s");
+    }
+    lineBaud_ = baud;
+}
+
+void PrinterModel::PowerOff()
+{
+    if (!powered_) {
+        return;
+    }
+    powered_ = false;
+    inLoader_ = false;
+    outbox_.clear();
+    command_.clear();
+    text_ = 0;
+    loader_.DiscardPartial();
+    log_.Line("power off");
+    Event("power off: CTS down");
+}
+
+void PrinterModel::PowerOn()
+{
+    if (powered_) {
+        return;
+    }
+    powered_ = true;
+    identifySilencePending_ = silentFirstIdentifyScripted_;
+    log_.Line("power on");
+    Event("power on: CTS up, firmware " + profile_.version + " listening at " +
+          std::to_string(profile_.firmwareBaud) + " bit/s");
+}
+
+void PrinterModel::Receive(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) {
+        return;
+    }
+    if (!powered_) {
+        log_.Line("rx " + std::to_string(bytes.size()) + " bytes while switched off: unheard");
+        return;
+    }
+    if (lineBaud_ != ListeningBaud() || !lineFormatOk_) {
+        log_.Line("rx " + std::to_string(bytes.size()) + " bytes at " + std::to_string(lineBaud_) +
+                  " bit/s while the printer listens at " + std::to_string(ListeningBaud()) +
+                  " bit/s 8N1: heard as noise (" + HexPreview(bytes) + ")");
+        return;
+    }
+    if (inLoader_) {
+        for (auto& reply : loader_.Feed(bytes, Now())) {
+            Send(std::move(reply));
+        }
+        return;
+    }
+    FeedFirmware(bytes);
+}
+
+void PrinterModel::FeedFirmware(std::span<const std::uint8_t> bytes)
+{
+    const Millis now = Now();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (command_.empty()) {
+            if (byte == kEsc || byte == kFs) {
+                FlushText();
+                command_.push_back(byte);
+                commandAt_ = now;
+            } else {
+                ++text_;
+            }
+            continue;
+        }
+        command_.push_back(byte);
+        commandAt_ = now;
+        if (command_[0] == kEsc) {
+            HandleCommand();
+            command_.clear();
+        } else if (command_.size() <= kLoaderEntryStart.size() &&
+                   byte != kLoaderEntryStart[command_.size() - 1]) {
+            log_.Line("rx " + HexPreview(command_) + ": no command of this printer, ignored");
+            command_.clear();
+        } else if (command_.size() == kLoaderEntrySize) {
+            HandleLoaderEntry();
+            command_.clear();
+            if (inLoader_) {
+                // The rest came at the firmware's speed, which the loader does not listen at.
+                if (const auto rest = bytes.size() - i - 1; rest > 0) {
+                    log_.Line("rx " + std::to_string(rest) +
+                              " more bytes at the old speed: noise to the loader");
+                }
+                return;
+            }
+        }
+    }
+    FlushText();
+}
+
+void PrinterModel::FlushText()
+{
+    if (text_ > 0) {
+        log_.Line("rx " + std::to_string(text_) +
+                  " bytes of plain text (a real printer prints them)");
+        text_ = 0;
+    }
+}
+
+void PrinterModel::HandleCommand()
+{
+    switch (command_[1]) {
+        case kIdentify:
+            log_.Line("rx identify: 1B C3");
+            if (identifySilencePending_) {
+                identifySilencePending_ = false;
+                log_.Line("fault: the first identify after power-on gets no answer");
+                return;
+            }
+            Send({IdentifyReply(), {ReplyKind::Identify, 0}});
+            return;
+        case kInformation:
+            log_.Line("rx information: 1B C7");
+            if (noInformationReply_) {
+                log_.Line("fault: information command unanswered");
+                return;
+            }
+            Send({InformationReply(), {ReplyKind::Information, 0}});
+            return;
+        case kInterface:
+            log_.Line("rx interface: 1B E5");
+            Send({InterfaceReply(), {ReplyKind::Interface, 0}});
+            return;
+        default:
+            log_.Line("rx " + HexPreview(command_) + ": no command of this printer, ignored");
+            return;
+    }
+}
+
+void PrinterModel::HandleLoaderEntry()
+{
+    log_.Line("rx loader entry: " + HexPreview(command_));
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < kLoaderEntrySize; ++i) {
+        x = static_cast<std::uint8_t>(x ^ command_[i]);
+    }
+    if (x != command_[kLoaderEntrySize - 1]) {
+        log_.Line("loader entry refused: XOR wrong");
+        return;
+    }
+    if (!std::equal(profile_.infoBlock.begin(), profile_.infoBlock.end(), command_.begin() + 3)) {
+        log_.Line("loader entry refused: not this printer's information block");
+        return;
+    }
+    Send({Bytes(kReplyAck.begin(), kReplyAck.end()), {ReplyKind::LoaderEntry, 0}});
+    inLoader_ = true;
+    loaderEntered_ = true;
+    loader_.Enter();
+    Event("loader started, listening at " + std::to_string(ListeningBaud()) + " bit/s");
+}
+
+bool PrinterModel::TakeFault(std::vector<ReplyFault>& faults, const ReplyTarget& target)
+{
+    for (auto& fault : faults) {
+        if (fault.target == target && fault.times > 0) {
+            --fault.times;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrinterModel::Send(Reply reply)
+{
+    std::string label = Label(reply.target);
+    if (TakeFault(garbage_, reply.target)) {
+        log_.Line("fault: " + label + " replaced by garbage");
+        reply.bytes.assign(kGarbageReply.begin(), kGarbageReply.end());
+        label += " (garbage)";
+    }
+    Millis due = Now() + profile_.replyDelayMs;
+    if (!outbox_.empty()) {
+        due = std::max(due, outbox_.back().due);
+    }
+    if (reply.bytes.size() >= 2 && TakeFault(split_, reply.target)) {
+        const auto half = static_cast<std::ptrdiff_t>(reply.bytes.size() / 2);
+        log_.Line("fault: " + label + " split in two with a pause of " +
+                  std::to_string(splitPauseMs_) + " ms");
+        outbox_.push_back(
+            {due, Bytes(reply.bytes.begin(), reply.bytes.begin() + half), label + " (first part)"});
+        outbox_.push_back({due + splitPauseMs_,
+                           Bytes(reply.bytes.begin() + half, reply.bytes.end()),
+                           label + " (second part)", splitPauseMs_});
+        return;
+    }
+    outbox_.push_back({due, std::move(reply.bytes), std::move(label)});
+}
+
+Bytes PrinterModel::TakeOutput()
+{
+    Bytes out;
+    const Millis now = Now();
+    while (!outbox_.empty() && outbox_.front().due <= now) {
+        auto& item = outbox_.front();
+        log_.Line("tx " + item.label + ": " + HexPreview(item.bytes));
+        out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+        outbox_.pop_front();
+        // A pause inside a reply counts from when its first part really left, however late
+        // the host came to take it.
+        if (!outbox_.empty() && outbox_.front().pauseBefore > 0) {
+            outbox_.front().due = std::max(outbox_.front().due, now + outbox_.front().pauseBefore);
+            break;
+        }
+    }
+    return out;
+}
+
+void PrinterModel::Poll()
+{
+    while (!powerSwitches_.empty() && powerSwitches_.front().at <= Now()) {
+        const bool on = powerSwitches_.front().on;
+        powerSwitches_.erase(powerSwitches_.begin());
+        if (on) {
+            PowerOn();
+        } else {
+            PowerOff();
+        }
+    }
+    if (!powered_) {
+        return;
+    }
+    const Millis now = Now();
+    if (!command_.empty() && platform::Elapsed(commandAt_, now) > kStaleFrameMs) {
+        log_.Line("rx " + HexPreview(command_) + ": command never completed, dropped");
+        command_.clear();
+    }
+    if (inLoader_) {
+        for (auto& reply : loader_.Poll(now)) {
+            Send(std::move(reply));
+        }
+    }
+}
+
+std::optional<Millis> PrinterModel::NextDueIn()
+{
+    const Millis now = Now();
+    std::optional<Millis> next;
+    const auto consider = [&](Millis at) {
+        const Millis in = at > now ? at - now : 0;
+        next = next ? std::min(*next, in) : in;
+    };
+    if (!outbox_.empty()) {
+        consider(outbox_.front().due);
+    }
+    if (!powerSwitches_.empty()) {
+        consider(powerSwitches_.front().at);
+    }
+    if (!command_.empty()) {
+        consider(commandAt_ + kStaleFrameMs + 1);
+    }
+    if (const auto deadline = loader_.Deadline(); inLoader_ && deadline) {
+        consider(*deadline);
+    }
+    return next;
+}
+
+void PrinterModel::Purge()
+{
+    command_.clear();
+    loader_.DiscardPartial();
+}
+
+Bytes PrinterModel::IdentifyReply() const
+{
+    Bytes reply{kIdentifyLead};
+    reply.insert(reply.end(), profile_.model.begin(), profile_.model.end());
+    reply.push_back(0x00);
+    return reply;
+}
+
+Bytes PrinterModel::InformationReply() const
+{
+    Bytes reply(kInformationReplySize, 0x00);
+    reply[0] = kInformationLead;
+    // Nine characters at most fit before byte 10; an 8-character version leaves byte 9 NUL.
+    std::copy_n(profile_.version.begin(), std::min<std::size_t>(profile_.version.size(), 9),
+                reply.begin() + 1);
+    // Bytes 10 and 11: something the host skips; a fixed pair shows it does.
+    reply[10] = 0x01;
+    reply[11] = 0x02;
+    std::copy(profile_.infoBlock.begin(), profile_.infoBlock.end(),
+              reply.begin() + kInformationBlockAt);
+    return reply;
+}
+
+Bytes PrinterModel::InterfaceReply() const
+{
+    Bytes reply(kInterfaceReplySize, 0x00);
+    reply[0] = kInterfaceLead;
+    reply[kInterfaceByteAt] = profile_.interfaceByte;
+    return reply;
+}
+
+}  // namespace brenvo::sim

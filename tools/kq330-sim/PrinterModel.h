@@ -1,0 +1,134 @@
+#pragma once
+// One KQ330 printer as seen from its serial connector: power and CTS, the normal firmware with
+// its identify, information and interface commands, the loader-entry command, and the loader.
+// It knows no transport: a host (the RFC 2217 server, or a test) hands it the bytes it hears
+// with the line speed they came at, and collects what it sends when that is due.
+//
+// Not thread-safe: one thread drives it.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Loader.h"
+#include "SimConfig.h"
+#include "SimLog.h"
+#include "platform/Clock.h"
+
+namespace brenvo::sim {
+
+inline constexpr std::uint32_t kLoaderBaudSerial = 57600;
+inline constexpr std::uint32_t kLoaderBaudOther = 115200;
+inline constexpr std::size_t kLoaderEntrySize = 23;
+
+// Never a byte of a valid reply where the host looks: no digits at identify offsets 1..5, no
+// 06 or 15 at the start of a loader answer.
+inline constexpr std::array<std::uint8_t, 4> kGarbageReply = {0x3F, 0xA5, 0x5A, 0x3F};
+
+class PrinterModel {
+public:
+    using EventSink = std::function<void(std::string_view)>;
+
+    // `onEvent` hears state changes worth telling a person (power, loader, update outcome).
+    PrinterModel(PrinterProfile profile, const FaultScript& faults, platform::Clock& clock,
+                 SimLog& log, EventSink onEvent = {});
+
+    // The host's side of the line: its speed, and whether it uses 8 data bits, no parity and one
+    // stop bit. The printer hears nothing but noise unless both match what it listens with.
+    void SetLineSpeed(std::uint32_t baud);
+    std::uint32_t LineSpeed() const { return lineBaud_; }
+    void SetLineFormatOk(bool ok) { lineFormatOk_ = ok; }
+
+    // Bytes that reached the printer's connector.
+    void Receive(std::span<const std::uint8_t> bytes);
+    // Runs what is due by now: scheduled power switching, a frame that stopped half-way.
+    void Poll();
+    // The bytes the printer sends that are due by now (empty when none).
+    Bytes TakeOutput();
+    // Milliseconds until Poll or TakeOutput next has something to do, if anything is scheduled.
+    std::optional<Millis> NextDueIn();
+    // Something the printer means to send has not been taken yet.
+    bool HasPendingOutput() const { return !outbox_.empty(); }
+    // The host purged the line: a frame in progress is given up, since the rest of it is not
+    // coming. What the printer has yet to send it still sends: a purge does not reach into it.
+    void Purge();
+
+    void PowerOff();
+    void PowerOn();
+    bool PoweredOn() const { return powered_; }
+    bool Cts() const { return powered_; }
+
+    bool InLoader() const { return inLoader_; }
+    bool LoaderEverEntered() const { return loaderEntered_; }
+    // The speed the printer listens at now: its firmware's, or its loader's.
+    std::uint32_t ListeningBaud() const;
+
+    // True once after the fault script pulled the cable.
+    bool TakeDropRequest() { return loader_.TakeDropRequest(); }
+
+    const TransferReport& Report() const { return loader_.Report(); }
+    // How many transfers have come to their end frame so far.
+    std::uint32_t TransfersEnded() const { return loader_.TransfersEnded(); }
+    const Bytes& Image() const { return loader_.Image(); }
+
+    // The replies as the firmware lays them out.
+    Bytes IdentifyReply() const;
+    Bytes InformationReply() const;
+    Bytes InterfaceReply() const;
+
+private:
+    struct Pending {
+        Millis due;
+        Bytes bytes;
+        std::string label;
+        Millis pauseBefore = 0;  // at least this long after the item before it went out
+    };
+    struct PowerSwitch {
+        Millis at;
+        bool on;
+    };
+
+    Millis Now();
+    void Event(std::string_view text);
+    void FeedFirmware(std::span<const std::uint8_t> bytes);
+    void HandleCommand();
+    void HandleLoaderEntry();
+    void Send(Reply reply);
+    bool TakeFault(std::vector<ReplyFault>& faults, const ReplyTarget& target);
+    void FlushText();
+
+    PrinterProfile profile_;
+    platform::Clock& clock_;
+    SimLog& log_;
+    EventSink onEvent_;
+    Millis start_;
+    Loader loader_;
+
+    bool silentFirstIdentifyScripted_;
+    bool noInformationReply_;
+    std::vector<ReplyFault> garbage_;
+    std::vector<ReplyFault> split_;
+    Millis splitPauseMs_;
+    std::vector<PowerSwitch> powerSwitches_;  // in time order, used up as they happen
+
+    bool powered_;
+    bool inLoader_ = false;
+    bool loaderEntered_ = false;
+    bool identifySilencePending_ = false;
+    std::uint32_t lineBaud_;
+    bool lineFormatOk_ = true;
+
+    Bytes command_;  // a firmware command in progress
+    Millis commandAt_ = 0;
+    std::size_t text_ = 0;  // bytes the firmware would print, not yet logged
+
+    std::deque<Pending> outbox_;
+};
+
+}  // namespace brenvo::sim

@@ -1,0 +1,147 @@
+#pragma once
+// The network side of the simulated printer: an RFC 2217 server on 127.0.0.1 that takes one
+// client at a time, carries the line's bytes to and from the printer model, sets the line as
+// the client asks and reports the printer's CTS. Single-threaded: Run() does everything on the
+// calling thread; only Post() may be called from elsewhere.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PrinterModel.h"
+#include "SimLog.h"
+#include "platform/Clock.h"
+#include "platform/rfc2217/TelnetCodec.h"
+
+namespace brenvo::sim {
+
+struct ServerOptions {
+    std::uint16_t port = 0;  // 0: any free port
+    bool pace = false;       // move bytes at the line speed
+};
+
+class Rfc2217Server {
+public:
+    using EventSink = std::function<void(std::string_view)>;
+
+    Rfc2217Server(PrinterModel& printer, platform::Clock& clock, SimLog& log, ServerOptions options,
+                  EventSink onEvent = {});
+    ~Rfc2217Server();
+    Rfc2217Server(const Rfc2217Server&) = delete;
+    Rfc2217Server& operator=(const Rfc2217Server&) = delete;
+
+    // Binds 127.0.0.1 and listens; false with `error` set when that fails.
+    bool Listen(std::string& error);
+    std::uint16_t Port() const { return port_; }
+    std::string Url() const;
+
+    // Lines read from `fd` steer the printer: on, off, status, quit. Its end of file only ends
+    // the reading; the descriptor stays the caller's.
+    void AddControlFd(int fd);
+    // The same commands from any thread.
+    void Post(std::string command);
+
+    // Serves until a quit command, or until `stopWhen` (asked once a turn) says so.
+    void Run(const std::function<bool()>& stopWhen = {});
+
+    // Nothing of the printer's is still waiting to go out to the client.
+    bool OutputDrained() const;
+
+private:
+    struct OptionState {
+        bool us = false;  // we do it (WILL acknowledged)
+        bool usPending = false;
+        bool him = false;  // the client does it (DO acknowledged)
+        bool himPending = false;
+    };
+    struct Timed {
+        double dueMs;
+        Bytes bytes;
+    };
+
+    double NowMs();
+    void Turn(int maxWaitMs);
+    int NextWaitMs(int maxWaitMs);
+    void Accept();
+    // False once nothing more is to be had now (or the client is gone).
+    bool ReadClient();
+    void WriteClient();
+    void DropClient(std::string_view why);
+    void ReadControl(std::size_t index);
+    void HandleCommand(std::string_view line);
+    void HandlePosted();
+
+    void HandleEvents(std::vector<platform::rfc2217::TelnetEvent>& events);
+    void HandleOption(std::uint8_t verb, std::uint8_t option);
+    void Negotiate(bool& enabled, bool& pending, bool enable, std::uint8_t option, std::uint8_t yes,
+                   std::uint8_t no);
+    void HandleComPort(const platform::rfc2217::ComPortMessage& message);
+    std::uint8_t HandleControl(std::uint8_t value);
+    void Reply(std::uint8_t clientCode, std::uint8_t value);
+    void SendOption(std::uint8_t verb, std::uint8_t option);
+    void UpdateLineFormat();
+    void NotifyModemState(std::uint8_t deltas);
+    std::uint8_t ModemState() const;
+
+    void PumpPrinter();
+    void PumpRx();
+    void PumpTx();
+
+    void Event(std::string_view text);
+
+    PrinterModel& printer_;
+    platform::Clock& clock_;
+    SimLog& log_;
+    ServerOptions options_;
+    EventSink onEvent_;
+    platform::Millis start_;
+
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    int clientFd_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    bool quit_ = false;
+
+    struct Control {
+        int fd;
+        std::string partial;
+    };
+    std::vector<Control> controls_;
+    std::mutex postedMutex_;
+    std::vector<std::string> posted_;
+
+    // Per connection.
+    platform::rfc2217::TelnetDecoder decoder_;
+    std::array<OptionState, 256> telnetOptions_{};
+    Bytes outBuffer_;  // encoded, waiting for the socket
+    std::uint8_t modemMask_ = 0xFF;
+    std::uint8_t lineMask_ = 0;
+    bool suspended_ = false;
+
+    // The serial port's settings, which outlive a connection like a real port's do.
+    std::uint8_t dataSize_ = 8;
+    std::uint8_t parity_ = platform::rfc2217::comport::kParityNone;
+    std::uint8_t stopSize_ = platform::rfc2217::comport::kStopSizeOne;
+    std::uint8_t outboundFlow_ = platform::rfc2217::comport::kControlFlowNone;
+    std::uint8_t inboundFlow_ = platform::rfc2217::comport::kControlInboundFlowNone;
+    bool breakOn_ = false;
+    bool dtr_ = true;
+    bool rts_ = true;
+
+    bool lastCts_;
+    // Bytes on the wire, when paced: towards the printer with the time the last one lands, and
+    // from the printer not yet sent.
+    std::deque<Timed> rxWire_;
+    double rxLineFreeAt_ = 0;
+    Bytes txWire_;
+    double txCredit_ = 0;
+    double txLastMs_ = 0;
+};
+
+}  // namespace brenvo::sim

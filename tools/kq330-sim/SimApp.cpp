@@ -1,0 +1,134 @@
+#include "SimApp.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "Rfc2217Server.h"
+#include "SimLog.h"
+#include "platform/Clock.h"
+
+namespace brenvo::sim {
+
+namespace {
+
+std::string Hex16(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+bool SaveImage(const std::string& path, const Bytes& image, std::ostream& err)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    // The stream API writes chars; the image is bytes of the same size.
+    file.write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    file.close();
+    if (!file) {
+        err << "kq330-sim: cannot write the image to " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SummaryLine(const PrinterModel& printer)
+{
+    const TransferReport& report = printer.Report();
+    if (!report.headerSeen) {
+        return printer.LoaderEverEntered() ? "summary: loader entered, no transfer announced"
+                                           : "summary: no transfer (loader never entered)";
+    }
+    unsigned sum = 0;
+    for (const auto byte : printer.Image()) {
+        sum += byte;
+    }
+    std::string line = "summary: blocks " + std::to_string(report.blocksStored) + "/" +
+                       std::to_string(report.blockCount) + ", resends " +
+                       std::to_string(report.resends) + ", header resends " +
+                       std::to_string(report.headerResends) + ", restarts " +
+                       std::to_string(report.restarts) + ", sum " + Hex16(sum) + " (header " +
+                       Hex16(report.headerSum) + "), ";
+    if (!report.ended) {
+        line += "transfer unfinished, image not checked";
+    } else {
+        line += report.checked ? "image checked" : "image FAILED its check";
+    }
+    return line;
+}
+
+int ExitStatusFor(const SimOptions& options, const PrinterModel& printer)
+{
+    if (options.noUpdateExpected) {
+        return printer.LoaderEverEntered() ? kExitUnexpectedUpdate : kExitUpdateChecked;
+    }
+    const TransferReport& report = printer.Report();
+    if (!report.ended) {
+        return kExitNoUpdate;
+    }
+    return report.checked ? kExitUpdateChecked : kExitImageBad;
+}
+
+int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err,
+                 const std::vector<int>& controlFds)
+{
+    platform::SystemClock clock;
+    std::ofstream logFile;
+    std::ostream* logOut = &err;
+    if (!options.logFile.empty()) {
+        logFile.open(options.logFile, std::ios::trunc);
+        if (!logFile) {
+            err << "kq330-sim: cannot write the log to " << options.logFile << '\n';
+            return kExitFailure;
+        }
+        logOut = &logFile;
+    }
+    SimLog log(clock, logOut);
+    const auto say = [&out](std::string_view text) {
+        out << text << '\n';
+        out.flush();
+    };
+
+    PrinterModel printer(options.profile, options.faults, clock, log, say);
+    Rfc2217Server server(printer, clock, log, {options.port, options.pace}, say);
+    std::string error;
+    if (!server.Listen(error)) {
+        err << "kq330-sim: cannot listen: " << error << '\n';
+        return kExitFailure;
+    }
+    say(server.Url());
+    say("printer " + options.profile.model + ", firmware " + options.profile.version + " at " +
+        std::to_string(options.profile.firmwareBaud) + " bit/s, interface '" +
+        std::string(1, static_cast<char>(options.profile.interfaceByte)) + "', power " +
+        (printer.PoweredOn() ? "on" : "off"));
+    for (const int fd : controlFds) {
+        server.AddControlFd(fd);
+    }
+
+    std::uint32_t transfersSeen = 0;
+    bool saveFailed = false;
+    const auto stop = [&]() {
+        if (printer.TransfersEnded() != transfersSeen) {
+            transfersSeen = printer.TransfersEnded();
+            if (!options.saveFile.empty()) {
+                saveFailed = !SaveImage(options.saveFile, printer.Image(), err) || saveFailed;
+            }
+        }
+        if (options.exitAfterUpdate && transfersSeen > 0 && server.OutputDrained()) {
+            return true;
+        }
+        return options.quitAt.has_value() && log.Now() >= *options.quitAt;
+    };
+    server.Run(stop);
+
+    const TransferReport& report = printer.Report();
+    if (!options.saveFile.empty() && report.headerSeen && !report.ended) {
+        saveFailed = !SaveImage(options.saveFile, printer.Image(), err) || saveFailed;
+    }
+    say(SummaryLine(printer));
+    return saveFailed ? kExitFailure : ExitStatusFor(options, printer);
+}
+
+}  // namespace brenvo::sim

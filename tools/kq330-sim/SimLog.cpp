@@ -1,0 +1,67 @@
+#include "SimLog.h"
+
+#include <cstdio>
+
+namespace brenvo::sim {
+
+namespace {
+// A data frame is 1024 bytes; its number and its checksum sit at the ends, so the ends are what
+// a reader of the log needs.
+constexpr std::size_t kPreviewWhole = 32;
+constexpr std::size_t kPreviewHead = 12;
+constexpr std::size_t kPreviewTail = 4;
+
+void AppendHex(std::string& out, std::uint8_t byte)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
+    if (!out.empty()) {
+        out += ' ';
+    }
+    out += text;
+}
+}  // namespace
+
+SimLog::SimLog(platform::Clock& clock, std::ostream* out)
+    : clock_(clock), start_(clock.TickCount()), out_(out)
+{
+}
+
+platform::Millis SimLog::Now()
+{
+    return platform::Elapsed(start_, clock_.TickCount());
+}
+
+void SimLog::Line(std::string_view text)
+{
+    if (out_ == nullptr) {
+        return;
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%9u ms] ", static_cast<unsigned>(Now()));
+    const std::lock_guard lock(mutex_);
+    *out_ << stamp << text << '\n';
+    out_->flush();
+}
+
+std::string HexPreview(std::span<const std::uint8_t> bytes)
+{
+    std::string out;
+    if (bytes.size() <= kPreviewWhole) {
+        for (const auto byte : bytes) {
+            AppendHex(out, byte);
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < kPreviewHead; ++i) {
+        AppendHex(out, bytes[i]);
+    }
+    out += " ..";
+    for (std::size_t i = bytes.size() - kPreviewTail; i < bytes.size(); ++i) {
+        AppendHex(out, bytes[i]);
+    }
+    out += " (" + std::to_string(bytes.size()) + " bytes)";
+    return out;
+}
+
+}  // namespace brenvo::sim
