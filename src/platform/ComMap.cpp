@@ -1,1 +1,310 @@
-// Written in its own change.
+#include "platform/ComMap.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+#include "platform/TtySerialDevice.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+
+namespace brenvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPortCount = 8;
+constexpr std::string_view kScheme = "rfc2217://";
+// Longer than any valid URL (a 253-character host, brackets, a port): a longer first line is not
+// a URL, and the rest of a large file is never read.
+constexpr std::size_t kEntryFileReadLimit = 512;
+
+std::string ComName(int number)
+{
+    return "COM" + std::to_string(number);
+}
+
+// 1 to 8 for exactly "com1" to "com8" (or "COM1" to "COM8" with `prefix` "COM"); 0 otherwise.
+int PortNumber(std::string_view name, std::string_view prefix)
+{
+    if (name.size() != prefix.size() + 1 || name.substr(0, prefix.size()) != prefix) {
+        return 0;
+    }
+    const char digit = name.back();
+    return digit >= '1' && digit <= '0' + kPortCount ? digit - '0' : 0;
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsPort(std::string_view text)
+{
+    if (!AllDigits(text) || text.size() > 5) {
+        return false;
+    }
+    const long value = std::strtol(std::string(text).c_str(), nullptr, 10);
+    return value >= 1 && value <= 65535;
+}
+
+bool IsHostLabel(std::string_view label)
+{
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    };
+    return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+           std::all_of(label.begin(), label.end(), allowed);
+}
+
+bool IsHost(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const std::string inner(host.substr(1, host.size() - 2));
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1;
+    }
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        if (!IsHostLabel(host.substr(start, dot - start))) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+// The first line of a small regular file, without its line break; nothing when the file cannot
+// be read or its first line is too long to be a URL.
+std::optional<std::string> FirstLine(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kEntryFileReadLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos && text.size() == kEntryFileReadLimit) {
+        return std::nullopt;
+    }
+    text.resize(std::min(end, text.size()));
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    return text;
+}
+
+ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int number)
+{
+    ComPort port{ComName(number), ComPort::Kind::Unusable, {}};
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error) {
+        return port;
+    }
+    if (fs::is_symlink(status)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && !target.empty()) {
+            port.kind = ComPort::Kind::Device;
+            port.target = (target.is_absolute() ? target : dir / target).lexically_normal();
+        }
+    } else if (fs::is_regular_file(status)) {
+        const auto line = FirstLine(entry.path());
+        if (line && IsRfc2217Url(*line)) {
+            port.kind = ComPort::Kind::Network;
+            port.target = *line;
+        }
+    }
+    return port;
+}
+
+// The number after `prefix` in a device name such as ttyUSB12, or nothing.
+std::optional<unsigned long> DeviceNumber(std::string_view name, std::string_view prefix)
+{
+    if (name.substr(0, prefix.size()) != prefix) {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(prefix.size());
+    if (!AllDigits(digits) || digits.size() > 6) {
+        return std::nullopt;
+    }
+    return std::strtoul(std::string(digits).c_str(), nullptr, 10);
+}
+
+// The kernel lists a UART type for every ttyS it creates; 0 means no chip answers behind it.
+bool HasUart(const fs::path& sysClassTtyDir, const std::string& name)
+{
+    std::ifstream in(sysClassTtyDir / name / "type");
+    int type = 0;
+    return static_cast<bool>(in >> type) && type != 0;
+}
+
+}  // namespace
+
+bool IsRfc2217Url(const std::string& text)
+{
+    const std::string_view view(text);
+    if (view.substr(0, kScheme.size()) != kScheme) {
+        return false;
+    }
+    const std::string_view rest = view.substr(kScheme.size());
+    const std::size_t colon = rest.rfind(':');
+    return colon != std::string_view::npos && IsHost(rest.substr(0, colon)) &&
+           IsPort(rest.substr(colon + 1));
+}
+
+ComMapEnvironment ComMapEnvironment::System()
+{
+    ComMapEnvironment environment;
+    environment.devDir = "/dev";
+    environment.sysClassTtyDir = "/sys/class/tty";
+    environment.getEnv = [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    environment.openNetwork = OpenRfc2217Device;
+    return environment;
+}
+
+ComMap::ComMap(ComMapEnvironment environment) : environment_(std::move(environment)) {}
+
+std::optional<fs::path> ComMap::PortsDir() const
+{
+    if (!environment_.getEnv) {
+        return std::nullopt;
+    }
+    // Relative values are ignored, as the base-directory convention asks: they would make the
+    // map depend on the directory the program was started from.
+    const auto absolute = [this](const char* name) -> std::optional<fs::path> {
+        const auto value = environment_.getEnv(name);
+        if (!value || value->empty() || !fs::path(*value).is_absolute()) {
+            return std::nullopt;
+        }
+        return fs::path(*value);
+    };
+    if (const auto config = absolute("XDG_CONFIG_HOME")) {
+        return *config / "brenvo" / "ports";
+    }
+    if (const auto home = absolute("HOME")) {
+        return *home / ".config" / "brenvo" / "ports";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<ComPort>> ComMap::PinnedPorts() const
+{
+    const auto dir = PortsDir();
+    std::error_code error;
+    if (!dir || !fs::is_directory(*dir, error)) {
+        return std::nullopt;
+    }
+    std::vector<ComPort> ports;
+    for (fs::directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
+        const int number = PortNumber(it->path().filename().string(), "com");
+        if (number != 0) {
+            ports.push_back(ReadEntry(*dir, *it, number));
+        }
+    }
+    if (ports.empty()) {
+        return std::nullopt;
+    }
+    std::sort(ports.begin(), ports.end(), [](const ComPort& a, const ComPort& b) {
+        return PortNumber(a.name, "COM") < PortNumber(b.name, "COM");
+    });
+    return ports;
+}
+
+std::vector<ComPort> ComMap::AutomaticPorts() const
+{
+    // USB adapters come first: on a machine that has both, they are what the technician has
+    // just plugged the printer into.
+    constexpr std::array<std::string_view, 3> kFamilies{"ttyUSB", "ttyACM", "ttyS"};
+    std::vector<std::tuple<std::size_t, unsigned long, std::string>> found;
+    std::error_code error;
+    for (fs::directory_iterator it(environment_.devDir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        for (std::size_t family = 0; family < kFamilies.size(); ++family) {
+            const auto number = DeviceNumber(name, kFamilies[family]);
+            if (!number) {
+                continue;
+            }
+            if (kFamilies[family] != "ttyS" || HasUart(environment_.sysClassTtyDir, name)) {
+                found.emplace_back(family, *number, name);
+            }
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<ComPort> ports;
+    for (const auto& [family, number, name] : found) {
+        if (ports.size() == kPortCount) {
+            break;
+        }
+        ports.push_back({ComName(static_cast<int>(ports.size()) + 1), ComPort::Kind::Device,
+                         (environment_.devDir / name).string()});
+    }
+    return ports;
+}
+
+std::vector<ComPort> ComMap::Ports() const
+{
+    auto pinned = PinnedPorts();
+    return pinned ? std::move(*pinned) : AutomaticPorts();
+}
+
+std::optional<ComPort> ComMap::Find(const std::string& comName) const
+{
+    if (PortNumber(comName, "COM") == 0) {
+        return std::nullopt;
+    }
+    for (auto& port : Ports()) {
+        if (port.name == comName) {
+            return std::move(port);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ComMap::Describe(const std::string& comName) const
+{
+    const auto port = Find(comName);
+    return port ? port->target : std::string();
+}
+
+std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName)
+{
+    const auto port = Find(comName);
+    if (!port) {
+        return nullptr;
+    }
+    switch (port->kind) {
+        case ComPort::Kind::Device:
+            return TtySerialDevice::Open(port->target);
+        case ComPort::Kind::Network:
+            if (IsRfc2217Url(port->target) && environment_.openNetwork) {
+                return environment_.openNetwork(port->target);
+            }
+            return nullptr;
+        case ComPort::Kind::Unusable:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace brenvo::platform

@@ -15,8 +15,12 @@
 
 namespace brenvo::platform {
 
-// Modem-status bit of the CTS line, as the link reports it to its callers.
+// Modem-status bits as the link reports them to its callers. Only CTS is looked at; the others
+// are passed on so that a status read shows every line the device knows.
 inline constexpr std::uint32_t kModemCts = 0x10;
+inline constexpr std::uint32_t kModemDsr = 0x20;
+inline constexpr std::uint32_t kModemRing = 0x40;
+inline constexpr std::uint32_t kModemCd = 0x80;
 
 enum class ReadStatus {
     Data,     // `got` bytes (at least one) were stored

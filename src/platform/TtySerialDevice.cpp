@@ -1,1 +1,254 @@
-// Written in its own change.
+#include "platform/TtySerialDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+namespace brenvo::platform {
+
+namespace {
+
+// The speeds the program offers; anything else is refused before the driver is asked.
+constexpr std::array<std::pair<std::uint32_t, speed_t>, 9> kSpeeds{{
+    {1200, B1200},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+}};
+
+std::optional<speed_t> SpeedCode(std::uint32_t baud)
+{
+    for (const auto& [bits, code] : kSpeeds) {
+        if (bits == baud) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr tcflag_t Flags(int bits)
+{
+    return static_cast<tcflag_t>(bits);
+}
+
+// The control-mode bits we ask for; a driver that hands back others has refused the settings.
+constexpr tcflag_t kLineBitsMask = Flags(CSIZE | PARENB | CSTOPB | CLOCAL | CREAD) | CRTSCTS;
+constexpr tcflag_t kLineBitsWanted = Flags(CS8 | CLOCAL | CREAD);
+
+// Raw 8N1 without flow control: every byte goes through as it arrives, none is swallowed as a
+// control character or rewritten, and a NUL or 0x11/0x13 in a firmware block is only data.
+termios RawLine(termios settings, speed_t speed)
+{
+    settings.c_iflag &= ~Flags(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                               ICRNL | IXON | IXOFF | IXANY);
+    settings.c_oflag &= ~Flags(OPOST);
+    settings.c_lflag &= ~Flags(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~kLineBitsMask;
+    settings.c_cflag |= kLineBitsWanted;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    return settings;
+}
+
+bool SameLine(const termios& got, const termios& wanted)
+{
+    return cfgetispeed(&got) == cfgetispeed(&wanted) && cfgetospeed(&got) == cfgetospeed(&wanted) &&
+           (got.c_cflag & kLineBitsMask) == (wanted.c_cflag & kLineBitsMask);
+}
+
+int PollTimeout(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
+}
+
+}  // namespace
+
+std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path)
+{
+    // Only a character device is opened at all: a FIFO or a regular file behind a
+    // misconfigured name is never touched.
+    struct stat before {};
+    if (path.empty() || ::stat(path.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) {
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat opened {};
+    // flock keeps out other programs that lock, even when run by root; TIOCEXCL keeps out every
+    // other opener that is not root.
+    const bool ours = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
+                      opened.st_rdev == before.st_rdev && ::isatty(fd) == 1 &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    const int wakeFd = ours ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+    if (wakeFd < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(fd, wakeFd));
+}
+
+TtySerialDevice::~TtySerialDevice()
+{
+    // The exclusive flag belongs to the tty, not to our descriptor: clear it so that it does not
+    // outlive us while something else still has the device open.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    ::close(wakeFd_);
+}
+
+bool TtySerialDevice::Configure(std::uint32_t baud)
+{
+    const auto speed = SpeedCode(baud);
+    termios old{};
+    if (!speed || ::tcgetattr(fd_, &old) != 0) {
+        return false;
+    }
+    const termios wanted = RawLine(old, *speed);
+    termios got{};
+    // tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
+    // accepted the speed; when it did not, the line stays as it was.
+    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 || ::tcgetattr(fd_, &got) != 0 ||
+        !SameLine(got, wanted)) {
+        ::tcsetattr(fd_, TCSANOW, &old);
+        return false;
+    }
+    // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIS, &lines);
+    return true;
+}
+
+bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd_, bytes, length);
+        if (written > 0) {
+            bytes += written;
+            length -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            // The driver's queue is full: wait, without a limit, until it has room again.
+            pollfd room{fd_, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, -1);
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+            if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
+                                 std::size_t& got)
+{
+    got = 0;
+    if (failed_) {
+        return ReadStatus::Failed;
+    }
+    // A read of 0 bytes would look like end of file; there is nothing to wait for either.
+    if (max == 0) {
+        return ReadStatus::Timeout;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}}};
+        const int ready =
+            ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : PollTimeout(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            failed_ = true;
+            return ReadStatus::Failed;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(wakeFd_, &wakes, sizeof wakes);
+            return ReadStatus::Woken;
+        }
+        if (ready == 0) {
+            return ReadStatus::Timeout;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            const ssize_t count = ::read(fd_, buffer, max);
+            if (count > 0) {
+                got = static_cast<std::size_t>(count);
+                return ReadStatus::Data;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            // End of file or EIO: the device was unplugged or its other end closed.
+            failed_ = true;
+            return ReadStatus::Failed;
+        }
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            failed_ = true;
+            return ReadStatus::Failed;
+        }
+    }
+}
+
+void TtySerialDevice::Wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool TtySerialDevice::Purge()
+{
+    return ::tcflush(fd_, TCIOFLUSH) == 0;
+}
+
+std::optional<std::uint32_t> TtySerialDevice::ModemStatus()
+{
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+        return std::nullopt;
+    }
+    std::uint32_t status = 0;
+    status |= (lines & TIOCM_CTS) != 0 ? kModemCts : 0;
+    status |= (lines & TIOCM_DSR) != 0 ? kModemDsr : 0;
+    status |= (lines & TIOCM_RI) != 0 ? kModemRing : 0;
+    status |= (lines & TIOCM_CD) != 0 ? kModemCd : 0;
+    return status;
+}
+
+bool TtySerialDevice::SetRts(bool raised)
+{
+    int line = TIOCM_RTS;
+    return ::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &line) == 0;
+}
+
+}  // namespace brenvo::platform

@@ -1,0 +1,41 @@
+#pragma once
+// A local serial port: a tty device node driven through termios.
+//
+// Thread contract: as SerialDevice. Read() runs on the reader thread only; Wake() from any thread.
+
+#include <memory>
+#include <string>
+
+#include "platform/SerialDevice.h"
+
+namespace brenvo::platform {
+
+class TtySerialDevice final : public SerialDevice {
+public:
+    // Opens an existing tty exclusively: null when `path` is missing, is not a terminal device,
+    // or another program (or another open of ours) holds it.
+    static std::unique_ptr<TtySerialDevice> Open(const std::string& path);
+
+    ~TtySerialDevice() override;
+    TtySerialDevice(const TtySerialDevice&) = delete;
+    TtySerialDevice& operator=(const TtySerialDevice&) = delete;
+
+    bool Configure(std::uint32_t baud) override;
+    bool Write(const std::uint8_t* bytes, std::size_t length) override;
+    ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
+                    std::size_t& got) override;
+    void Wake() override;
+    bool Purge() override;
+    std::optional<std::uint32_t> ModemStatus() override;
+    bool SetRts(bool raised) override;
+
+private:
+    TtySerialDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+
+    int fd_;
+    int wakeFd_;
+    // Set by the reader once the device is gone, so that later reads fail without touching it.
+    bool failed_ = false;
+};
+
+}  // namespace brenvo::platform

@@ -1,0 +1,239 @@
+#include "platform/ComMap.h"
+
+#include <gtest/gtest.h>
+
+#include "SerialTestSupport.h"
+
+namespace brenvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ComMap;
+using platform::ComPort;
+using Kind = platform::ComPort::Kind;
+
+std::vector<std::tuple<std::string, Kind, std::string>> Flatten(const std::vector<ComPort>& ports)
+{
+    std::vector<std::tuple<std::string, Kind, std::string>> rows;
+    for (const auto& port : ports) {
+        rows.emplace_back(port.name, port.kind, port.target);
+    }
+    return rows;
+}
+
+struct PortsDirCase {
+    const char* title;
+    // Entry name -> "link:TARGET", "file:CONTENT" or "dir". TARGET may start with {dev}.
+    std::vector<std::pair<std::string, std::string>> entries;
+    // Expected ports; empty means the automatic map (COM1 on dev/ttyUSB0) applies.
+    std::vector<std::tuple<std::string, Kind, std::string>> expected;
+};
+
+std::string Expand(std::string text, const ComMapMachine& machine)
+{
+    for (const auto& [key, value] : {std::pair{std::string("{dev}"), machine.Dev().string()},
+                                     std::pair{std::string("{ports}"), machine.Ports().string()}}) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+void PrintTo(const PortsDirCase& row, std::ostream* out)
+{
+    *out << row.title;
+}
+
+class SerialComMapPortsDir : public testing::TestWithParam<PortsDirCase> {};
+
+TEST_P(SerialComMapPortsDir, EntriesDecideWhichNamesExist)
+{
+    ComMapMachine machine;
+    WriteFile(machine.Dev() / "ttyUSB0", "");
+    fs::create_directories(machine.Ports());
+    for (const auto& [name, spec] : GetParam().entries) {
+        const fs::path entry = machine.Ports() / name;
+        if (spec.rfind("link:", 0) == 0) {
+            fs::create_symlink(Expand(spec.substr(5), machine), entry);
+        } else if (spec.rfind("file:", 0) == 0) {
+            WriteFile(entry, spec.substr(5));
+        } else {
+            fs::create_directories(entry);
+        }
+    }
+    auto expected = GetParam().expected;
+    if (expected.empty()) {
+        expected.emplace_back("COM1", Kind::Device, (machine.Dev() / "ttyUSB0").string());
+    }
+    for (auto& [name, kind, target] : expected) {
+        target = Expand(target, machine);
+        if (kind == Kind::Device) {
+            target = fs::path(target).lexically_normal().string();
+        }
+    }
+    EXPECT_EQ(Flatten(machine.Map().Ports()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SerialComMapPortsDir,
+    testing::Values(PortsDirCase{"SymlinksAbsoluteAndRelative",
+                                 {{"com3", "link:{dev}/serial/by-id/usb-adapter"},
+                                  {"com1", "link:../../pts/4"}},
+                                 {{"COM1", Kind::Device, "{ports}/../../pts/4"},
+                                  {"COM3", Kind::Device, "{dev}/serial/by-id/usb-adapter"}}},
+                    PortsDirCase{"NetworkFilesWithAnyLineEnd",
+                                 {{"com2", "file:rfc2217://printer.local:4001\n"},
+                                  {"com4", "file:rfc2217://10.0.0.5:2217\r\nsecond line"},
+                                  {"com5", "file:rfc2217://[::1]:7000"}},
+                                 {{"COM2", Kind::Network, "rfc2217://printer.local:4001"},
+                                  {"COM4", Kind::Network, "rfc2217://10.0.0.5:2217"},
+                                  {"COM5", Kind::Network, "rfc2217://[::1]:7000"}}},
+                    PortsDirCase{"BadContentNamesAPortThatCannotOpen",
+                                 {{"com1", "file:rfc2217://host:0"},
+                                  {"com2", "file:telnet://host:23"},
+                                  {"com3", "file:"},
+                                  {"com4", "dir"},
+                                  {"com5", "file:" + std::string(600, 'a')}},
+                                 {{"COM1", Kind::Unusable, ""},
+                                  {"COM2", Kind::Unusable, ""},
+                                  {"COM3", Kind::Unusable, ""},
+                                  {"COM4", Kind::Unusable, ""},
+                                  {"COM5", Kind::Unusable, ""}}},
+                    PortsDirCase{"JunkNamesBesideAnEntryAreIgnored",
+                                 {{"com6", "link:{dev}/ttyACM0"},
+                                  {"COM1", "link:{dev}/ttyUSB0"},
+                                  {"com9", "file:rfc2217://host:23"},
+                                  {"com0", "link:{dev}/ttyUSB0"},
+                                  {"com10", "link:{dev}/ttyUSB0"},
+                                  {"com1.bak", "link:{dev}/ttyUSB0"},
+                                  {"xcom2", "link:{dev}/ttyUSB0"}},
+                                 {{"COM6", Kind::Device, "{dev}/ttyACM0"}}},
+                    PortsDirCase{"OnlyJunkFallsBackToAutomatic",
+                                 {{"COM1", "link:/dev/ttyUSB5"},
+                                  {"com9", "file:rfc2217://host:23"},
+                                  {"readme", "file:hello"}},
+                                 {}},
+                    PortsDirCase{"EmptyDirFallsBackToAutomatic", {}, {}}),
+    [](const testing::TestParamInfo<PortsDirCase>& row) { return row.param.title; });
+
+TEST(SerialComMapAutomatic, UsbThenAcmThenRealUartsNumberedInOrder)
+{
+    ComMapMachine machine;
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyS3", "ttyUSB10", "ttyUSB2",
+                             "ttyACM0", "ttyUSBx", "ttyS", "tty0", "console", "ttyACM1a"}) {
+        WriteFile(machine.Dev() / name, "");
+    }
+    WriteFile(machine.Sys() / "ttyS0" / "type", "4\n");
+    WriteFile(machine.Sys() / "ttyS1" / "type", "0\n");  // no chip behind it
+    WriteFile(machine.Sys() / "ttyS2" / "type", "4\n");
+    WriteFile(machine.Sys() / "ttyS10" / "type", "1\n");  // ttyS3 has no entry at all
+    const auto dev = [&](const char* name) { return (machine.Dev() / name).string(); };
+
+    EXPECT_EQ(Flatten(machine.Map().Ports()),
+              (std::vector<std::tuple<std::string, Kind, std::string>>{
+                  {"COM1", Kind::Device, dev("ttyUSB2")},
+                  {"COM2", Kind::Device, dev("ttyUSB10")},
+                  {"COM3", Kind::Device, dev("ttyACM0")},
+                  {"COM4", Kind::Device, dev("ttyS0")},
+                  {"COM5", Kind::Device, dev("ttyS2")},
+                  {"COM6", Kind::Device, dev("ttyS10")},
+              }));
+}
+
+TEST(SerialComMapAutomatic, StopsAtEightPortsAndIsEmptyWithoutDevices)
+{
+    ComMapMachine machine;
+    EXPECT_TRUE(machine.Map().Ports().empty());
+    for (int i = 0; i < 11; ++i) {
+        WriteFile(machine.Dev() / ("ttyUSB" + std::to_string(i)), "");
+    }
+    const auto ports = machine.Map().Ports();
+    ASSERT_EQ(ports.size(), 8u);
+    EXPECT_EQ(ports.back().name, "COM8");
+    EXPECT_EQ(ports.back().target, (machine.Dev() / "ttyUSB7").string());
+}
+
+TEST(SerialComMapEnvironment, PortsDirComesFromXdgConfigHomeElseHome)
+{
+    ComMapMachine machine;
+    EXPECT_EQ(machine.Map().PortsDir(), machine.root.Path() / "config" / "brenvo" / "ports");
+    machine.variables["XDG_CONFIG_HOME"] = "relative/config";  // not absolute: ignored
+    EXPECT_EQ(machine.Map().PortsDir(),
+              machine.root.Path() / "home" / ".config" / "brenvo" / "ports");
+    machine.variables.erase("XDG_CONFIG_HOME");
+    EXPECT_EQ(machine.Map().PortsDir(),
+              machine.root.Path() / "home" / ".config" / "brenvo" / "ports");
+    machine.variables["HOME"] = "";
+    EXPECT_EQ(machine.Map().PortsDir(), std::nullopt);
+}
+
+struct UrlCase {
+    const char* url;
+    bool valid;
+};
+
+void PrintTo(const UrlCase& row, std::ostream* out)
+{
+    *out << testing::PrintToString(std::string(row.url));
+}
+
+class SerialComMapUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(SerialComMapUrl, OnlyExactlySchemeHostAndPortIsAUrl)
+{
+    EXPECT_EQ(platform::IsRfc2217Url(GetParam().url), GetParam().valid) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialComMapUrl,
+    testing::Values(UrlCase{"rfc2217://printer.local:4001", true},
+                    UrlCase{"rfc2217://10.0.0.5:1", true}, UrlCase{"rfc2217://host:65535", true},
+                    UrlCase{"rfc2217://[fe80::1]:2217", true},
+                    UrlCase{"rfc2217://my-host.example.com:23", true},
+                    UrlCase{"rfc2217://host:0", false}, UrlCase{"rfc2217://host:65536", false},
+                    UrlCase{"rfc2217://host:123456", false}, UrlCase{"rfc2217://host:", false},
+                    UrlCase{"rfc2217://host", false}, UrlCase{"rfc2217://:23", false},
+                    UrlCase{"rfc2217://host:+23", false}, UrlCase{"rfc2217://host:23/", false},
+                    UrlCase{"rfc2217://host:23 ", false}, UrlCase{" rfc2217://host:23", false},
+                    UrlCase{"RFC2217://host:23", false}, UrlCase{"telnet://host:23", false},
+                    UrlCase{"rfc2217://user@host:23", false}, UrlCase{"rfc2217://-host:23", false},
+                    UrlCase{"rfc2217://ho_st:23", false}, UrlCase{"rfc2217://host..x:23", false},
+                    UrlCase{"rfc2217://fe80::1:23", false}, UrlCase{"rfc2217://[not-v6]:23", false},
+                    UrlCase{"rfc2217://host:23\nrfc2217://other:24", false}),
+    [](const testing::TestParamInfo<UrlCase>& row) {
+        return (row.param.valid ? "Valid" : "Invalid") + std::to_string(row.index);
+    });
+
+TEST(SerialComMapOpen, OpensDevicesExclusivelyAndOnlyValidNetworkEntries)
+{
+    ComMapMachine machine;
+    PtyPair pty;
+    fs::create_directories(machine.Ports());
+    fs::create_symlink(pty.SlavePath(), machine.Ports() / "com1");
+    fs::create_symlink(machine.Dev() / "gone", machine.Ports() / "com2");
+    WriteFile(machine.Ports() / "com3", "rfc2217://127.0.0.1:2217\n");
+    WriteFile(machine.Ports() / "com4", "rfc2217://127.0.0.1:99999\n");
+    ComMap map = machine.Map();
+
+    EXPECT_EQ(map.Describe("COM1"), pty.SlavePath());
+    EXPECT_EQ(map.Describe("COM3"), "rfc2217://127.0.0.1:2217");
+    EXPECT_EQ(map.Describe("COM5"), "");
+
+    auto held = map.Open("COM1");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(map.Open("COM1"), nullptr);
+    held.reset();
+    EXPECT_NE(map.Open("COM1"), nullptr);
+
+    EXPECT_EQ(map.Open("COM2"), nullptr);  // dangling link
+    EXPECT_NE(map.Open("COM3"), nullptr);
+    EXPECT_EQ(map.Open("COM4"), nullptr);
+    EXPECT_EQ(machine.networkOpens, std::vector<std::string>{"rfc2217://127.0.0.1:2217"});
+    for (const char* name : {"", "COM5", "COM9", "com1", "COM01", "../com1"}) {
+        EXPECT_EQ(map.Open(name), nullptr) << name;
+    }
+}
+
+}  // namespace
+}  // namespace brenvo::test

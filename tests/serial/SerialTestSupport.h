@@ -1,0 +1,143 @@
+#pragma once
+// Fixtures shared by the serial tests: a temporary folder, a pseudo-terminal pair standing in for
+// a printer on a serial line, and a scripted device for what real time cannot pin down.
+
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ComMap.h"
+#include "platform/SerialDevice.h"
+
+namespace brenvo::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// `count` bytes that differ from their neighbours, so a shifted or cut copy shows.
+Bytes Pattern(std::size_t count, std::uint8_t seed = 1);
+
+// Milliseconds spent in `action`, on the steady clock.
+template <typename Action>
+long long MillisTaken(Action&& action)
+{
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+void SleepMs(int ms);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The test holds the master side; the code under test opens the slave by its path.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    const std::string& SlavePath() const { return slavePath_; }
+    // What the printer sends.
+    void Send(const Bytes& bytes);
+    // What the device wrote, read until `count` bytes came or `timeoutMs` passed.
+    Bytes Receive(std::size_t count, int timeoutMs);
+    // The printer is unplugged: the slave side is hung up.
+    void CloseMaster();
+    // The slave's line settings (the master reads and writes those of its slave).
+    termios SlaveSettings() const;
+    void SetSlaveSettings(const termios& settings);
+
+private:
+    int master_ = -1;
+    // Kept open so that the pair stays as it is while the code under test opens and closes it.
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
+// A machine in a folder: dev/, sys/class/tty/, a home and a config folder, and a network opener
+// that records what it was asked for and hands out scripted devices.
+class ComMapMachine {
+public:
+    ComMapMachine();
+    std::filesystem::path Dev() const { return root.Path() / "dev"; }
+    std::filesystem::path Sys() const { return root.Path() / "sys" / "class" / "tty"; }
+    std::filesystem::path Ports() const { return root.Path() / "config" / "brenvo" / "ports"; }
+    // Points comN of the ports directory at `target`, replacing what was there.
+    void Pin(const std::string& entry, const std::string& target);
+    platform::ComMap Map();
+
+    TempDir root;
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> networkOpens;
+};
+
+// A device whose input is a script: byte chunks and silences, consumed by Read() in order.
+// Read() blocks until the script has an entry or Wake() is called, so the reader's framing can be
+// driven step by step without real time.
+class ScriptedDevice final : public platform::SerialDevice {
+public:
+    void Feed(const Bytes& bytes);
+    void Silence();  // the next Read() times out: the line has gone quiet
+    void Fail();     // this and every later Read() fail
+    // Waits until the reader has asked for input `reads` times in all.
+    bool WaitForReads(int reads, int timeoutMs);
+
+    std::uint32_t configuredBaud = 0;
+    std::optional<std::uint32_t> modemStatus;
+    std::vector<bool> rtsCalls;
+    Bytes written;
+
+    bool Configure(std::uint32_t baud) override;
+    bool Write(const std::uint8_t* bytes, std::size_t length) override;
+    platform::ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
+                              std::size_t& got) override;
+    void Wake() override;
+    bool Purge() override { return true; }
+    std::optional<std::uint32_t> ModemStatus() override { return modemStatus; }
+    bool SetRts(bool raised) override;
+
+private:
+    struct Entry {
+        enum class Kind { Chunk, Silence, Fail } kind;
+        Bytes bytes;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> script_;
+    bool woken_ = false;
+    int reads_ = 0;
+};
+
+// Opens COM1 as a view of one shared ScriptedDevice; every other name does not exist.
+class ScriptedOpener final : public platform::DeviceOpener {
+public:
+    std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+    int opens = 0;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName) override;
+};
+
+}  // namespace brenvo::test

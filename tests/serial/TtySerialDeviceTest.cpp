@@ -1,0 +1,166 @@
+#include "platform/TtySerialDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "SerialTestSupport.h"
+
+namespace brenvo::test {
+namespace {
+
+using platform::ReadStatus;
+using platform::TtySerialDevice;
+
+TEST(SerialTtyOpen, OpensOnlyAnExistingTerminalThatNobodyHolds)
+{
+    TempDir dir;
+    const auto file = dir.Path() / "regular";
+    std::ofstream(file) << "not a tty";
+    std::filesystem::create_symlink(file, dir.Path() / "link-to-file");
+    EXPECT_EQ(TtySerialDevice::Open(""), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open((dir.Path() / "missing").string()), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open(file.string()), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open((dir.Path() / "link-to-file").string()), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open(dir.Path().string()), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open("/dev/null"), nullptr);  // a character device, not a tty
+
+    PtyPair pty;
+    auto first = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "a held port must not open";
+    first.reset();
+    EXPECT_NE(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "closing must free the port";
+}
+
+class SerialTtySpeed : public testing::TestWithParam<std::pair<std::uint32_t, speed_t>> {};
+
+TEST_P(SerialTtySpeed, ConfiguresRaw8N1WithoutFlowControl)
+{
+    PtyPair pty;
+    termios cooked = pty.SlaveSettings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= IXON | IXOFF | ICRNL;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    pty.SetSlaveSettings(cooked);
+    auto device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+
+    ASSERT_TRUE(device->Configure(GetParam().first));
+    const termios line = pty.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&line), GetParam().second);
+    EXPECT_EQ(cfgetispeed(&line), GetParam().second);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOfferedSpeed, SerialTtySpeed,
+                         testing::Values(std::pair{1200u, B1200}, std::pair{2400u, B2400},
+                                         std::pair{4800u, B4800}, std::pair{9600u, B9600},
+                                         std::pair{19200u, B19200}, std::pair{38400u, B38400},
+                                         std::pair{57600u, B57600}, std::pair{115200u, B115200},
+                                         std::pair{230400u, B230400}),
+                         [](const auto& row) { return "B" + std::to_string(row.param.first); });
+
+TEST(SerialTtyConfigure, RefusedSpeedKeepsTheLineAsItWas)
+{
+    PtyPair pty;
+    auto device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->Configure(9600));
+    const termios before = pty.SlaveSettings();
+    for (const std::uint32_t refused : {0u, 1234u, 460800u}) {
+        EXPECT_FALSE(device->Configure(refused)) << refused;
+        const termios after = pty.SlaveSettings();
+        EXPECT_EQ(cfgetospeed(&after), B9600) << refused;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << refused;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << refused;
+    }
+}
+
+// A pseudo-terminal has no modem lines: the device must say so instead of inventing them.
+TEST(SerialTtyLines, LinesThatCannotBeReadOrDrivenAreReportedAsSuch)
+{
+    PtyPair pty;
+    auto device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->ModemStatus(), std::nullopt);
+    EXPECT_FALSE(device->SetRts(true));
+    EXPECT_FALSE(device->SetRts(false));
+    EXPECT_TRUE(device->Purge());
+}
+
+class SerialTtyIo : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = TtySerialDevice::Open(pty.SlavePath());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->Configure(115200));
+    }
+
+    ReadStatus ReadOnce(int timeoutMs, Bytes* data = nullptr)
+    {
+        std::array<std::uint8_t, 64> buffer{};
+        std::size_t got = 0;
+        const ReadStatus status = device->Read(buffer.data(), buffer.size(), timeoutMs, got);
+        if (data != nullptr) {
+            data->assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        return status;
+    }
+
+    PtyPair pty;
+    std::unique_ptr<TtySerialDevice> device;
+};
+
+TEST_F(SerialTtyIo, WriteReturnsOnceEveryByteWasTakenEvenPastTheDriverQueue)
+{
+    // Far more than a pseudo-terminal buffers, so the write has to wait for room.
+    const Bytes frame = Pattern(256 * 1024);
+    Bytes received;
+    std::thread printer([&] { received = pty.Receive(frame.size(), 30000); });
+    EXPECT_TRUE(device->Write(frame.data(), frame.size()));
+    printer.join();
+    EXPECT_EQ(received, frame);
+}
+
+TEST_F(SerialTtyIo, ReadDeliversDataAndTimesOutWhenQuiet)
+{
+    Bytes data;
+    EXPECT_EQ(ReadOnce(50), ReadStatus::Timeout);
+    pty.Send({0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF});
+    ASSERT_EQ(ReadOnce(5000, &data), ReadStatus::Data);
+    EXPECT_EQ(data, (Bytes{0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF})) << "bytes must pass unchanged";
+}
+
+TEST_F(SerialTtyIo, WakeEndsAReadAtOnceAndIsNotLostWhenEarly)
+{
+    device->Wake();
+    EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Woken); }), 5000);
+    EXPECT_EQ(ReadOnce(20), ReadStatus::Timeout) << "one wake-up ends one read";
+
+    std::thread waker([&] {
+        SleepMs(100);
+        device->Wake();
+    });
+    EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Woken); }), 5000);
+    waker.join();
+}
+
+TEST_F(SerialTtyIo, VanishedDeviceFailsEveryReadWithoutWaiting)
+{
+    pty.CloseMaster();
+    EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Failed); }), 5000);
+    EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Failed); }), 5000);
+}
+
+}  // namespace
+}  // namespace brenvo::test
