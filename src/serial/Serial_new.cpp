@@ -1,1 +1,296 @@
-// Written in its own change.
+#include "serial/Serial_new.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace brenvo {
+
+namespace {
+
+using platform::Millis;
+using platform::ReadStatus;
+using std::chrono::milliseconds;
+
+// Reply time-outs, on the injected clock.
+// The information and interface commands and every loader frame: the printer may be busy
+// writing flash before it answers.
+constexpr Millis kLongReplyTimeout = 6000;
+// The identify command: a live printer answers at once; this bounds one watcher attempt.
+constexpr Millis kMediumReplyTimeout = 2000;
+// Only drains bytes that came in late between attempts.
+constexpr Millis kShortReplyTimeout = 100;
+// How often a waiter looks for a burst: a reply is handed over at most this long after it came.
+constexpr Millis kReplyPoll = 20;
+
+// Reader pauses, in real time on the device.
+// A reply is complete once the line has been silent this long; the printer sends a reply in one
+// go, so a longer gap starts the next reply.
+constexpr milliseconds kBurstSilence{150};
+// Longest the reader blocks before it looks for a quit request again. StopReader also wakes it,
+// so this only bounds a wake-up that went astray.
+constexpr milliseconds kQuitCheckInterval{1200};
+
+// What a timed-out wait leaves at the start of the buffer, so that no caller mistakes the
+// cleared buffer for a reply of zeros.
+constexpr std::uint8_t kTimeoutMark = 0x39;
+constexpr std::size_t kTimeoutMarkLength = 6;
+
+Millis TimeoutOf(WaitKind kind)
+{
+    switch (kind) {
+        case WaitKind::Long:
+            return kLongReplyTimeout;
+        case WaitKind::Medium:
+            return kMediumReplyTimeout;
+        case WaitKind::Short:
+            return kShortReplyTimeout;
+    }
+    return kLongReplyTimeout;
+}
+
+int AsTimeout(milliseconds pause)
+{
+    return static_cast<int>(pause.count());
+}
+
+}  // namespace
+
+// The reader: turns what the device delivers into bursts and publishes each one.
+class SerialInThread {
+public:
+    SerialInThread(Serial_new& link, platform::SerialDevice& device) : link_(link), device_(device)
+    {
+    }
+    ~SerialInThread()
+    {
+        Terminate();
+        WaitFor();
+    }
+    SerialInThread(const SerialInThread&) = delete;
+    SerialInThread& operator=(const SerialInThread&) = delete;
+
+    // The reader is created suspended: a Terminate() before Resume() is kept in quitRequested_
+    // and ends the reader at its first turn.
+    void Resume()
+    {
+        thread_ = std::thread([this] { Execute(); });
+    }
+
+    void Terminate()
+    {
+        quitRequested_.store(true);
+        device_.Wake();
+    }
+
+    // The reader hands nothing to the UI thread, so joining it cannot wait on the UI thread.
+    void WaitFor()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void Execute()
+    {
+        while (!quitRequested_.load()) {
+            const ReadStatus status = ReadBurst();
+            if (status == ReadStatus::Data) {
+                link_.Publish(burst_.data(), bytesRead);
+            } else if (status == ReadStatus::Failed) {
+                link_.ReaderFailed();
+                return;
+            }
+        }
+    }
+
+    // One burst into burst_: waits for its first byte, then reads until the line has been
+    // silent for kBurstSilence or the burst is full. Data when a burst is complete; a wake-up
+    // or a failure drops a burst in progress, since the port closes or is lost right after.
+    ReadStatus ReadBurst()
+    {
+        std::size_t got = 0;
+        ReadStatus status =
+            device_.Read(burst_.data(), burst_.size(), AsTimeout(kQuitCheckInterval), got);
+        if (status != ReadStatus::Data) {
+            return status;
+        }
+        std::size_t length = got;
+        while (length < burst_.size()) {
+            status = device_.Read(burst_.data() + length, burst_.size() - length,
+                                  AsTimeout(kBurstSilence), got);
+            if (status == ReadStatus::Timeout) {
+                break;
+            }
+            if (status != ReadStatus::Data) {
+                return status;
+            }
+            length += got;
+        }
+        bytesRead = static_cast<std::uint32_t>(length);
+        return ReadStatus::Data;
+    }
+
+    Serial_new& link_;
+    platform::SerialDevice& device_;
+    std::atomic<bool> quitRequested_{false};
+    std::thread thread_;
+    // The read fills the reader's own buffer; only the copy into ReaderBuffer takes ReplyLock.
+    std::array<std::uint8_t, kReplyBufferSize> burst_{};
+    std::uint32_t bytesRead = 0;
+};
+
+Serial_new::Serial_new(platform::DeviceOpener& opener, platform::Clock& clock)
+    : opener_(opener),
+      clock_(clock),
+      realTimeClock_(dynamic_cast<platform::SystemClock*>(&clock) != nullptr)
+{
+}
+
+Serial_new::~Serial_new()
+{
+    ClosePort();
+}
+
+bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed, bool probe)
+{
+    // Callers close first; should one not, the old reader must not outlive its device.
+    if (PortHandle) {
+        ClosePort();
+    }
+    PortHandle = opener_.Open(name);
+    if (!PortHandle) {
+        return false;
+    }
+    if (probe) {
+        PortHandle.reset();
+        return true;
+    }
+    // A refused speed leaves the line as it was, and the port is used that way.
+    PortHandle->Configure(speed);
+    StartReader();
+    return true;
+}
+
+bool Serial_new::ClosePort()
+{
+    StopReader();
+    PortHandle.reset();
+    return true;
+}
+
+void Serial_new::StartReader()
+{
+    {
+        std::lock_guard lock(ReplyLock);
+        replyReady = false;
+        replyLength = 0;
+        readerFailed = false;
+    }
+    ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
+    ReaderThread->Resume();
+}
+
+void Serial_new::StopReader()
+{
+    if (!ReaderThread) {
+        return;
+    }
+    ReaderThread->Terminate();
+    ReaderThread->WaitFor();
+    ReaderThread.reset();
+}
+
+void Serial_new::Publish(const std::uint8_t* burst, std::uint32_t length)
+{
+    {
+        std::lock_guard lock(ReplyLock);
+        std::memcpy(ReaderBuffer.data(), burst, length);
+        replyLength = length;
+        replyReady = true;
+    }
+    replyPublished_.notify_all();
+}
+
+void Serial_new::ReaderFailed()
+{
+    {
+        std::lock_guard lock(ReplyLock);
+        readerFailed = true;
+    }
+    replyPublished_.notify_all();
+}
+
+int Serial_new::WritePort(const std::uint8_t* bytes, std::size_t length)
+{
+    if (!PortHandle) {
+        return 0;
+    }
+    // A failed write is not reported: the caller's wait then times out, as for a lost reply.
+    PortHandle->Write(bytes, length);
+    return 1;
+}
+
+std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
+{
+    if (!PortHandle) {
+        return 0;
+    }
+    std::memset(buffer, 0, kReplyClearedBytes);
+    const Millis timeout = TimeoutOf(kind);
+    const Millis start = clock_.TickCount();
+    std::unique_lock lock(ReplyLock);
+    // A reader that ended on a failed read publishes nothing any more: a wait then reports a
+    // time-out at once rather than a stale burst as a fresh reply.
+    while (!readerFailed) {
+        if (replyReady) {
+            replyReady = false;
+            std::memcpy(buffer, ReaderBuffer.data(), replyLength);
+            return static_cast<std::uint16_t>(replyLength);
+        }
+        if (platform::Elapsed(start, clock_.TickCount()) > timeout) {
+            break;
+        }
+        // On the system clock the poll interval is spent on the condition variable, so a burst
+        // is taken the moment it is published. Any other clock (a virtual one in tests) only
+        // moves when slept on, so the interval is slept on that clock, as the plain poll does.
+        if (realTimeClock_) {
+            replyPublished_.wait_for(lock, milliseconds(kReplyPoll));
+        } else {
+            lock.unlock();
+            clock_.Sleep(kReplyPoll);
+            lock.lock();
+        }
+    }
+    std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
+    return 0;
+}
+
+bool Serial_new::PurgePort()
+{
+    // The published burst is the link's, not the driver's, and stays for the next wait.
+    return PortHandle && PortHandle->Purge();
+}
+
+std::uint32_t Serial_new::GetModemStatus()
+{
+    return PortHandle ? PortHandle->ModemStatus().value_or(0) : 0;
+}
+
+bool Serial_new::SetLine(LineFunction function)
+{
+    if (!PortHandle) {
+        return false;
+    }
+    switch (function) {
+        case LineFunction::SetRts:
+            return PortHandle->SetRts(true);
+        case LineFunction::ClearRts:
+            return PortHandle->SetRts(false);
+    }
+    return false;
+}
+
+}  // namespace brenvo

@@ -9,9 +9,14 @@
 //   or on the UI thread; only one command-and-reply exchange runs at a time, which the printer
 //   protocol's exchange lock ensures. GetModemStatus may run beside another thread's exchange.
 //
+// - StopReader wakes the reader through the device, so ClosePort returns at once; a quit request
+//   made before the reader's first turn is kept.
+//
 // A reply burst is what arrives from the first byte on until the line has been silent for more
 // than 150 ms, at most 1200 bytes; a longer stream arrives as several bursts, and a burst that
-// nobody took is replaced by the next.
+// nobody took is replaced by the next. Once the reader has ended on a failed read (the device
+// vanished, the connection dropped), every wait reports a time-out at once until the port is
+// closed and opened again.
 
 #include <array>
 #include <condition_variable>
@@ -51,8 +56,14 @@ private:
     void StartReader();
     void StopReader();
 
+    // The reader's side of the hand-over, each under ReplyLock.
+    void Publish(const std::uint8_t* burst, std::uint32_t length);
+    void ReaderFailed();
+
     platform::DeviceOpener& opener_;
     platform::Clock& clock_;
+    // Whether waits may block on replyPublished_ in real time (see WaitReply).
+    const bool realTimeClock_;
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
 
@@ -62,6 +73,7 @@ private:
     std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
     std::uint32_t replyLength = 0;
     bool replyReady = false;
+    bool readerFailed = false;
 };
 
 }  // namespace brenvo

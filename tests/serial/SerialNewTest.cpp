@@ -1,0 +1,423 @@
+#include "serial/Serial_new.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SerialTestSupport.h"
+#include "platform/TtySerialDevice.h"
+
+namespace brenvo::test {
+namespace {
+
+using ReplyBuffer = std::array<std::uint8_t, kReplyBufferSize>;
+
+constexpr std::uint8_t kUntouched = 0xAA;
+
+ReplyBuffer FreshBuffer()
+{
+    ReplyBuffer buffer;
+    buffer.fill(kUntouched);
+    return buffer;
+}
+
+Bytes Head(const ReplyBuffer& buffer, std::size_t count)
+{
+    return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// What a wait that found nothing leaves: six 0x39, zeros to byte 1000, the rest as it was.
+void ExpectTimeoutMarks(const ReplyBuffer& buffer)
+{
+    const Bytes marks(6, 0x39);
+    EXPECT_EQ(Head(buffer, 6), marks);
+    for (std::size_t i = 6; i < kReplyClearedBytes; ++i) {
+        ASSERT_EQ(buffer[i], 0) << "at " << i;
+    }
+    for (std::size_t i = kReplyClearedBytes; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], kUntouched) << "at " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// On a pseudo-terminal, in real time: the printer is the master side, COM1 is pinned to the
+// slave. Pauses are generous against the 150 ms burst silence so a loaded machine keeps them.
+
+// Long enough after a burst's last byte for its silence to end it and the reader to publish it.
+constexpr int kBurstSettledMs = 600;
+// A printer pause that must split a reply: well past the 150 ms silence.
+constexpr int kSplittingPauseMs = 300;
+
+class SerialLinkOnPty : public testing::Test {
+protected:
+    SerialLinkOnPty() { machine.Pin("com1", pty->SlavePath()); }
+    ~SerialLinkOnPty() override { link.ClosePort(); }
+
+    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 115200, false)); }
+
+    ComMapMachine machine;
+    std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
+    platform::ComMap map = machine.Map();
+    platform::SystemClock clock;
+    Serial_new link{map, clock};
+    ReplyBuffer buffer = FreshBuffer();
+};
+
+struct BurstCase {
+    const char* title;
+    std::vector<std::size_t> chunks;
+    int gapMs;
+};
+
+void PrintTo(const BurstCase& row, std::ostream* out)
+{
+    *out << row.title;
+}
+
+class SerialLinkOneBurst : public SerialLinkOnPty, public testing::WithParamInterface<BurstCase> {};
+
+TEST_P(SerialLinkOneBurst, ReplyWithoutLongPausesArrivesWhole)
+{
+    OpenCom1();
+    Bytes reply;
+    std::thread printer([&] {
+        std::uint8_t seed = 1;
+        for (const std::size_t size : GetParam().chunks) {
+            const Bytes chunk = Pattern(size, seed++);
+            reply.insert(reply.end(), chunk.begin(), chunk.end());
+            pty->Send(chunk);
+            SleepMs(GetParam().gapMs);
+        }
+    });
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    printer.join();
+    EXPECT_EQ(got, reply.size());
+    EXPECT_EQ(Head(buffer, got), reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SerialLinkOneBurst,
+                         testing::Values(BurstCase{"OneWrite", {30}, 0},
+                                         BurstCase{"ThreeWritesWithShortGaps", {10, 10, 10}, 40}),
+                         [](const auto& row) { return std::string(row.param.title); });
+
+TEST_F(SerialLinkOnPty, PauseSplitsAReplyAndAWaiterTakesEachBurst)
+{
+    OpenCom1();
+    const Bytes reply = Pattern(30);
+    std::thread printer([&] {
+        pty->Send(Bytes(reply.begin(), reply.begin() + 10));
+        SleepMs(kSplittingPauseMs);
+        pty->Send(Bytes(reply.begin() + 10, reply.end()));
+    });
+    const std::uint16_t first = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, first), Bytes(reply.begin(), reply.begin() + 10));
+    const std::uint16_t second = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, second), Bytes(reply.begin() + 10, reply.end()));
+    printer.join();
+}
+
+TEST_F(SerialLinkOnPty, LateWaitTakesOnlyTheLatestBurstAtOnce)
+{
+    OpenCom1();
+    const Bytes reply = Pattern(30);
+    pty->Send(Bytes(reply.begin(), reply.begin() + 10));
+    SleepMs(kSplittingPauseMs);
+    pty->Send(Bytes(reply.begin() + 10, reply.end()));
+    SleepMs(kBurstSettledMs);
+
+    std::uint16_t got = 0;
+    EXPECT_LT(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Long); }), 1000);
+    EXPECT_EQ(Head(buffer, got), Bytes(reply.begin() + 10, reply.end()));
+    EXPECT_EQ(link.WaitReply(buffer.data(), WaitKind::Short), 0) << "a burst is taken once";
+}
+
+TEST_F(SerialLinkOnPty, PurgeKeepsABurstAlreadyPublished)
+{
+    OpenCom1();
+    const Bytes reply = Pattern(30);
+    pty->Send(reply);
+    SleepMs(kBurstSettledMs);
+    EXPECT_TRUE(link.PurgePort());
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Short);
+    EXPECT_EQ(Head(buffer, got), reply);
+}
+
+TEST_F(SerialLinkOnPty, ShortWaitWithoutReplyTimesOutMarked)
+{
+    OpenCom1();
+    std::uint16_t got = 1;
+    EXPECT_GE(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Short); }), 100);
+    EXPECT_EQ(got, 0);
+    ExpectTimeoutMarks(buffer);
+}
+
+TEST_F(SerialLinkOnPty, WritePortHandsTheFrameOverUnchanged)
+{
+    OpenCom1();
+    const Bytes frame = {0x1B, 0xC3, 0x00, 0x0D, 0x0A, 0x11, 0x13, 0xFF};
+    EXPECT_EQ(link.WritePort(frame.data(), frame.size()), 1);
+    EXPECT_EQ(pty->Receive(frame.size(), 5000), frame);
+}
+
+TEST_F(SerialLinkOnPty, ClosePortWithAReadPendingReturnsAtOnceAndFreesThePort)
+{
+    OpenCom1();
+    SleepMs(200);  // the reader is inside its read, which would last up to 1.2 s
+    EXPECT_LT(MillisTaken([&] { link.ClosePort(); }), 700);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_NE(platform::TtySerialDevice::Open(pty->SlavePath()), nullptr);
+}
+
+TEST_F(SerialLinkOnPty, HeldPortNeitherOpensNorProbesAndAProbeLeavesAFreePortClosed)
+{
+    Serial_new other(map, clock);
+    OpenCom1();
+    EXPECT_FALSE(other.OpenPort("COM1", 9600, true));
+    EXPECT_FALSE(other.OpenPort("COM1", 9600, false));
+    EXPECT_FALSE(other.IsOpen());
+
+    link.ClosePort();
+    EXPECT_TRUE(other.OpenPort("COM1", 9600, true));
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_TRUE(link.OpenPort("COM1", 9600, false)) << "the probe must not keep the port";
+}
+
+TEST_F(SerialLinkOnPty, RefusedSpeedKeepsTheLineAndStillRunsTheReader)
+{
+    termios line = pty->SlaveSettings();
+    cfsetispeed(&line, B4800);
+    cfsetospeed(&line, B4800);
+    pty->SetSlaveSettings(line);
+
+    ASSERT_TRUE(link.OpenPort("COM1", 12345, false));
+    const termios after = pty->SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+    const Bytes reply = Pattern(30);
+    pty->Send(reply);
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), reply);
+}
+
+TEST_F(SerialLinkOnPty, PseudoTerminalHasNoModemLinesToReadOrDrive)
+{
+    OpenCom1();
+    EXPECT_EQ(link.GetModemStatus(), 0u);
+    EXPECT_FALSE(link.SetLine(LineFunction::SetRts));
+}
+
+TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
+{
+    OpenCom1();
+    pty->Send(Pattern(30));
+    ASSERT_EQ(link.WaitReply(buffer.data(), WaitKind::Long), 30);
+
+    // Unplugged while a wait is under way: the wait ends at once, not with the old burst.
+    std::thread unplug([&] {
+        SleepMs(200);
+        pty->CloseMaster();
+    });
+    std::uint16_t got = 1;
+    EXPECT_LT(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Long); }), 3000);
+    unplug.join();
+    EXPECT_EQ(got, 0);
+    ExpectTimeoutMarks(buffer);
+
+    buffer = FreshBuffer();
+    EXPECT_LT(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Long); }), 1000);
+    EXPECT_EQ(got, 0);
+    ExpectTimeoutMarks(buffer);
+    EXPECT_EQ(link.WritePort(buffer.data(), 4), 1) << "the port stays open until closed";
+
+    // Plugged in again: a new port behind the same name works normally.
+    link.ClosePort();
+    pty = std::make_unique<PtyPair>();
+    machine.Pin("com1", pty->SlavePath());
+    OpenCom1();
+    EXPECT_GE(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Short); }), 100);
+    const Bytes reply = Pattern(20, 9);
+    pty->Send(reply);
+    got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), reply);
+}
+
+TEST_F(SerialLinkOnPty, NormalCloseAndReopenLeavesWaitsWorking)
+{
+    OpenCom1();
+    pty->Send(Pattern(30));
+    SleepMs(kBurstSettledMs);
+    link.ClosePort();
+    OpenCom1();
+
+    std::uint16_t got = 1;
+    EXPECT_GE(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Short); }), 100)
+        << "a fresh reader has nothing to hand over";
+    EXPECT_EQ(got, 0);
+    const Bytes reply = Pattern(25, 3);
+    pty->Send(reply);
+    got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), reply);
+}
+
+// ---------------------------------------------------------------------------------------------
+// On a scripted device: framing, hand-over and time-outs step by step, without real time.
+
+class SerialLinkScripted : public testing::Test {
+protected:
+    ~SerialLinkScripted() override { link.ClosePort(); }
+
+    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 57600, false)); }
+    ScriptedDevice& Device() { return *opener.device; }
+
+    ScriptedOpener opener;
+    platform::VirtualClock clock{1000};
+    Serial_new link{opener, clock};
+    ReplyBuffer buffer = FreshBuffer();
+};
+
+TEST_F(SerialLinkScripted, ClosedPortAnswersNothingAndLeavesTheBufferAlone)
+{
+    const auto expectClosed = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const platform::Millis before = clock.TickCount();
+        EXPECT_EQ(link.WaitReply(buffer.data(), WaitKind::Long), 0);
+        EXPECT_EQ(clock.TickCount(), before) << "no waiting on a closed port";
+        EXPECT_EQ(buffer, FreshBuffer());
+        EXPECT_EQ(link.WritePort(buffer.data(), 10), 0);
+        EXPECT_EQ(link.GetModemStatus(), 0u);
+        EXPECT_FALSE(link.PurgePort());
+        EXPECT_FALSE(link.SetLine(LineFunction::SetRts));
+        EXPECT_FALSE(link.IsOpen());
+    };
+    expectClosed("never opened");
+    EXPECT_FALSE(link.OpenPort("COM2", 9600, false));
+    EXPECT_FALSE(link.OpenPort("", 9600, false));
+    expectClosed("after failed opens");
+    OpenCom1();
+    EXPECT_TRUE(link.ClosePort());
+    expectClosed("after ClosePort");
+    EXPECT_TRUE(Device().written.empty());
+}
+
+TEST_F(SerialLinkScripted, ProbeOpensAndClosesWithoutConfiguringOrReading)
+{
+    EXPECT_TRUE(link.OpenPort("COM1", 9600, true));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(opener.opens, 1);
+    EXPECT_EQ(Device().configuredBaud, 0u);
+    EXPECT_FALSE(Device().WaitForReads(1, 100)) << "a probe starts no reader";
+
+    OpenCom1();
+    EXPECT_EQ(Device().configuredBaud, 57600u);
+    EXPECT_TRUE(Device().WaitForReads(1, 10000));
+}
+
+TEST_F(SerialLinkScripted, ChunksUpToASilenceMakeOneBurstAndTheLatestBurstWins)
+{
+    OpenCom1();
+    const Bytes older = Pattern(10, 1);
+    const Bytes part1 = Pattern(12, 2);
+    const Bytes part2 = Pattern(8, 3);
+    Device().Feed(older);
+    Device().Silence();
+    Device().Feed(part1);
+    Device().Feed(part2);
+    Device().Silence();
+    // Reads: older, silence, part1, part2, silence; the sixth waits for more.
+    ASSERT_TRUE(Device().WaitForReads(6, 10000));
+
+    Bytes latest = part1;
+    latest.insert(latest.end(), part2.begin(), part2.end());
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), latest);
+    EXPECT_EQ(link.WaitReply(buffer.data(), WaitKind::Short), 0);
+}
+
+TEST_F(SerialLinkScripted, StreamLongerThanABurstIsCutAt1200Bytes)
+{
+    OpenCom1();
+    const Bytes stream = Pattern(kReplyBufferSize + 50);
+    Device().Feed(stream);
+    // The first read fills a whole burst, which is published before the next turn reads on.
+    ASSERT_TRUE(Device().WaitForReads(3, 10000));
+    std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    ASSERT_EQ(got, kReplyBufferSize);
+    EXPECT_EQ(Head(buffer, got), Bytes(stream.begin(), stream.begin() + kReplyBufferSize));
+
+    Device().Silence();
+    ASSERT_TRUE(Device().WaitForReads(4, 10000));
+    got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), Bytes(stream.begin() + kReplyBufferSize, stream.end()));
+}
+
+TEST_F(SerialLinkScripted, StopEndsABlockedReaderAtOnceAlsoBeforeItsFirstTurn)
+{
+    OpenCom1();
+    ASSERT_TRUE(Device().WaitForReads(1, 10000));
+    EXPECT_LT(MillisTaken([&] { link.ClosePort(); }), 5000);
+    for (int round = 0; round < 20; ++round) {
+        OpenCom1();
+        EXPECT_LT(MillisTaken([&] { link.ClosePort(); }), 5000) << "round " << round;
+    }
+}
+
+TEST_F(SerialLinkScripted, LinesAndFramesPassThrough)
+{
+    OpenCom1();
+    Device().modemStatus = platform::kModemCts | platform::kModemDsr;
+    EXPECT_EQ(link.GetModemStatus(), 0x30u);
+    Device().modemStatus.reset();
+    EXPECT_EQ(link.GetModemStatus(), 0u);
+
+    EXPECT_TRUE(link.SetLine(LineFunction::ClearRts));
+    EXPECT_TRUE(link.SetLine(LineFunction::SetRts));
+    EXPECT_EQ(Device().rtsCalls, (std::vector<bool>{false, true}));
+
+    const Bytes frame = Pattern(1024);
+    EXPECT_EQ(link.WritePort(frame.data(), frame.size()), 1);
+    EXPECT_EQ(Device().written, frame);
+}
+
+struct TimeoutCase {
+    WaitKind kind;
+    platform::Millis timeout;
+    platform::Millis start;
+};
+
+void PrintTo(const TimeoutCase& row, std::ostream* out)
+{
+    *out << row.timeout << " ms from " << row.start;
+}
+
+class SerialLinkTimeout : public testing::TestWithParam<TimeoutCase> {};
+
+// The time-out is elapsed time on the clock, right also when the 32-bit counter wraps.
+TEST_P(SerialLinkTimeout, WaitEndsJustAfterItsTimeout)
+{
+    ScriptedOpener opener;
+    platform::VirtualClock clock(GetParam().start);
+    Serial_new link(opener, clock);
+    ASSERT_TRUE(link.OpenPort("COM1", 9600, false));
+    ReplyBuffer buffer = FreshBuffer();
+
+    EXPECT_EQ(link.WaitReply(buffer.data(), GetParam().kind), 0);
+    const platform::Millis waited = platform::Elapsed(GetParam().start, clock.TickCount());
+    EXPECT_GT(waited, GetParam().timeout);
+    EXPECT_LE(waited, GetParam().timeout + 20) << "one 20 ms poll past the time-out at most";
+    ExpectTimeoutMarks(buffer);
+}
+
+constexpr platform::Millis kNearWrap = 0xFFFFFFFFu - 30;
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SerialLinkTimeout,
+                         testing::Values(TimeoutCase{WaitKind::Long, 6000, 0},
+                                         TimeoutCase{WaitKind::Medium, 2000, 0},
+                                         TimeoutCase{WaitKind::Short, 100, 0},
+                                         TimeoutCase{WaitKind::Long, 6000, kNearWrap},
+                                         TimeoutCase{WaitKind::Short, 100, kNearWrap}),
+                         [](const testing::TestParamInfo<TimeoutCase>& row) {
+                             return std::to_string(row.param.timeout) + "ms" +
+                                    (row.param.start == kNearWrap ? "AcrossTheWrap" : "");
+                         });
+
+}  // namespace
+}  // namespace brenvo::test
