@@ -1,1 +1,491 @@
-// Written in its own change.
+#include "ui/Main.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include "platform/ComMap.h"
+#include "platform/QtUiBridge.h"
+#include "ui/LedPicture.h"
+
+namespace brenvo {
+
+namespace {
+
+// The LED is shown for one tick and hidden for the next while no printer is ready.
+constexpr std::chrono::milliseconds kBlinkInterval{500};
+
+// Ports the program offers, COM1 to COM8.
+constexpr int kFirstPortNumber = 1;
+constexpr int kLastPortNumber = 8;
+
+struct LineSpeed {
+    const char* text;
+    std::uint32_t bitsPerSecond;
+};
+// The entries of cbSpeedPC, in list order; a pick is mapped back through the same table.
+constexpr std::array<LineSpeed, 9> kLineSpeeds{{{"1200", 1200},
+                                                {"2400", 2400},
+                                                {"4800", 4800},
+                                                {"9600", 9600},
+                                                {"19200", 19200},
+                                                {"38400", 38400},
+                                                {"57600", 57600},
+                                                {"115200", 115200},
+                                                {"230400", 230400}}};
+// Every printer of the family answers at 9600 bit/s as delivered.
+constexpr int kStartSpeedEntry = 3;
+
+const char* const kWarningText =
+    "Todos os dados da FLASH serão apagados!\r\n"
+    "Se houver queda de energia ou interrupção\r\n"
+    "do processo, a impressora só poderá ser\r\n"
+    "reestabelecida na fábrica da TOVIRA!\r\n"
+    "\n"
+    "É aconselhável fechar todos os aplicativos\r\n"
+    "e não utilizar o computador enquanto a\r\n"
+    "atualização estiver ocorrendo.";
+
+// The window was laid out in Arial and MS Sans Serif at 96 dots per inch; Liberation Sans has
+// Arial's metrics, so texts keep the widths the layout was made for. Sizes are in pixels, so the
+// layout does not move with the screen's resolution.
+constexpr const char* kFontFamily = "Liberation Sans";
+constexpr int kFormFontPixels = 11;
+
+QFont PixelFont(int pixels, bool bold)
+{
+    QFont font(QString::fromLatin1(kFontFamily));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void Place(QWidget* control, const Rect& rect)
+{
+    control->setGeometry(rect.left, rect.top, rect.width, rect.height);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int fontPixels)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(PixelFont(fontPixels, true));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Captions are shown as written: a printer's reply must never be taken for markup.
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A label keeps its place and at least its designed width, and grows to the right when its text
+// needs more, as the original labels sized themselves to their captions: a build label or a
+// version with its conversion mark must never lose its last characters.
+void FitWidthToText(QLabel* label)
+{
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+void PlaceLabel(QLabel* label, const Rect& rect)
+{
+    Place(label, rect);
+    FitWidthToText(label);
+}
+
+void MakeRed(QWidget* control)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    control->setPalette(palette);
+}
+
+QLabel* MakeLedImage(QWidget* parent, const char* name, LedPictureColour colour, const Rect& rect)
+{
+    auto* image = new QLabel(parent);
+    image->setObjectName(QString::fromLatin1(name));
+    Place(image, rect);
+    image->setPixmap(StretchTransparent(DrawLedBitmap(colour), QSize(rect.width, rect.height)));
+    return image;
+}
+
+// Every entry of the drop-down lists has the same height, whatever the style would choose.
+class FixedHeightItems final : public QStyledItemDelegate {
+public:
+    FixedHeightItems(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+private:
+    int height_;
+};
+
+constexpr int kListFontPixels = 16;
+constexpr int kListItemHeight = 19;
+
+QComboBox* MakeList(QWidget* parent, const char* name, const Rect& rect)
+{
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setEditable(false);
+    list->setFont(PixelFont(kListFontPixels, true));
+    list->setItemDelegate(new FixedHeightItems(kListItemHeight, list));
+    Place(list, rect);
+    return list;
+}
+
+std::optional<std::uint32_t> SpeedOfText(const QString& text)
+{
+    for (const LineSpeed& speed : kLineSpeeds) {
+        if (text == QLatin1String(speed.text)) {
+            return speed.bitsPerSecond;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(MainContext& context)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ctx_(context)
+{
+    BuildControls();
+
+    lbVersion->setText(QString());
+
+    FillPortList();
+    const QString firstPort = cbPorta->itemText(0);  // empty when nothing is listed
+
+    // Selections made from code emit no `activated`, so cbPortaChange does not run for them.
+    cbSpeedPC->setCurrentIndex(kStartSpeedEntry);
+    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(),
+                                             kLineSpeeds[kStartSpeedEntry].bitsPerSecond, false);
+    cbPorta->setCurrentIndex(opened ? 0 : -1);
+
+    lbMain->setText(platform::TextForLabel(ComposeHeading(ctx_.variant)));
+    lbMain->adjustSize();
+
+    TimerNoImpr->start();
+    StartWatcher();
+
+    StaticText1->setText(platform::TextForLabel(kWarningText));
+    repaint();
+}
+
+TfmMain::~TfmMain()
+{
+    FormDestroy();
+}
+
+void TfmMain::BuildControls()
+{
+    const VariantConfig& variant = ctx_.variant;
+    const FormLayout& layout = variant.formLayout;
+
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(FromUtf8(variant.windowCaption));
+    setFixedSize(layout.clientWidth, layout.clientHeight);
+    setFont(PixelFont(kFormFontPixels, false));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    // Created in design order, which is also the stacking order: later controls lie on top.
+    btEnviar = new QPushButton(QStringLiteral("Atualizar"), this);
+    btEnviar->setObjectName(QStringLiteral("btEnviar"));
+    btEnviar->setFont(PixelFont(19, true));
+    btEnviar->setEnabled(false);
+    Place(btEnviar, layout.btEnviar);
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    Place(ProgressBar, layout.ProgressBar);
+    ProgressBar->hide();
+
+    Bevel3 = new QFrame(this);
+    Bevel3->setObjectName(QStringLiteral("Bevel3"));
+    Bevel3->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Bevel3->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Place(Bevel3, layout.Bevel3);
+    Bevel3->lower();  // a bevel is drawn on the form itself, beneath every control
+
+    Label1 = MakeLabel(this, "Label1", " Porta de Comunicação ", 16);
+    PlaceLabel(Label1, layout.Label1);
+
+    cbPorta = MakeList(this, "cbPorta", layout.cbPorta);
+    cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC);
+    for (const LineSpeed& speed : kLineSpeeds) {
+        cbSpeedPC->addItem(QString::fromLatin1(speed.text));
+    }
+    // `activated` is the user's pick only; index changes made from code do not emit it.
+    connect(cbPorta, &QComboBox::activated, this, [this](int) { cbPortaChange(); });
+    connect(cbSpeedPC, &QComboBox::activated, this, [this](int) { cbPortaChange(); });
+
+    TimerNoImpr = new QTimer(this);
+    TimerNoImpr->setObjectName(QStringLiteral("TimerNoImpr"));
+    TimerNoImpr->setInterval(kBlinkInterval);
+    connect(TimerNoImpr, &QTimer::timeout, this, [this] { TimerNoImprTimer(); });
+
+    Label2 = MakeLabel(this, "Label2", "Versão Detectada:", 16);
+    PlaceLabel(Label2, layout.Label2);
+
+    lbVersion = MakeLabel(this, "lbVersion", "00.00.00", 16);
+    PlaceLabel(lbVersion, layout.lbVersion);
+
+    StaticText1 = MakeLabel(this, "StaticText1", "StaticText1", 12);
+    StaticText1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StaticText1->setLineWidth(1);
+    Place(StaticText1, layout.StaticText1);
+
+    Led = MakeLedImage(this, "Led", LedPictureColour::Grey, layout.Led);
+    LedAmarelo = MakeLedImage(this, "LedAmarelo", LedPictureColour::Yellow, layout.LedAmarelo);
+    LedAmarelo->hide();
+    LedVermelho = MakeLedImage(this, "LedVermelho", LedPictureColour::Red, layout.LedVermelho);
+    LedVermelho->hide();
+    LedVerde = MakeLedImage(this, "LedVerde", LedPictureColour::Green, layout.LedVerde);
+    LedVerde->hide();
+
+    lbMain = MakeLabel(this, "lbMain", "lbMain", 15);
+    MakeRed(lbMain);
+    lbMain->move(layout.lbMainLeft, layout.lbMainTop);
+    lbMain->adjustSize();
+
+    lbAguarde = MakeLabel(this, "lbAguarde", "Aguarde...", 16);
+    PlaceLabel(lbAguarde, layout.lbAguarde);
+    lbAguarde->hide();
+
+    // Label3 and Label4 keep their design; the build label named by the variant replaces one.
+    Label3 = MakeLabel(this, "Label3", "VERSÃO TESTES 06", 15);
+    MakeRed(Label3);
+    PlaceLabel(Label3, Rect{23, 31, 145, 18});
+    Label3->hide();
+    Label4 = MakeLabel(this, "Label4", "VERSÃO FINAL R1", 15);
+    MakeRed(Label4);
+    PlaceLabel(Label4, Rect{6, 349, 130, 18});
+    Label4->hide();
+    QLabel* buildLabel = variant.buildLabel.controlName == "Label3" ? Label3 : Label4;
+    buildLabel->setText(FromUtf8(variant.buildLabel.caption));
+    PlaceLabel(buildLabel, variant.buildLabel.rect);
+    buildLabel->show();
+
+    setTabOrder(cbPorta, cbSpeedPC);
+    setTabOrder(cbSpeedPC, btEnviar);
+
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void TfmMain::FillPortList()
+{
+    // Repaints are held off while the list fills, as it may take a moment per port.
+    cbPorta->setUpdatesEnabled(false);
+    for (int number = kFirstPortNumber; number <= kLastPortNumber; ++number) {
+        const std::string name = "COM" + std::to_string(number);
+        if (!ctx_.serial.OpenPort(name, kLineSpeeds[kStartSpeedEntry].bitsPerSecond, true)) {
+            continue;
+        }
+        cbPorta->addItem(QString::fromStdString(name));
+        cbPorta->setItemData(cbPorta->count() - 1,
+                             QString::fromStdString(ctx_.comMap.Describe(name)), Qt::ToolTipRole);
+    }
+    cbPorta->setUpdatesEnabled(true);
+}
+
+void TfmMain::FormDestroy()
+{
+    StopWatcher();
+    ctx_.serial.ClosePort();
+}
+
+void TfmMain::TimerNoImprTimer()
+{
+    if (ctx_.PrinterReady.load()) {
+        Led->show();
+        Led->setPixmap(LedVerde->pixmap());
+        TimerNoImpr->stop();
+    } else {
+        // isHidden, not isVisible: the toggle must also work before the window is first shown.
+        Led->setVisible(Led->isHidden());
+    }
+}
+
+void TfmMain::cbPortaChange()
+{
+    StopWatcher();
+    ctx_.serial.ClosePort();
+
+    const std::string name = cbPorta->currentText().toStdString();
+    const std::optional<std::uint32_t> speed = SpeedOfText(cbSpeedPC->currentText());
+
+    if (speed && ctx_.serial.OpenPort(name, *speed, false)) {
+        StartWatcher();
+        return;
+    }
+    ctx_.messageBox(platform::MessageBoxRequest{"Erro ao abrir porta " + name + ".", "Erro",
+                                                platform::MsgButtons::Ok, platform::MsgIcon::Error,
+                                                platform::MsgResult::Ok});
+}
+
+void TfmMain::SetLed(LedColour colour)
+{
+    const QLabel* holder = LedVermelho;
+    switch (colour) {
+        case LedColour::Yellow:
+            holder = LedAmarelo;
+            break;
+        case LedColour::Red:
+            holder = LedVermelho;
+            break;
+        case LedColour::Green:
+            holder = LedVerde;
+            break;
+    }
+    Led->setPixmap(holder->pixmap());
+}
+
+void TfmMain::EnableTimer()
+{
+    // Restarting a running timer would shift the blink's phase; enabling an enabled timer is
+    // meant to change nothing.
+    if (!TimerNoImpr->isActive()) {
+        TimerNoImpr->start();
+    }
+}
+
+void TfmMain::ShowVersion()
+{
+    lbVersion->setText(ctx_.versionText ? QString::fromStdString(ctx_.versionText()) : QString());
+    FitWidthToText(lbVersion);
+    btEnviar->setEnabled(true);
+}
+
+void TfmMain::ClearVersion()
+{
+    lbVersion->setText(QString());
+    btEnviar->setEnabled(false);
+}
+
+void TfmMain::StartWatcher()
+{
+    if (!ctx_.makeWatcher) {
+        return;
+    }
+    WatcherThread = ctx_.makeWatcher(*this);
+    WatcherThread->Start();
+}
+
+void TfmMain::StopWatcher()
+{
+    if (!WatcherThread) {
+        return;
+    }
+    WatcherThread->Terminate();
+    // Serves the watcher's pending hand-offs meanwhile, so that it can reach its end.
+    WatcherThread->WaitFor();
+    WatcherThread.reset();
+}
+
+namespace {
+
+// Shows what escaped, as the application object of the original toolkit does: the message of a
+// standard exception, an empty text for anything else.
+void ShowException(const std::string& message)
+{
+    platform::ShowMessageBox(
+        QApplication::activeWindow(),
+        platform::MessageBoxRequest{message, "Erro", platform::MsgButtons::Ok,
+                                    platform::MsgIcon::Error, platform::MsgResult::Ok});
+}
+
+// An exception thrown by a handler is shown and the program goes on, instead of unwinding
+// through Qt's event dispatch, which does not support it.
+class Application final : public QApplication {
+public:
+    Application(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(error.what());
+        } catch (...) {
+            ShowException(std::string());
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const VariantConfig& variant)
+{
+    std::optional<Application> application;
+    try {
+        application.emplace(argc, argv);
+
+        platform::SystemClock clock;
+        platform::ComMap comMap;
+        Serial_new serial(comMap, clock);
+        platform::UiThread ui;
+        platform::QtUiBridge bridge(ui);
+        MainContext context{
+            .variant = variant,
+            .serial = serial,
+            .comMap = comMap,
+            .ui = ui,
+            .messageBox =
+                [](const platform::MessageBoxRequest& request) {
+                    return platform::ShowMessageBox(QApplication::activeWindow(), request);
+                },
+            .clock = clock,
+            .makeWatcher = {},
+            .versionText = {},
+        };
+
+        TfmMain fmMain(context);
+        fmMain.show();
+        application->exec();
+    } catch (const std::exception& error) {
+        if (application) {
+            ShowException(error.what());
+        }
+    } catch (...) {
+        if (application) {
+            ShowException(std::string());
+        }
+    }
+    return 0;
+}
+
+}  // namespace brenvo
