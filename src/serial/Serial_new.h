@@ -8,7 +8,6 @@
 // - WritePort, WaitReply, PurgePort, GetModemStatus and SetLine may run on the watcher thread
 //   or on the UI thread; only one command-and-reply exchange runs at a time, which the printer
 //   protocol's exchange lock ensures. GetModemStatus may run beside another thread's exchange.
-//
 // - StopReader wakes the reader through the device, so ClosePort returns at once; a quit request
 //   made before the reader's first turn is kept.
 //

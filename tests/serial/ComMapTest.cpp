@@ -52,12 +52,12 @@ TEST_P(SerialComMapPortsDir, EntriesDecideWhichNamesExist)
     ComMapMachine machine;
     WriteFile(machine.Dev() / "ttyUSB0", "");
     fs::create_directories(machine.Ports());
-    for (const auto& [name, spec] : GetParam().entries) {
+    for (const auto& [name, layout] : GetParam().entries) {
         const fs::path entry = machine.Ports() / name;
-        if (spec.rfind("link:", 0) == 0) {
-            fs::create_symlink(Expand(spec.substr(5), machine), entry);
-        } else if (spec.rfind("file:", 0) == 0) {
-            WriteFile(entry, spec.substr(5));
+        if (layout.rfind("link:", 0) == 0) {
+            fs::create_symlink(Expand(layout.substr(5), machine), entry);
+        } else if (layout.rfind("file:", 0) == 0) {
+            WriteFile(entry, layout.substr(5));
         } else {
             fs::create_directories(entry);
         }
