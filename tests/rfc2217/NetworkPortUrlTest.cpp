@@ -14,9 +14,18 @@ struct UrlCase {
     std::optional<NetworkPortAddress> expected;
 };
 
+// Control characters escaped, so that every case gets a name ctest can handle.
 void PrintTo(const UrlCase& c, std::ostream* os)
 {
-    *os << '"' << c.url << '"';
+    *os << '"';
+    for (const char ch : c.url) {
+        if (static_cast<unsigned char>(ch) < 0x20) {
+            *os << "\\x" << std::hex << static_cast<int>(ch) << std::dec;
+        } else {
+            *os << ch;
+        }
+    }
+    *os << '"';
 }
 
 class NetworkPortUrl : public ::testing::TestWithParam<UrlCase> {};

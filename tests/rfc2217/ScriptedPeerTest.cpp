@@ -146,6 +146,28 @@ TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
               std::vector<TelnetEvent>{Option(telnet::kDont, telnet::kOptionBinary)});
 }
 
+// ser2net offers everything the moment it accepts, before the client has said a word; those
+// offers must meet a client that already knows what it wants.
+TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
+{
+    auto opening = OpenLater(peer_.Url());
+    ASSERT_TRUE(peer_.Accept(kStep));
+    peer_.Send(Options({{telnet::kWill, telnet::kOptionSuppressGoAhead},
+                        {telnet::kDo, telnet::kOptionBinary},
+                        {telnet::kWill, telnet::kOptionBinary},
+                        {telnet::kDo, telnet::kOptionComPort}}));
+    peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetModemStateMask); },
+                       kStep);
+    EXPECT_TRUE(opening.get());
+    const auto options = OptionsOf(peer_.Received());
+    EXPECT_EQ(
+        std::count(options.begin(), options.end(), Option(telnet::kWont, telnet::kOptionComPort)),
+        0);
+    EXPECT_EQ(
+        std::count(options.begin(), options.end(), Option(telnet::kWill, telnet::kOptionComPort)),
+        1);
+}
+
 TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
 {
     auto opening = OpenLater(peer_.Url());

@@ -166,7 +166,7 @@ TEST_F(Ser2net, NegotiatesAndSetsTheLine)
 
 TEST_F(Ser2net, ProbeThenOpen)
 {
-    ASSERT_TRUE(OpenRfc2217Device(url_));
+    ASSERT_TRUE(OpenRfc2217Device(url_)) << server_->Transcript();
     auto device = OpenRfc2217Device(url_);
     ASSERT_TRUE(device);
     EXPECT_TRUE(device->Configure(9600));

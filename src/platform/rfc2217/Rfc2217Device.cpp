@@ -243,6 +243,17 @@ class Rfc2217Device final : public SerialDevice {
 public:
     Rfc2217Device(int socketFd, int stopFd) : fd_(socketFd), stopFd_(stopFd)
     {
+        // Decided before the receiver starts: servers offer their options as soon as the
+        // connection stands, and an offer taken before we know what we want would be refused
+        // (ser2net then never offers the port option again).
+        options_.AcceptLocal(telnet::kOptionSuppressGoAhead);
+        options_.AcceptRemote(telnet::kOptionSuppressGoAhead);
+        // Some servers offer the port option from their side as well; taking it costs nothing,
+        // and refusing it could end the session there.
+        options_.AcceptRemote(telnet::kOptionComPort);
+        options_.RequestLocal(telnet::kOptionBinary, requests_);
+        options_.RequestRemote(telnet::kOptionBinary, requests_);
+        options_.RequestLocal(telnet::kOptionComPort, requests_);
         receiver_ = std::thread([this] { ReceiveLoop(); });
     }
 
@@ -262,19 +273,7 @@ public:
     // reports. False when the server does not take the port option in time.
     bool Negotiate()
     {
-        std::vector<std::uint8_t> out;
-        {
-            const std::lock_guard lock(mutex_);
-            options_.AcceptLocal(telnet::kOptionSuppressGoAhead);
-            options_.AcceptRemote(telnet::kOptionSuppressGoAhead);
-            // Some servers offer the port option from their side as well; taking it costs
-            // nothing, and refusing it could end the session there.
-            options_.AcceptRemote(telnet::kOptionComPort);
-            options_.RequestLocal(telnet::kOptionBinary, out);
-            options_.RequestRemote(telnet::kOptionBinary, out);
-            options_.RequestLocal(telnet::kOptionComPort, out);
-        }
-        if (!Send(out)) {
+        if (!Send(requests_)) {
             return false;
         }
         std::unique_lock lock(mutex_);
@@ -287,7 +286,7 @@ public:
             return false;
         }
         lock.unlock();
-        out.clear();
+        std::vector<std::uint8_t> out;
         rfc2217::EncodeComPort(comport::kSetLineStateMask, kLineStateMask, out);
         rfc2217::EncodeComPort(comport::kSetModemStateMask, kModemStateMask, out);
         return Send(out);
@@ -623,6 +622,7 @@ private:
 
     const int fd_;
     const int stopFd_;
+    std::vector<std::uint8_t> requests_;  // our option requests, sent by Negotiate
     std::thread receiver_;
     std::mutex sendMutex_;
 
