@@ -184,6 +184,30 @@ TEST_F(SimLoaderTest, AnotherHeaderStartsANewTransfer)
     EXPECT_EQ(printer->Image(), second.bytes);
 }
 
+TEST_F(SimPrinterFixture, ReportsTheUpdatedVersionOnlyAfterACheckedImageAndAPowerCycle)
+{
+    profile.updatedVersion = "01.21.04";
+    Start();
+    EnterLoader();
+    const PaddedImage image = Pad({1, 2, 3});
+    EXPECT_EQ(Exchange(HeaderFrame(image.blocks, static_cast<std::uint16_t>(image.sum + 1))), kAck);
+    EXPECT_EQ(Exchange(DataFrame(image, 0)), kAck);
+    EXPECT_EQ(Exchange(EndFrame()), Refusal(0x04));
+    printer->PowerOff();
+    printer->PowerOn();
+    printer->SetLineSpeed(profile.firmwareBaud);
+    Bytes reply = Exchange(kInformation);
+    EXPECT_EQ(std::string(reply.begin() + 1, reply.begin() + 9), "01.20.00");
+
+    EnterLoader();
+    EXPECT_EQ(SendImage(image), kAck);
+    printer->PowerOff();
+    printer->PowerOn();
+    printer->SetLineSpeed(profile.firmwareBaud);
+    reply = Exchange(kInformation);
+    EXPECT_EQ(std::string(reply.begin() + 1, reply.begin() + 9), "01.21.04");
+}
+
 TEST_F(SimLoaderTest, LoaderIsDeafAtTheFirmwaresSpeed)
 {
     printer->SetLineSpeed(profile.firmwareBaud);

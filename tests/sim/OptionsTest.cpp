@@ -23,6 +23,8 @@ TEST(SimOptionsTest, PrinterIdentityAndRunOptions)
     const SimOptions o = Parsed({"--model",
                                  "10073",
                                  "--version=02.00.05a",
+                                 "--updated-version",
+                                 "02.01.00b",
                                  "--interface",
                                  "2",
                                  "--baud",
@@ -44,6 +46,7 @@ TEST(SimOptionsTest, PrinterIdentityAndRunOptions)
                                  "20"});
     EXPECT_EQ(o.profile.model, "10073");
     EXPECT_EQ(o.profile.version, "02.00.05a");
+    EXPECT_EQ(o.profile.updatedVersion, "02.01.00b");
     EXPECT_EQ(o.profile.interfaceByte, '2');
     EXPECT_EQ(o.profile.firmwareBaud, 19200u);
     EXPECT_EQ(o.profile.infoBlock[10], 0x0A);

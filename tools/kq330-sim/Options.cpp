@@ -81,6 +81,11 @@ const std::vector<OptionSpec>& Specs()
              o.profile.version = v;
              return v.size() == 8 || v.size() == 9;
          }},
+        {"--updated-version", "TEXT", "version reported after a checked update and a power cycle",
+         [](SimOptions& o, std::string_view v) {
+             o.profile.updatedVersion = v;
+             return v.size() == 8 || v.size() == 9;
+         }},
         {"--info-block", "HEX", "the 19-byte information block as 38 hex digits",
          [](SimOptions& o, std::string_view v) {
              const auto block = ParseInfoBlock(v);

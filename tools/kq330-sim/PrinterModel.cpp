@@ -107,6 +107,12 @@ void PrinterModel::PowerOn()
     }
     powered_ = true;
     identifySilencePending_ = silentFirstIdentifyScripted_;
+    // The new firmware runs from the first start after it was written and checked.
+    if (!profile_.updatedVersion.empty() && loader_.TransfersEnded() != transfersAtStart_ &&
+        loader_.Report().checked) {
+        profile_.version = profile_.updatedVersion;
+    }
+    transfersAtStart_ = loader_.TransfersEnded();
     log_.Line("power on");
     Event("power on: CTS up, firmware " + profile_.version + " listening at " +
           std::to_string(profile_.firmwareBaud) + " bit/s");

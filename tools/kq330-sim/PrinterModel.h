@@ -121,6 +121,7 @@ private:
     bool inLoader_ = false;
     bool loaderEntered_ = false;
     bool identifySilencePending_ = false;
+    std::uint32_t transfersAtStart_ = 0;
     std::uint32_t lineBaud_;
     bool lineFormatOk_ = true;
 

@@ -530,6 +530,7 @@ void Rfc2217Server::HandleComPort(const rfc::ComPortMessage& message)
             NotifyModemState(0);
             return;
         case comport::kPurgeData:
+            log_.Line("purge " + std::to_string(value));
             if (value == comport::kPurgeReceive || value == comport::kPurgeBoth) {
                 txWire_.clear();
             }

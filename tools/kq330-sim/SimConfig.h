@@ -35,6 +35,9 @@ inline constexpr Millis kDefaultSplitPauseMs = 300;
 struct PrinterProfile {
     std::string model = "10078";       // five characters, answered at identify reply bytes 1..5
     std::string version = "01.20.00";  // 8 or 9 characters
+    // The version the printer reports once it has taken an image that checked and been switched
+    // off and on; empty: it keeps reporting `version`.
+    std::string updatedVersion;
     InfoBlock infoBlock = kDefaultInfoBlock;
     std::uint8_t interfaceByte = '1';   // '2': attached through another interface
     std::uint32_t firmwareBaud = 9600;  // the speed at which the normal firmware listens
