@@ -1,0 +1,111 @@
+// The program's own network-port client against the simulator: what the update tool will
+// really talk to, end to end through both sides of the shared codec.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "PrinterModel.h"
+#include "Rfc2217Server.h"
+#include "ScriptedHost.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+
+namespace brenvo::sim::test {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+constexpr int kReadSliceMs = 100;
+
+class SimClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        printer = std::make_unique<PrinterModel>(profile, faults, clock, log);
+        server = std::make_unique<Rfc2217Server>(*printer, clock, log, ServerOptions{});
+        std::string error;
+        ASSERT_TRUE(server->Listen(error)) << error;
+        thread = std::thread([this] { server->Run(); });
+    }
+    void TearDown() override
+    {
+        device.reset();
+        server->Post("quit");
+        thread.join();
+    }
+
+    // Writes a frame and gathers the reply until `count` bytes are in (or the patience ends).
+    Bytes Exchange(const Bytes& frame, std::size_t count)
+    {
+        EXPECT_TRUE(device->Write(frame.data(), frame.size()));
+        Bytes reply;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (reply.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::uint8_t buffer[1200];
+            std::size_t got = 0;
+            if (device->Read(buffer, sizeof buffer, kReadSliceMs, got) ==
+                platform::ReadStatus::Data) {
+                reply.insert(reply.end(), buffer, buffer + got);
+            }
+        }
+        return reply;
+    }
+
+    // Asks until the CTS bit reads as wanted; the client learns of changes asynchronously.
+    bool CtsBecomes(bool up)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto status = device->ModemStatus();
+            if (status && ((*status & platform::kModemCts) != 0) == up) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    platform::SystemClock clock;
+    SimLog log{clock, nullptr};
+    PrinterProfile profile;
+    FaultScript faults;
+    std::unique_ptr<PrinterModel> printer;
+    std::unique_ptr<Rfc2217Server> server;
+    std::thread thread;
+    std::unique_ptr<platform::SerialDevice> device;
+};
+
+TEST_F(SimClientTest, IdentifiesFollowsCtsAndUpdatesThroughTheNetworkPort)
+{
+    device = platform::OpenRfc2217Device(server->Url());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->Configure(9600));
+    EXPECT_TRUE(CtsBecomes(true));
+    EXPECT_TRUE(device->SetRts(false));
+    EXPECT_TRUE(device->SetRts(true));
+    EXPECT_TRUE(device->Purge());
+    EXPECT_EQ(Exchange({0x1B, 0xC3}, 7), printer->IdentifyReply());
+
+    server->Post("off");
+    EXPECT_TRUE(CtsBecomes(false));
+    server->Post("on");
+    EXPECT_TRUE(CtsBecomes(true));
+
+    EXPECT_EQ(Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+    // The tool reopens the port at the loader's speed.
+    device.reset();
+    device = platform::OpenRfc2217Device(server->Url());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->Configure(57600));
+    EXPECT_TRUE(device->Purge());
+    const PaddedImage image = Pad(PatternImage(2500));
+    EXPECT_EQ(Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
+    for (std::uint16_t b = 0; b < image.blocks; ++b) {
+        EXPECT_EQ(Exchange(DataFrame(image, b), 2), kAck);
+    }
+    EXPECT_EQ(Exchange(EndFrame(), 2), kAck);
+}
+
+}  // namespace
+}  // namespace brenvo::sim::test
