@@ -9,47 +9,22 @@
 #include <string>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "DeviceTestSupport.h"
+#include "PyserialFixture.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using brenvo::testing::ChildProcess;
+using brenvo::testing::kEventWait;
 
-constexpr const char* kPython = "/usr/bin/python3";
-// Generous bounds for a loaded two-core machine; none of them is waited out when all is well.
-constexpr auto kServerStart = 20s;
-constexpr auto kEventWait = 5s;
 // How late a CTS change may reach ModemStatus here. The program needs about 100 ms; the bound
 // leaves room for a loaded machine, and the measured delay is printed for the record.
 constexpr auto kCtsLimit = 1000ms;
 
-bool PythonHasSerial()
-{
-    if (!brenvo::testing::IsExecutable(kPython)) {
-        return false;
-    }
-    ChildProcess probe({kPython, "-c", "import serial.rfc2217; print('ok')"});
-    return probe.WaitForPrefix("ok", kServerStart).has_value();
-}
-
-class PyserialServer : public ::testing::Test {
+class PyserialServer : public brenvo::testing::PyserialServerFixture {
 protected:
-    void SetUp() override
-    {
-        if (!PythonHasSerial()) {
-            GTEST_SKIP() << kPython << " lacks the serial module (Debian package python3-serial)";
-        }
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kPython, BRENVO_RFC2217_TEST_DIR "/pyserial_port_server.py"});
-        const auto listening = server_->WaitForPrefix("listening ", kServerStart);
-        ASSERT_TRUE(listening) << server_->Transcript();
-        url_ = "rfc2217://127.0.0.1:" + listening->substr(10);
-    }
-
     // Opens and configures at `baud`, as the serial link does on every open.
     std::unique_ptr<SerialDevice> OpenAt(std::uint32_t baud)
     {
@@ -59,17 +34,6 @@ protected:
         }
         return device;
     }
-
-    void Expect(const std::string& line)
-    {
-        EXPECT_TRUE(
-            server_->WaitForLine([&](const std::string& l) { return l == line; }, kEventWait))
-            << "no \"" << line << "\" in:\n"
-            << server_->Transcript();
-    }
-
-    std::unique_ptr<ChildProcess> server_;
-    std::string url_;
 };
 
 TEST_F(PyserialServer, OpenNegotiatesAndConfiguresTheLine)
@@ -122,8 +86,7 @@ TEST_F(PyserialServer, SpeedChangeAndRefusedSpeed)
     ASSERT_TRUE(device->Configure(115200));
     Expect("baud 115200");
 
-    server_->WriteLine("reject 57600");
-    Expect("done reject 57600");
+    Command("reject 57600");
     EXPECT_FALSE(device->Configure(57600));
     // The refused speed leaves the line as it was, and the port still works.
     EXPECT_FALSE(server_->WaitForPrefix("baud 57600", 200ms));
@@ -164,8 +127,7 @@ TEST_F(PyserialServer, CtsChangesReachModemStatus)
     ASSERT_TRUE(device);
     ASSERT_TRUE(brenvo::testing::WaitForCts(*device, false, kCtsLimit));
     for (const bool raised : {true, false, true, false}) {
-        server_->WriteLine(raised ? "cts 1" : "cts 0");
-        Expect(raised ? "done cts 1" : "done cts 0");
+        Command(raised ? "cts 1" : "cts 0");
         const auto took = brenvo::testing::WaitForCts(*device, raised, kCtsLimit);
         ASSERT_TRUE(took) << "CTS " << raised << " not seen";
         RecordProperty(raised ? "cts_up_ms" : "cts_down_ms", static_cast<int>(took->count()));

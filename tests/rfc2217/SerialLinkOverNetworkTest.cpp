@@ -1,0 +1,178 @@
+// The whole way a printer's bytes take when its port is a network port: the COM-name map reads a
+// ports directory entry, the serial link opens it, and replies arrive as bursts exactly as from
+// a local port. The printer is python3-serial's server in front of a fake port.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "DeviceTestSupport.h"
+#include "PyserialFixture.h"
+#include "platform/Clock.h"
+#include "platform/ComMap.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+#include "serial/Serial_new.h"
+
+namespace brenvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+// A pause inside a reply well past the link's 150 ms of silence, with room for the jitter of
+// two processes on a loaded machine between the test and the wire.
+constexpr auto kPauseInsideReply = 400ms;
+// Long enough for the last burst to be published (150 ms of silence) on a loaded machine.
+constexpr auto kBurstSettles = 1000ms;
+// The watcher's bound for a CTS change, with room for a loaded machine.
+constexpr auto kCtsLimit = 1000ms;
+constexpr auto kWatcherPoll = 100ms;
+
+Bytes Pattern(std::size_t count, std::uint8_t first)
+{
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(first + i * 37);
+    }
+    return bytes;
+}
+
+class SerialLinkOverNetwork : public brenvo::testing::PyserialServerFixture {
+protected:
+    void SetUp() override
+    {
+        PyserialServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "netport-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        const auto ports = root_ / "config" / "brenvo" / "ports";
+        std::filesystem::create_directories(ports);
+        std::filesystem::create_directories(root_ / "dev");
+        std::filesystem::create_directories(root_ / "sys");
+        std::ofstream(ports / "com1") << url_ << "\n";
+
+        platform::ComMapEnvironment environment;
+        environment.devDir = root_ / "dev";
+        environment.sysClassTtyDir = root_ / "sys";
+        environment.getEnv = [config = (root_ / "config").string()](
+                                 const std::string& name) -> std::optional<std::string> {
+            if (name == "XDG_CONFIG_HOME") {
+                return config;
+            }
+            return std::nullopt;
+        };
+        environment.openNetwork = platform::OpenRfc2217Device;
+        map_ = std::make_unique<platform::ComMap>(environment);
+        link_ = std::make_unique<Serial_new>(*map_, clock_);
+    }
+
+    void TearDown() override
+    {
+        link_.reset();
+        if (!root_.empty()) {
+            std::filesystem::remove_all(root_);
+        }
+    }
+
+    Bytes Wait(WaitKind kind)
+    {
+        std::array<std::uint8_t, kReplyBufferSize> buffer{};
+        const std::uint16_t length = link_->WaitReply(buffer.data(), kind);
+        return Bytes(buffer.begin(), buffer.begin() + length);
+    }
+
+    void ServerSends(const Bytes& bytes) { Command("send " + brenvo::testing::Hex(bytes)); }
+
+    std::filesystem::path root_;
+    platform::SystemClock clock_;
+    std::unique_ptr<platform::ComMap> map_;
+    std::unique_ptr<Serial_new> link_;
+};
+
+TEST_F(SerialLinkOverNetwork, RepliesArriveAsBursts)
+{
+    ASSERT_TRUE(link_->OpenPort("COM1", 9600, true));
+    Expect("closed");
+    EXPECT_FALSE(link_->IsOpen());
+    ASSERT_TRUE(link_->OpenPort("COM1", 9600, false));
+    Expect("baud 9600");
+
+    const Bytes reply = Pattern(30, 0xF0);  // 0xFF among them
+    ServerSends(reply);
+    EXPECT_EQ(Wait(WaitKind::Long), reply);
+
+    // A pause inside a reply splits it, and a wait after both parts gets only the last.
+    const Bytes head = Pattern(10, 1);
+    const Bytes tail = Pattern(20, 2);
+    ServerSends(head);
+    std::this_thread::sleep_for(kPauseInsideReply);
+    ServerSends(tail);
+    std::this_thread::sleep_for(kBurstSettles);
+    EXPECT_EQ(Wait(WaitKind::Short), tail);
+    EXPECT_TRUE(Wait(WaitKind::Short).empty());
+
+    // A reply of more than one burst's worth comes as a full burst and the rest.
+    const Bytes large = Pattern(kReplyBufferSize + 100, 3);
+    ServerSends(large);
+    EXPECT_EQ(Wait(WaitKind::Long), Bytes(large.begin(), large.begin() + kReplyBufferSize));
+    EXPECT_EQ(Wait(WaitKind::Long), Bytes(large.begin() + kReplyBufferSize, large.end()));
+
+    EXPECT_TRUE(link_->ClosePort());
+    Expect("closed");
+}
+
+TEST_F(SerialLinkOverNetwork, FramesLinesAndSpeedReachThePort)
+{
+    ASSERT_TRUE(link_->OpenPort("COM1", 57600, false));
+    Expect("baud 57600");
+    const Bytes frame = Pattern(23, 0xFE);
+    EXPECT_EQ(link_->WritePort(frame.data(), frame.size()), 1);
+    Expect("data " + brenvo::testing::Hex(frame));
+
+    EXPECT_TRUE(link_->PurgePort());
+    Expect("purge in");
+    EXPECT_TRUE(link_->SetLine(LineFunction::ClearRts));
+    Expect("rts 0");
+    EXPECT_TRUE(link_->SetLine(LineFunction::SetRts));
+    Expect("rts 1");
+
+    for (const bool raised : {true, false}) {
+        Command(raised ? "cts 1" : "cts 0");
+        const auto start = SteadyClock::now();
+        while (((link_->GetModemStatus() & platform::kModemCts) != 0) != raised) {
+            ASSERT_LT(SteadyClock::now() - start, kCtsLimit) << "CTS " << raised << " not seen";
+            std::this_thread::sleep_for(kWatcherPoll);
+        }
+    }
+
+    // Reopened at the transfer speed, as the update command does.
+    EXPECT_TRUE(link_->ClosePort());
+    Expect("closed");
+    ASSERT_TRUE(link_->OpenPort("COM1", 115200, false));
+    Expect("baud 115200");
+}
+
+TEST_F(SerialLinkOverNetwork, LostServerEndsTheReaderAndThePortStillCloses)
+{
+    ASSERT_TRUE(link_->OpenPort("COM1", 9600, false));
+    Expect("baud 9600");
+    server_->Kill();
+    EXPECT_TRUE(Wait(WaitKind::Short).empty());
+    EXPECT_EQ(link_->GetModemStatus(), 0u);
+    const auto start = SteadyClock::now();
+    EXPECT_TRUE(link_->ClosePort());
+    EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace brenvo
