@@ -15,8 +15,11 @@
 namespace brenvo::sim::test {
 namespace {
 
+// How long a test waits for something that should come at once; a passing test never waits it
+// out, but builds run beside the tests.
 constexpr auto kPatience = std::chrono::seconds(10);
-constexpr int kReadSliceMs = 100;
+// The client's reads and CTS polls are cut into slices this long.
+constexpr int kReadSliceMs = 20;
 
 class SimClientTest : public ::testing::Test {
 protected:
@@ -61,7 +64,7 @@ protected:
             if (status && ((*status & platform::kModemCts) != 0) == up) {
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReadSliceMs));
         }
         return false;
     }

@@ -89,7 +89,7 @@ public:
             if (std::chrono::steady_clock::now() > deadline) {
                 return std::nullopt;
             }
-            ReadSome(100);
+            ReadSome(kPollSliceMs);
         }
     }
 
@@ -109,7 +109,7 @@ public:
                 }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            ReadSome(20);
+            ReadSome(kPollSliceMs);
         }
         return std::nullopt;
     }

@@ -131,7 +131,7 @@ TEST_F(SimServerTest, BaudRateIsQueriedAndSetAndDecidesWhatThePrinterHears)
     client->SendData(kIdentify);  // unheard: 7 data bits
     EXPECT_EQ(Ask(*client, comport::kSetDataSize, {8}), Bytes{8});
     EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
-    client->Drain(200);
+    client->Drain(kQuietMs);
     EXPECT_EQ(client->Data(), printer->IdentifyReply());
 }
 
@@ -209,7 +209,7 @@ TEST_F(SimServerTest, PoweredOffPrinterAnswersNothing)
     server->Post("on");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 3; }));
     EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
-    client->Drain(200);
+    client->Drain(kQuietMs);
     EXPECT_EQ(client->Data().size(), 7u);
 }
 

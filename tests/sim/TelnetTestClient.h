@@ -22,6 +22,12 @@ namespace brenvo::sim::test {
 // How long a test waits for something that should come at once. Generous, since builds run
 // beside the tests; a passing test never waits it out.
 inline constexpr std::chrono::milliseconds kPatience{10000};
+// Each wait for bytes is cut into slices this long, so a deadline or a met condition is seen
+// soon after it happens.
+inline constexpr int kPollSliceMs = 20;
+// Long enough for a reply that should not come to have shown up if it were coming: the
+// simulator answers within a millisecond or two when it answers at all.
+inline constexpr int kQuietMs = 200;
 
 class TelnetTestClient {
 public:
@@ -77,7 +83,7 @@ public:
             if (closed_ || std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            ReadOnce(100);
+            ReadOnce(kPollSliceMs);
         }
         return true;
     }
@@ -95,7 +101,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!closed_ && std::chrono::steady_clock::now() < deadline) {
-            ReadOnce(10);
+            ReadOnce(kPollSliceMs);
         }
     }
     // True once the server closed the connection.
