@@ -23,7 +23,9 @@
 
 #include "platform/ComMap.h"
 #include "platform/QtUiBridge.h"
+#include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
+#include "watcher/Configuracao.h"
 
 namespace brenvo {
 
@@ -385,7 +387,8 @@ void TfmMain::EnableTimer()
 
 void TfmMain::ShowVersion()
 {
-    lbVersion->setText(ctx_.versionText ? QString::fromStdString(ctx_.versionText()) : QString());
+    // The printer reports its version in single bytes, not UTF-8.
+    lbVersion->setText(ctx_.versionText ? QString::fromLatin1(ctx_.versionText()) : QString());
     FitWidthToText(lbVersion);
     btEnviar->setEnabled(true);
 }
@@ -472,6 +475,12 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
             .makeWatcher = {},
             .versionText = {},
         };
+        PrinterProtocol protocol(serial, variant, clock);
+        context.makeWatcher = [&](WatcherView& view) {
+            return std::make_unique<ThreadTestaImpr>(
+                WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
+        };
+        context.versionText = [&] { return VersionText(protocol.ReadPrinterInfo()); };
 
         TfmMain fmMain(context);
         fmMain.show();

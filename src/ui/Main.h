@@ -41,7 +41,7 @@ struct MainContext {
     platform::MessageBoxFn messageBox;
     platform::Clock& clock;
 
-    // Empty while the program has no watcher unit: the window then starts none.
+    // Builds the printer watcher; empty in tests that run the window without one.
     WatcherFactory makeWatcher;
     // What ShowVersion puts into lbVersion (the identified printer's version and its mark);
     // empty gives the empty text. Supplied with the watcher, which knows the printer.

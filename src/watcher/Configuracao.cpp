@@ -145,34 +145,4 @@ void ThreadTestaImpr::Execute()
     }
 }
 
-Configuracao::Configuracao(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
-                           platform::Clock& clock)
-    : ui_(ui), link_(link), protocol_(protocol), clock_(clock)
-{
-}
-
-Configuracao::~Configuracao()
-{
-    StopWatcher();
-}
-
-void Configuracao::StartWatcher(WatcherView& view)
-{
-    // Two watchers would drive the same LED and interleave identifications.
-    StopWatcher();
-    WatcherThread = std::make_unique<ThreadTestaImpr>(
-        WatcherContext{ui_, link_, protocol_, view, clock_, PrinterReady});
-    WatcherThread->Start();
-}
-
-void Configuracao::StopWatcher()
-{
-    if (!WatcherThread) {
-        return;
-    }
-    WatcherThread->Terminate();
-    WatcherThread->WaitFor();
-    WatcherThread.reset();
-}
-
 }  // namespace brenvo

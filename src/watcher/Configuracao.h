@@ -6,8 +6,9 @@
 // Thread contract:
 // - ThreadTestaImpr::Execute runs on its own thread. It hands every change to a control to the
 //   UI thread (Synchronize) and waits for it; it never holds the exchange lock while it waits.
-// - StartWatcher and StopWatcher run on the UI thread only. StopWatcher keeps serving the
-//   watcher's hand-offs while it waits, so that neither thread waits for the other forever.
+// - The main window owns the running watcher (WatcherThread) and starts and stops it on the UI
+//   thread; its WaitFor keeps serving the watcher's hand-offs, so that neither thread waits for
+//   the other forever.
 // - PrinterReady is written only by the watcher and read by the blink timer's handler.
 // - A stop request is seen only at each check of CTS and each poll of the change wait: a stop
 //   during the first sighting, the pause or an identification waits for them to end.
@@ -77,32 +78,6 @@ private:
     bool WaitForChange();
 
     WatcherContext context_;
-};
-
-// What the main window needs to start and stop watchers; one per program, afresh per test.
-class Configuracao {
-public:
-    Configuracao(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
-                 platform::Clock& clock);
-    ~Configuracao();  // stops a watcher that still runs (UI thread)
-    Configuracao(const Configuracao&) = delete;
-    Configuracao& operator=(const Configuracao&) = delete;
-
-    // UI thread: starts a watcher that drives `view`, running at once, into WatcherThread.
-    void StartWatcher(WatcherView& view);
-    // UI thread: asks the watcher to stop, waits for it while serving its hand-offs, frees it and
-    // clears WatcherThread. Nothing happens when none runs.
-    void StopWatcher();
-
-    // Lives here rather than in a watcher: starting or stopping one leaves it as it was.
-    std::atomic<bool> PrinterReady{false};
-    std::unique_ptr<ThreadTestaImpr> WatcherThread;
-
-private:
-    platform::UiThread& ui_;
-    SerialLink& link_;
-    PrinterProtocol& protocol_;
-    platform::Clock& clock_;
 };
 
 }  // namespace brenvo

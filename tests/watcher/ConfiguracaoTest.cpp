@@ -158,7 +158,23 @@ struct Rig {
         : protocol(link, variant, clock)
     {
     }
-    ~Rig() { cfg.StopWatcher(); }
+    ~Rig() { StopWatcher(); }
+
+    // The main window's start and stop of a watcher, with the test's thread as the UI thread.
+    void StartWatcher()
+    {
+        watcher = std::make_unique<ThreadTestaImpr>(
+            WatcherContext{ui, link, protocol, view, clock, printerReady});
+        watcher->Start();
+    }
+    void StopWatcher()
+    {
+        if (watcher) {
+            watcher->Terminate();
+            watcher->WaitFor();
+            watcher.reset();
+        }
+    }
 
     // CTS as a function of virtual time; the other status bits stay up, since only CTS counts.
     // The watcher is asked to stop at its first status read from `horizon` on, so that it ends
@@ -167,7 +183,7 @@ struct Rig {
     {
         link.modemStatus = [this, on = std::move(on)](Millis now) -> std::uint32_t {
             if (now >= horizon) {
-                cfg.WatcherThread->Terminate();
+                watcher->Terminate();
             }
             return (on(now) ? kCtsOn : 0u) | 0x20u | 0x80u;
         };
@@ -177,9 +193,9 @@ struct Rig {
     void RunWatcherUntil(Millis until)
     {
         horizon = until;
-        cfg.StartWatcher(view);
-        cfg.WatcherThread->WaitFor();
-        cfg.StopWatcher();
+        StartWatcher();
+        watcher->WaitFor();
+        StopWatcher();
     }
 
     std::vector<Millis> IdentifyFrameTimes() const
@@ -197,8 +213,9 @@ struct Rig {
     ScriptedLink link{clock};
     platform::UiThread ui;
     PrinterProtocol protocol;
-    Configuracao cfg{ui, link, protocol, clock};
-    RecordingView view{ui, clock, protocol, cfg.PrinterReady};
+    std::atomic<bool> printerReady{false};
+    RecordingView view{ui, clock, protocol, printerReady};
+    std::unique_ptr<ThreadTestaImpr> watcher;
     Millis horizon = 0;
 };
 
@@ -231,11 +248,11 @@ TEST(WatcherTest, StartWithPrinterShowsYellowThenVersionAndTurnsGreen)
               (std::vector<std::uint8_t>{kIdentifyCommand, kIdentifyCommand, kInformationCommand}));
     EXPECT_EQ(rig.view.label, "01.21.04");
     EXPECT_TRUE(rig.view.button);
-    EXPECT_TRUE(rig.cfg.PrinterReady.load());
+    EXPECT_TRUE(rig.printerReady.load());
     EXPECT_EQ(Replay(rig.view.events, 1000), (LedState{Ev::Yellow, true}));
     EXPECT_EQ(Replay(rig.view.events, 2500), (LedState{Ev::Green, false}));
     EXPECT_EQ(rig.view.offUiThread, 0);
-    EXPECT_EQ(rig.cfg.WatcherThread, nullptr);
+    EXPECT_EQ(rig.watcher, nullptr);
 }
 
 TEST(WatcherTest, ConvertedPrinterIsMarkedAfterItsVersion)
@@ -423,13 +440,13 @@ TEST(WatcherTest, StopDuringIdentificationWaitsForItAndItsUiStep)
         return printer(frame, at);
     };
 
-    rig.cfg.StartWatcher(rig.view);
+    rig.StartWatcher();
     rig.ui.ServeUntil([&] { return identifying.load(); });
-    rig.cfg.WatcherThread->Terminate();
+    rig.watcher->Terminate();
     stopAsked.count_down();
-    rig.cfg.StopWatcher();
+    rig.StopWatcher();
 
-    EXPECT_EQ(rig.cfg.WatcherThread, nullptr);
+    EXPECT_EQ(rig.watcher, nullptr);
     EXPECT_EQ(rig.view.events, (std::vector<Event>{
                                    {200, Ev::Yellow, false},
                                    {2120, Ev::Show, true},
