@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "ScriptedPeer.h"
 #include "TelnetPrinting.h"
@@ -295,6 +297,49 @@ TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
     // Each ModemStatus call also asked for a fresh report, in both ways servers answer.
     EXPECT_TRUE(HasComPort(sent, comport::kNotifyModemState, 2));
     EXPECT_TRUE(HasComPort(sent, comport::kSetModemStateMask, 3));
+}
+
+// The serial link stops its reader with Wake(): one pending wake-up ends the next Read at once,
+// whether it came before the Read or during it, and is used up by it.
+TEST_F(ScriptedServer, WakeEndsOneRead)
+{
+    auto device = OpenAgreeing(peer_.Url());
+    ASSERT_TRUE(device);
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    device->Wake();
+    EXPECT_EQ(device->Read(&byte, 1, 10000, got), ReadStatus::Woken);
+    EXPECT_EQ(device->Read(&byte, 1, 0, got), ReadStatus::Timeout);
+
+    const auto start = SteadyClock::now();
+    auto reading =
+        std::async(std::launch::async, [&] { return device->Read(&byte, 1, 10000, got); });
+    std::this_thread::sleep_for(50ms);
+    device->Wake();
+    EXPECT_EQ(reading.get(), ReadStatus::Woken);
+    EXPECT_LT(SteadyClock::now() - start, kStep);
+}
+
+// Bytes that came before the server left are still handed out; only then does Read fail, and
+// it keeps failing.
+TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
+{
+    auto device = OpenAgreeing(peer_.Url());
+    ASSERT_TRUE(device);
+    Bytes data;
+    rfc2217::EncodeData(Bytes{0x10, 0xFF, 0x20}, data);
+    peer_.Send(data);
+    peer_.CloseConnection();
+    std::this_thread::sleep_for(100ms);  // let the drop arrive behind the data
+    std::array<std::uint8_t, 8> buffer{};
+    std::size_t got = 0;
+    ASSERT_EQ(device->Read(buffer.data(), buffer.size(), 5000, got), ReadStatus::Data);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+              (Bytes{0x10, 0xFF, 0x20}));
+    EXPECT_EQ(device->Read(buffer.data(), buffer.size(), 5000, got), ReadStatus::Failed);
+    EXPECT_EQ(device->Read(buffer.data(), buffer.size(), 0, got), ReadStatus::Failed);
+    EXPECT_FALSE(device->Write(buffer.data(), 1));
+    EXPECT_FALSE(device->SetRts(true));
 }
 
 // A name goes through the resolver; its first address may be one nobody listens on (::1 where

@@ -103,7 +103,7 @@ bool IsHostName(std::string_view host)
 
 std::optional<std::uint16_t> ParsePort(std::string_view text)
 {
-    if (text.empty() || text.size() > 5 || text.front() == '0') {
+    if (text.empty() || text.size() > 5) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -113,7 +113,7 @@ std::optional<std::uint16_t> ParsePort(std::string_view text)
         }
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (value > 65535) {
+    if (value == 0 || value > 65535) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
@@ -206,15 +206,14 @@ int ConnectWithin(const NetworkPortAddress& address, Clock::time_point deadline)
             connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0;
         if (!ok && errno == EINPROGRESS) {
             for (;;) {
-                const auto left =
-                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+                const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0) {
                     break;
                 }
                 pollfd pfd{fd, POLLOUT, 0};
                 const int ready = poll(&pfd, 1, static_cast<int>(left));
-                if (ready < 0 && errno == EINTR) {
-                    continue;
+                if (ready == 0 || (ready < 0 && errno == EINTR)) {
+                    continue;  // the deadline decides, not how poll rounded it
                 }
                 if (ready > 0) {
                     int error = 0;
@@ -400,6 +399,7 @@ public:
 
 private:
     using State = rfc2217::TelnetOptions::State;
+    using Bytes = std::vector<std::uint8_t>;
 
     // DTR and RTS changes are sent without waiting for their answer: a server whose port cannot
     // drive a line (ser2net on a pseudo-terminal) never answers, and the watcher would stall
@@ -407,17 +407,10 @@ private:
     // before any byte written after it, since both travel on the one connection.
     bool SetLine(std::uint8_t control)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            if (failed_) {
-                return false;
-            }
-        }
         std::vector<std::uint8_t> out;
         rfc2217::EncodeComPort(comport::kSetControl, control, out);
         return Send(out);
     }
-    using Bytes = std::vector<std::uint8_t>;
 
     template <std::size_t N>
     static Bytes ToBytes(const std::array<std::uint8_t, N>& value)
@@ -488,6 +481,13 @@ private:
     // thread's answers never land inside a sequence of the owner's.
     bool Send(const std::vector<std::uint8_t>& bytes)
     {
+        {
+            // A server that closed its side may still take bytes into the void.
+            const std::lock_guard lock(mutex_);
+            if (failed_) {
+                return false;
+            }
+        }
         const std::lock_guard sendLock(sendMutex_);
         std::size_t sent = 0;
         auto stallDeadline = Clock::now() + kSendStallTimeout;
@@ -503,7 +503,7 @@ private:
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 const auto left =
-                    std::chrono::duration_cast<milliseconds>(stallDeadline - Clock::now()).count();
+                    std::chrono::ceil<milliseconds>(stallDeadline - Clock::now()).count();
                 // Destruction must not wait out a stalled server.
                 std::array<pollfd, 2> fds{pollfd{fd_, POLLOUT, 0}, pollfd{stopFd_, POLLIN, 0}};
                 const int ready =
