@@ -77,7 +77,7 @@ std::vector<Reply> Loader::Feed(std::span<const std::uint8_t> bytes, Millis now)
         frame_.push_back(byte);
         lastByteAt_ = now;
         if (frame_.size() == frameLength_) {
-            if (auto reply = HandleFrame(now)) {
+            if (auto reply = HandleFrame()) {
                 replies.push_back(std::move(*reply));
             }
             frame_.clear();
@@ -158,7 +158,7 @@ std::optional<Reply> Loader::Answer(const ReplyTarget& target, std::uint8_t refu
     return reply;
 }
 
-std::optional<Reply> Loader::HandleFrame(Millis)
+std::optional<Reply> Loader::HandleFrame()
 {
     switch (frame_[0]) {
         case kHeaderStart:

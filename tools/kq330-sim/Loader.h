@@ -85,7 +85,7 @@ public:
 private:
     enum class State { AwaitHeader, Data };
 
-    std::optional<Reply> HandleFrame(Millis now);
+    std::optional<Reply> HandleFrame();
     std::optional<Reply> HandleHeader();
     std::optional<Reply> HandleData();
     std::optional<Reply> HandleEnd();
