@@ -1,7 +1,5 @@
 #include "platform/ComMap.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -20,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPortCount = 8;
-constexpr std::string_view kScheme = "rfc2217://";
 // Longer than any valid URL (a 253-character host, brackets, a port): a longer first line is not
 // a URL, and the rest of a large file is never read.
 constexpr std::size_t kEntryFileReadLimit = 512;
@@ -44,47 +41,6 @@ bool AllDigits(std::string_view text)
 {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsPort(std::string_view text)
-{
-    if (!AllDigits(text) || text.size() > 5) {
-        return false;
-    }
-    const long value = std::strtol(std::string(text).c_str(), nullptr, 10);
-    return value >= 1 && value <= 65535;
-}
-
-bool IsHostLabel(std::string_view label)
-{
-    const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-';
-    };
-    return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
-           std::all_of(label.begin(), label.end(), allowed);
-}
-
-bool IsHost(std::string_view host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner(host.substr(1, host.size() - 2));
-        in6_addr address{};
-        return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1;
-    }
-    if (host.empty() || host.size() > 253) {
-        return false;
-    }
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = host.find('.', start);
-        if (!IsHostLabel(host.substr(start, dot - start))) {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        start = dot + 1;
-    }
 }
 
 // The first line of a small regular file, without its line break; nothing when the file cannot
@@ -158,14 +114,8 @@ bool HasUart(const fs::path& sysClassTtyDir, const std::string& name)
 
 bool IsRfc2217Url(const std::string& text)
 {
-    const std::string_view view(text);
-    if (view.substr(0, kScheme.size()) != kScheme) {
-        return false;
-    }
-    const std::string_view rest = view.substr(kScheme.size());
-    const std::size_t colon = rest.rfind(':');
-    return colon != std::string_view::npos && IsHost(rest.substr(0, colon)) &&
-           IsPort(rest.substr(colon + 1));
+    // The network port's own parser decides, so that a port is listed exactly when it can open.
+    return ParseNetworkPortUrl(text).has_value();
 }
 
 ComMapEnvironment ComMapEnvironment::System()
