@@ -451,38 +451,40 @@ public:
 
 }  // namespace
 
+Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
+                 platform::MessageBoxFn messageBox)
+    : comMap(std::move(ports)),
+      serial(comMap, clock),
+      bridge(ui),
+      protocol(serial, variant, clock),
+      context{
+          .variant = variant,
+          .serial = serial,
+          .comMap = comMap,
+          .ui = ui,
+          .messageBox = std::move(messageBox),
+          .clock = clock,
+          .makeWatcher =
+              [this](WatcherView& view) {
+                  return std::make_unique<ThreadTestaImpr>(
+                      WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
+              },
+          .versionText = [this] { return VersionText(protocol.ReadPrinterInfo()); },
+      }
+{
+}
+
 int RunProgram(int argc, char** argv, const VariantConfig& variant)
 {
     std::optional<Application> application;
     try {
         application.emplace(argc, argv);
 
-        platform::SystemClock clock;
-        platform::ComMap comMap;
-        Serial_new serial(comMap, clock);
-        platform::UiThread ui;
-        platform::QtUiBridge bridge(ui);
-        MainContext context{
-            .variant = variant,
-            .serial = serial,
-            .comMap = comMap,
-            .ui = ui,
-            .messageBox =
-                [](const platform::MessageBoxRequest& request) {
-                    return platform::ShowMessageBox(QApplication::activeWindow(), request);
-                },
-            .clock = clock,
-            .makeWatcher = {},
-            .versionText = {},
-        };
-        PrinterProtocol protocol(serial, variant, clock);
-        context.makeWatcher = [&](WatcherView& view) {
-            return std::make_unique<ThreadTestaImpr>(
-                WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
-        };
-        context.versionText = [&] { return VersionText(protocol.ReadPrinterInfo()); };
-
-        TfmMain fmMain(context);
+        Program program(variant, platform::ComMapEnvironment::System(),
+                        [](const platform::MessageBoxRequest& request) {
+                            return platform::ShowMessageBox(QApplication::activeWindow(), request);
+                        });
+        TfmMain fmMain(program.context);
         fmMain.show();
         application->exec();
     } catch (const std::exception& error) {

@@ -9,8 +9,11 @@
 #include <QWidget>
 
 #include "platform/Clock.h"
+#include "platform/ComMap.h"
 #include "platform/MessageBox.h"
+#include "platform/QtUiBridge.h"
 #include "platform/UiThread.h"
+#include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "variants/VariantConfig.h"
 #include "watcher/WatcherView.h"
@@ -23,10 +26,6 @@ class QPushButton;
 class QTimer;
 
 namespace brenvo {
-
-namespace platform {
-class ComMap;
-}
 
 // Builds the printer watcher that runs over the window; the window starts it and owns it.
 using WatcherFactory = std::function<std::unique_ptr<platform::WorkerThread>(WatcherView&)>;
@@ -100,6 +99,21 @@ private:
     MainContext& ctx_;
     // The running printer watcher, null while none runs; cleared in the step that frees it.
     std::unique_ptr<platform::WorkerThread> WatcherThread;
+};
+
+// Everything one program runs over, wired as the program uses it: created once by RunProgram
+// (after the application object), afresh by tests that run the whole program in-process.
+struct Program {
+    Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
+            platform::MessageBoxFn messageBox);
+
+    platform::SystemClock clock;
+    platform::ComMap comMap;
+    Serial_new serial;
+    platform::UiThread ui;
+    platform::QtUiBridge bridge;
+    PrinterProtocol protocol;
+    MainContext context;
 };
 
 // Runs one program over its variant record: the application, the main window, the event loop.

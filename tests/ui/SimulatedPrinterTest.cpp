@@ -1,0 +1,166 @@
+// The whole program, wired as it runs for a technician, against the simulated printer on a
+// network port: what the user sees while the printer comes up, is recognised and goes away.
+// Real time throughout: the watcher's pauses and the reply framing are what is under test.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PrinterModel.h"
+#include "Rfc2217Server.h"
+#include "SimLog.h"
+#include "platform/ComMap.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+#include "ui/Main.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvo {
+namespace {
+
+// Start-up of a watcher (200 ms), the first sighting (1300 ms), the pause (500 ms) and three
+// exchanges take about 2.5 s; the rest is room for a loaded machine.
+constexpr int kPatienceMs = 20000;
+
+class SimulatedPrinterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_ui_simulated_printer";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite()
+    {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        printer_ = std::make_unique<sim::PrinterModel>(profile_, faults_, simClock_, simLog_);
+        server_ = std::make_unique<sim::Rfc2217Server>(*printer_, simClock_, simLog_,
+                                                       sim::ServerOptions{});
+        std::string error;
+        ASSERT_TRUE(server_->Listen(error)) << error;
+        serverThread_ = std::thread([this] { server_->Run(); });
+
+        // COM1 is the simulator, named in a ports directory of the test's own.
+        root_ = fs::temp_directory_path() / ("brenvo-sim-ui-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "config" / "brenvo" / "ports");
+        std::ofstream(root_ / "config" / "brenvo" / "ports" / "com1") << server_->Url() << "\n";
+
+        platform::ComMapEnvironment ports;
+        ports.devDir = root_ / "dev";
+        ports.sysClassTtyDir = root_ / "sys";
+        ports.getEnv = [this](const std::string& name) -> std::optional<std::string> {
+            if (name == "XDG_CONFIG_HOME") {
+                return (root_ / "config").string();
+            }
+            return std::nullopt;
+        };
+        ports.openNetwork = platform::OpenRfc2217Device;
+        program_ = std::make_unique<Program>(VariantLeHe(), std::move(ports),
+                                             [this](const platform::MessageBoxRequest& request) {
+                                                 messages_.push_back(request.text);
+                                                 return platform::MsgResult::Ok;
+                                             });
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        program_.reset();
+        server_->Post("quit");
+        serverThread_.join();
+        fs::remove_all(root_);
+    }
+
+    TfmMain& Open()
+    {
+        window_ = std::make_unique<TfmMain>(program_->context);
+        return *window_;
+    }
+
+    // What the window shows, for a failure message.
+    std::string State() const
+    {
+        return "version '" + window_->lbVersion->text().toStdString() + "', button " +
+               (window_->btEnviar->isEnabled() ? "on" : "off") + ", timer " +
+               (window_->TimerNoImpr->isActive() ? "on" : "off") + ", port " +
+               (program_->serial.IsOpen() ? "open" : "closed");
+    }
+
+    bool LedIs(const QLabel* holder) const
+    {
+        return window_->Led->pixmap().toImage() == holder->pixmap().toImage();
+    }
+
+    static QApplication* app_;
+    platform::SystemClock simClock_;
+    sim::SimLog simLog_{simClock_, nullptr};
+    sim::PrinterProfile profile_;
+    sim::FaultScript faults_;
+    std::unique_ptr<sim::PrinterModel> printer_;
+    std::unique_ptr<sim::Rfc2217Server> server_;
+    std::thread serverThread_;
+    fs::path root_;
+    std::vector<std::string> messages_;
+    std::unique_ptr<Program> program_;
+    std::unique_ptr<TfmMain> window_;
+};
+
+QApplication* SimulatedPrinterTest::app_ = nullptr;
+
+TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSwitchedOff)
+{
+    TfmMain& window = Open();
+    ASSERT_EQ(window.cbPorta->currentText(), "COM1");
+    ASSERT_TRUE(program_->serial.IsOpen());
+
+    // Recognised: the version is shown, "Atualizar" is enabled and the LED turns steady green.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.lbVersion->text() == "01.20.00" && window.btEnviar->isEnabled() &&
+                   !window.TimerNoImpr->isActive();
+        },
+        kPatienceMs))
+        << State();
+    EXPECT_TRUE(program_->context.PrinterReady.load());
+    EXPECT_TRUE(LedIs(window.LedVerde));
+    EXPECT_FALSE(window.Led->isHidden());
+
+    // Switched off: red and blinking, the version emptied, the button disabled.
+    server_->Post("off");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.lbVersion->text().isEmpty() && !window.btEnviar->isEnabled(); },
+        kPatienceMs))
+        << State();
+    EXPECT_FALSE(program_->context.PrinterReady.load());
+    EXPECT_TRUE(LedIs(window.LedVermelho));
+    EXPECT_TRUE(window.TimerNoImpr->isActive());
+
+    // And on again: recognised once more.
+    server_->Post("on");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.lbVersion->text() == "01.20.00" && window.btEnviar->isEnabled(); },
+        kPatienceMs))
+        << State();
+    EXPECT_TRUE(messages_.empty());
+}
+
+}  // namespace
+}  // namespace brenvo
