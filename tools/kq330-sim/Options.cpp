@@ -9,7 +9,7 @@ namespace {
 
 using Handler = std::function<bool(SimOptions&, std::string_view)>;
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view name;
     std::string_view argument;  // empty: a flag without a value
     std::string_view help;
@@ -52,9 +52,9 @@ bool AddMoment(std::string_view text, std::vector<Millis>& target)
     return value.has_value();
 }
 
-const std::vector<OptionSpec>& Specs()
+const std::vector<OptionDefinition>& Definitions()
 {
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionDefinition> definitions = {
         {"--help", "", "show this text and exit",
          [](SimOptions& o, auto) { return o.help = true; }},
         {"--port", "N", "TCP port on 127.0.0.1 to listen at (default: any free port)",
@@ -183,7 +183,7 @@ const std::vector<OptionSpec>& Specs()
         {"--no-update-expected", "", "succeed only if the loader is never entered (see below)",
          [](SimOptions& o, auto) { return o.noUpdateExpected = true; }},
     };
-    return specs;
+    return definitions;
 }
 
 }  // namespace
@@ -201,29 +201,29 @@ bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options
         if (name == "-h") {
             name = "--help";
         }
-        const OptionSpec* spec = nullptr;
-        for (const auto& candidate : Specs()) {
+        const OptionDefinition* definition = nullptr;
+        for (const auto& candidate : Definitions()) {
             if (candidate.name == name) {
-                spec = &candidate;
+                definition = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (definition == nullptr) {
             error = "unknown option " + std::string(args[i]);
             return false;
         }
-        if (spec->argument.empty()) {
+        if (definition->argument.empty()) {
             if (value) {
                 error = std::string(name) + " takes no value";
                 return false;
             }
         } else if (!value) {
             if (i + 1 == args.size()) {
-                error = std::string(name) + " needs " + std::string(spec->argument);
+                error = std::string(name) + " needs " + std::string(definition->argument);
                 return false;
             }
             value = args[++i];
         }
-        if (!spec->apply(options, value.value_or(std::string_view{}))) {
+        if (!definition->apply(options, value.value_or(std::string_view{}))) {
             error = "bad value for " + std::string(name) + ": " + std::string(*value);
             return false;
         }
@@ -239,13 +239,13 @@ std::string HelpText()
         "standard output is the address to connect to, rfc2217://127.0.0.1:PORT; state changes\n"
         "follow, and a summary line at exit. Standard input takes the lines on, off, status and\n"
         "quit. The frame log goes to standard error.\n\nOptions:\n";
-    for (const auto& spec : Specs()) {
-        std::string left = "  " + std::string(spec.name);
-        if (!spec.argument.empty()) {
-            left += " " + std::string(spec.argument);
+    for (const auto& definition : Definitions()) {
+        std::string left = "  " + std::string(definition.name);
+        if (!definition.argument.empty()) {
+            left += " " + std::string(definition.argument);
         }
         left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
-        text += left + std::string(spec.help) + "\n";
+        text += left + std::string(definition.help) + "\n";
     }
     text +=
         "\nA reply R is one of identify, info, interface, entry (loader entry), header, end, or\n"
