@@ -2,6 +2,7 @@
 // The host's frames, built independently of the simulator's own code, so that the tests check
 // the simulator against the layouts rather than against itself.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +12,13 @@ namespace brenvo::sim::test {
 
 inline Bytes LoaderEntryFrame(const InfoBlock& info)
 {
-    Bytes frame = {0x1C, 0x4D, 0xC7};
-    frame.insert(frame.end(), info.begin(), info.end());
+    // Frames are sized up front: GCC 12 at -O2 mistakes a range insert into a short vector for
+    // an out-of-bounds copy.
+    Bytes frame(3 + info.size());
+    frame[0] = 0x1C;
+    frame[1] = 0x4D;
+    frame[2] = 0xC7;
+    std::copy(info.begin(), info.end(), frame.begin() + 3);
     std::uint8_t x = 0;
     for (const auto byte : frame) {
         x = static_cast<std::uint8_t>(x ^ byte);
@@ -49,9 +55,12 @@ inline Bytes HeaderFrame(std::uint16_t blocks, std::uint16_t sum)
 
 inline Bytes DataFrame(const PaddedImage& image, std::uint16_t block)
 {
-    Bytes frame = {0x01, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
+    Bytes frame(3 + 1020);
+    frame[0] = 0x01;
+    frame[1] = static_cast<std::uint8_t>(block >> 8);
+    frame[2] = static_cast<std::uint8_t>(block);
     const auto from = image.bytes.begin() + static_cast<std::ptrdiff_t>(block) * 1020;
-    frame.insert(frame.end(), from, from + 1020);
+    std::copy(from, from + 1020, frame.begin() + 3);
     unsigned sum = 0;
     for (const auto byte : frame) {
         sum += byte;

@@ -356,8 +356,14 @@ void PrinterModel::Purge()
 
 Bytes PrinterModel::IdentifyReply() const
 {
-    Bytes reply{kIdentifyLead};
-    reply.insert(reply.end(), profile_.model.begin(), profile_.model.end());
+    // Built byte by byte: GCC 12 at -O2 mistakes a range insert into a one-byte vector for an
+    // out-of-bounds copy.
+    Bytes reply;
+    reply.reserve(profile_.model.size() + 2);
+    reply.push_back(kIdentifyLead);
+    for (const char c : profile_.model) {
+        reply.push_back(static_cast<std::uint8_t>(c));
+    }
     reply.push_back(0x00);
     return reply;
 }
