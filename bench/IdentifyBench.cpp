@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "BackgroundSim.h"
 #include "BenchPorts.h"
 #include "PrinterModel.h"
-#include "Rfc2217Server.h"
 #include "SimLog.h"
 #include "platform/Clock.h"
 #include "printer/PrinterProtocol.h"
@@ -45,15 +45,12 @@ constexpr std::uint32_t kFirmwareBaud = 9600;
 // The printer on a server thread, COM1 pointing at it, and the program's link opened on COM1.
 // Members in the order they must come up; they go down in reverse, the link first.
 struct SimulatedCom1 {
-    explicit SimulatedCom1(bool pace) : server(printer, clock, log, sim::ServerOptions{0, pace}) {}
+    explicit SimulatedCom1(bool pace) : printer({}, {}, sim::ServerOptions{0, pace}) {}
     ~SimulatedCom1()
     {
         // The client goes first, so the server never sees a half-closed session as a fault.
         link.ClosePort();
-        if (thread.joinable()) {
-            server.Post("quit");
-            thread.join();
-        }
+        printer.Stop();
     }
     SimulatedCom1(const SimulatedCom1&) = delete;
     SimulatedCom1& operator=(const SimulatedCom1&) = delete;
@@ -62,13 +59,12 @@ struct SimulatedCom1 {
     std::string Start()
     {
         std::string error;
-        if (!server.Listen(error)) {
+        if (!printer.Start(error)) {
             return "the simulator could not listen: " + error;
         }
-        thread = std::thread([this] { server.Run(); });
-        ports.PinNetwork("com1", server.Url());
+        ports.PinNetwork("com1", printer.Url());
         if (!link.OpenPort("COM1", kFirmwareBaud, false)) {
-            return "COM1 did not open on " + server.Url();
+            return "COM1 did not open on " + printer.Url();
         }
         return {};
     }
@@ -91,12 +87,7 @@ struct SimulatedCom1 {
     }
 
     platform::SystemClock clock;
-    sim::SimLog log{clock, nullptr};
-    sim::PrinterProfile profile;
-    sim::FaultScript faults;
-    sim::PrinterModel printer{profile, faults, clock, log};
-    sim::Rfc2217Server server;
-    std::thread thread;
+    sim::BackgroundSim printer;
     TempPorts ports;
     platform::ComMap map{ports.Environment()};
     Serial_new link{map, clock};
@@ -121,7 +112,7 @@ void BM_IdentifyPrinter(benchmark::State& state)
     const bool paced = state.range(0) != 0;
     SimulatedCom1 sim(paced);
     // Before the server thread starts: the printer model belongs to that thread afterwards.
-    const double lineMs = paced ? LineMillis(sim.printer, kFirmwareBaud) : 0.0;
+    const double lineMs = paced ? LineMillis(sim.printer.Printer(), kFirmwareBaud) : 0.0;
     if (const std::string error = sim.Start(); !error.empty()) {
         state.SkipWithError(error.c_str());
         return;
@@ -175,7 +166,7 @@ void BM_CtsChangeSeen(benchmark::State& state)
     for (auto _ : state) {
         on = !on;
         const SteadyClock::time_point switched = SteadyClock::now();
-        sim.server.Post(on ? "on" : "off");
+        sim.printer.Post(on ? "on" : "off");
         const int readsTaken = sim.PollUntilCts(on);
         const SteadyClock::time_point seen = SteadyClock::now();
         if (readsTaken == 0) {

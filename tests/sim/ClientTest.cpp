@@ -7,8 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "PrinterModel.h"
-#include "Rfc2217Server.h"
+#include "BackgroundSim.h"
 #include "ScriptedHost.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 
@@ -25,17 +24,13 @@ class SimClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        printer = std::make_unique<PrinterModel>(profile, faults, clock, log);
-        server = std::make_unique<Rfc2217Server>(*printer, clock, log, ServerOptions{});
         std::string error;
-        ASSERT_TRUE(server->Listen(error)) << error;
-        thread = std::thread([this] { server->Run(); });
+        ASSERT_TRUE(sim.Start(error)) << error;
     }
     void TearDown() override
     {
         device.reset();
-        server->Post("quit");
-        thread.join();
+        sim.Stop();
     }
 
     // Writes a frame and gathers the reply until `count` bytes are in (or the patience ends).
@@ -69,36 +64,31 @@ protected:
         return false;
     }
 
-    platform::SystemClock clock;
-    SimLog log{clock, nullptr};
     PrinterProfile profile;
-    FaultScript faults;
-    std::unique_ptr<PrinterModel> printer;
-    std::unique_ptr<Rfc2217Server> server;
-    std::thread thread;
+    BackgroundSim sim{profile};
     std::unique_ptr<platform::SerialDevice> device;
 };
 
 TEST_F(SimClientTest, IdentifiesFollowsCtsAndUpdatesThroughTheNetworkPort)
 {
-    device = platform::OpenRfc2217Device(server->Url());
+    device = platform::OpenRfc2217Device(sim.Url());
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->Configure(9600));
     EXPECT_TRUE(CtsBecomes(true));
     EXPECT_TRUE(device->SetRts(false));
     EXPECT_TRUE(device->SetRts(true));
     EXPECT_TRUE(device->Purge());
-    EXPECT_EQ(Exchange({0x1B, 0xC3}, 7), printer->IdentifyReply());
+    EXPECT_EQ(Exchange({0x1B, 0xC3}, 7), sim.Printer().IdentifyReply());
 
-    server->Post("off");
+    sim.Post("off");
     EXPECT_TRUE(CtsBecomes(false));
-    server->Post("on");
+    sim.Post("on");
     EXPECT_TRUE(CtsBecomes(true));
 
     EXPECT_EQ(Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
     // The tool reopens the port at the loader's speed.
     device.reset();
-    device = platform::OpenRfc2217Device(server->Url());
+    device = platform::OpenRfc2217Device(sim.Url());
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->Configure(57600));
     EXPECT_TRUE(device->Purge());

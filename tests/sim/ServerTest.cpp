@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "BackgroundSim.h"
 #include "PrinterModel.h"
-#include "Rfc2217Server.h"
 #include "ScriptedHost.h"
 #include "TelnetTestClient.h"
 
@@ -37,18 +37,15 @@ class SimServerTest : public ::testing::Test {
 protected:
     void Start(bool pace = false)
     {
-        printer = std::make_unique<PrinterModel>(profile, faults, clock, log);
-        server = std::make_unique<Rfc2217Server>(*printer, clock, log, ServerOptions{0, pace});
+        sim = std::make_unique<BackgroundSim>(profile, faults, ServerOptions{0, pace});
         std::string error;
-        ASSERT_TRUE(server->Listen(error)) << error;
-        thread = std::thread([this] { server->Run(); });
+        ASSERT_TRUE(sim->Start(error)) << error;
     }
     // Ends the server's thread; the printer may be looked at afterwards.
     void Stop()
     {
-        if (thread.joinable()) {
-            server->Post("quit");
-            thread.join();
+        if (sim) {
+            sim->Stop();
         }
     }
     void TearDown() override { Stop(); }
@@ -56,7 +53,7 @@ protected:
     // A client past the opening negotiation, with what it received so far forgotten.
     std::unique_ptr<TelnetTestClient> Connect()
     {
-        auto client = std::make_unique<TelnetTestClient>(server->Port());
+        auto client = std::make_unique<TelnetTestClient>(sim->Port());
         EXPECT_TRUE(client->Connected());
         EXPECT_TRUE(client->WaitFor([&] { return client->Raw().size() >= 9; }));
         client->Send({kIac, telnet::kDo, telnet::kOptionBinary, kIac, telnet::kWill,
@@ -76,13 +73,9 @@ protected:
         return client.ComPort(answer).value_or(Bytes{});
     }
 
-    platform::SystemClock clock;
-    SimLog log{clock, nullptr};
     PrinterProfile profile;
     FaultScript faults;
-    std::unique_ptr<PrinterModel> printer;
-    std::unique_ptr<Rfc2217Server> server;
-    std::thread thread;
+    std::unique_ptr<BackgroundSim> sim;
 };
 
 const Bytes kIdentify = {0x1B, 0xC3};
@@ -90,7 +83,7 @@ const Bytes kIdentify = {0x1B, 0xC3};
 TEST_F(SimServerTest, NegotiatesBinaryAndComPortRefusesTheRestAndNeverLoops)
 {
     Start();
-    TelnetTestClient client(server->Port());
+    TelnetTestClient client(sim->Port());
     ASSERT_TRUE(client.WaitFor([&] { return client.Raw().size() >= 9; }));
     EXPECT_EQ(client.Raw(), (Bytes{kIac, telnet::kWill, 0, kIac, telnet::kDo, 0, kIac, telnet::kDo,
                                    telnet::kOptionComPort}));
@@ -130,9 +123,9 @@ TEST_F(SimServerTest, BaudRateIsQueriedAndSetAndDecidesWhatThePrinterHears)
     EXPECT_EQ(Ask(*client, comport::kSetDataSize, {7}), Bytes{7});
     client->SendData(kIdentify);  // unheard: 7 data bits
     EXPECT_EQ(Ask(*client, comport::kSetDataSize, {8}), Bytes{8});
-    EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
+    EXPECT_EQ(client->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
     client->Drain(kQuietMs);
-    EXPECT_EQ(client->Data(), printer->IdentifyReply());
+    EXPECT_EQ(client->Data(), sim->Printer().IdentifyReply());
 }
 
 struct SettingCase {
@@ -181,18 +174,18 @@ TEST_F(SimServerTest, CtsChangesAreNotifiedAndTheStateCanBeAskedFor)
     auto client = Connect();
     EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x10});
 
-    server->Post("off");
+    sim->Post("off");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 2; }));
     EXPECT_EQ(client->ComPort(107), Bytes{comport::kModemDeltaCts});
     EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x00});
 
-    server->Post("on");
+    sim->Post("on");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 4; }));
     EXPECT_EQ(client->ComPort(107), Bytes{comport::kModemCts | comport::kModemDeltaCts});
 
     // A client that watches CTS alone hears the change without the delta bit.
     EXPECT_EQ(Ask(*client, comport::kSetModemStateMask, {comport::kModemCts}), Bytes{0x10});
-    server->Post("off");
+    sim->Post("off");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 6; }));
     EXPECT_EQ(client->ComPort(107), Bytes{0x00});
 }
@@ -201,14 +194,14 @@ TEST_F(SimServerTest, PoweredOffPrinterAnswersNothing)
 {
     Start();
     auto client = Connect();
-    server->Post("off");
+    sim->Post("off");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 1; }));
     client->SendData(kIdentify);
     // The answer comes after the server has dealt with the identify sent before it.
     EXPECT_EQ(Ask(*client, comport::kNotifyModemState, {}), Bytes{0x00});
-    server->Post("on");
+    sim->Post("on");
     ASSERT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 3; }));
-    EXPECT_EQ(client->Exchange(kIdentify, 7), printer->IdentifyReply());
+    EXPECT_EQ(client->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
     client->Drain(kQuietMs);
     EXPECT_EQ(client->Data().size(), 7u);
 }
@@ -220,7 +213,7 @@ TEST_F(SimServerTest, DataByte0xFFIsDoubledBothWays)
     // The default information block holds 0xFF: it comes doubled, and goes back doubled in the
     // loader-entry frame, which the printer accepts only if it arrives intact.
     const Bytes reply = client->Exchange({0x1B, 0xC7}, 31);
-    EXPECT_EQ(reply, printer->InformationReply());
+    EXPECT_EQ(reply, sim->Printer().InformationReply());
     EXPECT_TRUE(Contains(client->Raw(), {0x00, kIac, kIac, 0x0D, 0x0A}));
     EXPECT_EQ(client->Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
 }
@@ -229,13 +222,13 @@ TEST_F(SimServerTest, OneClientAtATimeAndTheNextIsServedAfterTheFirstLeaves)
 {
     Start();
     auto first = Connect();
-    TelnetTestClient second(server->Port());
+    TelnetTestClient second(sim->Port());
     EXPECT_TRUE(second.WaitForClose());
-    EXPECT_EQ(first->Exchange(kIdentify, 7), printer->IdentifyReply());
+    EXPECT_EQ(first->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
     first->Close();
 
     auto third = Connect();
-    EXPECT_EQ(third->Exchange(kIdentify, 7), printer->IdentifyReply());
+    EXPECT_EQ(third->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
 }
 
 TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)
@@ -257,8 +250,8 @@ TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)
     EXPECT_EQ(again->Exchange(DataFrame(image, 2), 2), kAck);
     EXPECT_EQ(again->Exchange(EndFrame(), 2), kAck);
     Stop();
-    EXPECT_TRUE(printer->Report().checked);
-    EXPECT_EQ(printer->Image(), image.bytes);
+    EXPECT_TRUE(sim->Printer().Report().checked);
+    EXPECT_EQ(sim->Printer().Image(), image.bytes);
 }
 
 TEST_F(SimServerTest, PacedFrameTakesAtLeastItsTimeOnTheWire)

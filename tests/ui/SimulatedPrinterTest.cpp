@@ -14,12 +14,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "PrinterModel.h"
-#include "Rfc2217Server.h"
-#include "SimLog.h"
+#include "BackgroundSim.h"
 #include "platform/ComMap.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/Main.h"
@@ -50,18 +47,14 @@ protected:
 
     void SetUp() override
     {
-        printer_ = std::make_unique<sim::PrinterModel>(profile_, faults_, simClock_, simLog_);
-        server_ = std::make_unique<sim::Rfc2217Server>(*printer_, simClock_, simLog_,
-                                                       sim::ServerOptions{});
         std::string error;
-        ASSERT_TRUE(server_->Listen(error)) << error;
-        serverThread_ = std::thread([this] { server_->Run(); });
+        ASSERT_TRUE(printer_.Start(error)) << error;
 
         // COM1 is the simulator, named in a ports directory of the test's own.
         root_ = fs::temp_directory_path() / ("brenvo-sim-ui-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "config" / "brenvo" / "ports");
-        std::ofstream(root_ / "config" / "brenvo" / "ports" / "com1") << server_->Url() << "\n";
+        std::ofstream(root_ / "config" / "brenvo" / "ports" / "com1") << printer_.Url() << "\n";
 
         platform::ComMapEnvironment ports;
         ports.devDir = root_ / "dev";
@@ -84,8 +77,7 @@ protected:
     {
         window_.reset();
         program_.reset();
-        server_->Post("quit");
-        serverThread_.join();
+        printer_.Stop();
         fs::remove_all(root_);
     }
 
@@ -110,13 +102,7 @@ protected:
     }
 
     static QApplication* app_;
-    platform::SystemClock simClock_;
-    sim::SimLog simLog_{simClock_, nullptr};
-    sim::PrinterProfile profile_;
-    sim::FaultScript faults_;
-    std::unique_ptr<sim::PrinterModel> printer_;
-    std::unique_ptr<sim::Rfc2217Server> server_;
-    std::thread serverThread_;
+    sim::BackgroundSim printer_;
     fs::path root_;
     std::vector<std::string> messages_;
     std::unique_ptr<Program> program_;
@@ -144,7 +130,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
     EXPECT_FALSE(window.Led->isHidden());
 
     // Switched off: red and blinking, the version emptied, the button disabled.
-    server_->Post("off");
+    printer_.Post("off");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.lbVersion->text().isEmpty() && !window.btEnviar->isEnabled(); },
         kPatienceMs))
@@ -154,7 +140,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
     EXPECT_TRUE(window.TimerNoImpr->isActive());
 
     // And on again: recognised once more.
-    server_->Post("on");
+    printer_.Post("on");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.lbVersion->text() == "01.20.00" && window.btEnviar->isEnabled(); },
         kPatienceMs))
