@@ -5,10 +5,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Trace.h"
+
 namespace brenvo {
 
 namespace {
 
+using platform::lcFrames;
 using platform::Millis;
 using platform::ReadStatus;
 using std::chrono::milliseconds;
@@ -228,6 +231,9 @@ int Serial_new::WritePort(const std::uint8_t* bytes, std::size_t length)
     if (!PortHandle) {
         return 0;
     }
+    if (lcFrames().isDebugEnabled()) {
+        qCDebug(lcFrames, "sent %zu: %s", length, platform::HexBytes(bytes, length).c_str());
+    }
     // A failed write is not reported: the caller's wait then times out, as for a lost reply.
     PortHandle->Write(bytes, length);
     return 1;
@@ -248,6 +254,10 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
         if (replyReady) {
             replyReady = false;
             std::memcpy(buffer, ReaderBuffer.data(), replyLength);
+            if (lcFrames().isDebugEnabled()) {
+                qCDebug(lcFrames, "received %u: %s", replyLength,
+                        platform::HexBytes(buffer, replyLength).c_str());
+            }
             return static_cast<std::uint16_t>(replyLength);
         }
         if (platform::Elapsed(start, clock_.TickCount()) > timeout) {

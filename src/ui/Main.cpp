@@ -23,6 +23,7 @@
 
 #include "platform/ComMap.h"
 #include "platform/QtUiBridge.h"
+#include "platform/Trace.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
 #include "watcher/Configuracao.h"
@@ -479,6 +480,7 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
     std::optional<Application> application;
     try {
         application.emplace(argc, argv);
+        platform::InstallTracePattern();
 
         Program program(variant, platform::ComMapEnvironment::System(),
                         [](const platform::MessageBoxRequest& request) {

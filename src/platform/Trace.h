@@ -1,0 +1,31 @@
+#pragma once
+// The trace a technician sends when an update goes wrong. It is off unless switched on, for
+// instance with QT_LOGGING_RULES="brenvo.*=true"; the program then writes each line to standard
+// error with a millisecond timestamp.
+//
+// brenvo.port:   why a port did not open (missing device, permission, held by another program,
+//                not a serial port; name lookup, refusal, time-out, negotiation), speeds refused,
+//                connections lost.
+// brenvo.frames: every frame sent and every reply burst received, in hex.
+//
+// Thread contract: the categories may be used from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <QLoggingCategory>
+
+namespace brenvo::platform {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPort)
+Q_DECLARE_LOGGING_CATEGORY(lcFrames)
+
+// "1B C3 ..." for the trace; only called once the category is known to be on.
+std::string HexBytes(const std::uint8_t* bytes, std::size_t length);
+
+// Gives every trace line a millisecond timestamp, unless the user chose a pattern of their own
+// with QT_MESSAGE_PATTERN. Called once by the program at start.
+void InstallTracePattern();
+
+}  // namespace brenvo::platform
