@@ -5,6 +5,17 @@
 
 namespace brenvo::platform {
 
+void Clock::AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& /*changed*/,
+                        Millis slice, const std::function<bool()>& ready)
+{
+    if (ready()) {
+        return;
+    }
+    lock.unlock();
+    Sleep(slice);
+    lock.lock();
+}
+
 Millis SystemClock::TickCount()
 {
     using namespace std::chrono;
@@ -15,6 +26,12 @@ Millis SystemClock::TickCount()
 void SystemClock::Sleep(Millis ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SystemClock::AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                              Millis slice, const std::function<bool()>& ready)
+{
+    changed.wait_for(lock, std::chrono::milliseconds(slice), ready);
 }
 
 }  // namespace brenvo::platform

@@ -1,9 +1,14 @@
 #pragma once
-// The millisecond tick and the sleep that every pause and time-out of the program runs on.
-// Logic takes a Clock& so that tests can run it in virtual time; the program passes SystemClock.
+// The millisecond tick and the sleep that every pause and time-out of the program runs on, and
+// the wait for a condition that another thread signals. Logic takes a Clock& so that tests can
+// run it in virtual time; the program passes its ServingClock, which is the system clock except
+// where the UI thread must keep its window alive while it waits.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace brenvo::platform {
 
@@ -15,6 +20,13 @@ public:
     // A free-running 32-bit millisecond counter; it wraps, so compare ticks only through Elapsed().
     virtual Millis TickCount() = 0;
     virtual void Sleep(Millis ms) = 0;
+
+    // Waits at most `slice` ms for `ready()` to hold. `lock` holds the mutex under which `ready`
+    // is read and `changed` is notified; it is held again on return. Returning early without
+    // `ready()` is allowed: callers loop over their own deadline. This default sleeps the whole
+    // slice on this clock, which is what a clock that moves only when slept on needs.
+    virtual void AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                             Millis slice, const std::function<bool()>& ready);
 };
 
 // Unsigned subtraction stays right across one wrap of the counter.
@@ -27,6 +39,9 @@ class SystemClock final : public Clock {
 public:
     Millis TickCount() override;
     void Sleep(Millis ms) override;
+    // Blocks on the condition variable, so a change is seen the moment it is signalled.
+    void AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                     Millis slice, const std::function<bool()>& ready) override;
 };
 
 // Time moves only when a thread sleeps on it (or a test advances it), so a test that sleeps

@@ -9,8 +9,10 @@
 // cycle with the watcher's hand-offs.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "platform/Clock.h"
 #include "serial/SerialLink.h"
@@ -32,6 +34,57 @@ inline constexpr std::uint8_t kInterfaceOther = '2';
 // late answer; this pause lets it finish before the drain looks for bursts.
 inline constexpr platform::Millis kRetryDrainPause = 500;
 
+// The loader's pauses, each the time the printer needs before it can take the next thing.
+// The loader checks the header and prepares the flash before it answers.
+inline constexpr platform::Millis kAfterHeader = 2000;
+// The loader answers a data frame only after it has written the block.
+inline constexpr platform::Millis kAfterBlock = 250;
+// A header the loader asked for again (15 02) is sent once it has reset its receiver.
+inline constexpr platform::Millis kBeforeHeaderResend = 250;
+// A block the loader asked for again (15 01, 15 02) is sent once it has reset its receiver.
+inline constexpr platform::Millis kBeforeBlockResend = 500;
+// After 15 03 the loader erases its flash again before it takes block 0.
+inline constexpr platform::Millis kBeforeRestart = 15000;
+
+// Every image byte travels in blocks of this size; the last block is filled up with kImageFill.
+inline constexpr std::size_t kBlockSize = 1020;
+inline constexpr std::uint8_t kImageFill = 0xFF;
+inline constexpr std::size_t kLoaderEntryLength = 23;
+inline constexpr std::size_t kHeaderLength = 5;
+inline constexpr std::size_t kDataFrameLength = 1024;
+inline constexpr std::size_t kEndFrameLength = 3;
+
+// What the caller shows while an image is sent. Called on the transfer's own thread.
+class TransferProgress {
+public:
+    virtual ~TransferProgress() = default;
+    // Once, before the header frame is sent.
+    virtual void transferStarted(std::uint16_t blockCount) = 0;
+    // Before a block is sent for the first time (not before a resend); again from 0 after a
+    // restart. The caller may serve its window here.
+    virtual void blockStarting(std::uint16_t block) = 0;
+    // Once, after the last block was acknowledged and before the end frame.
+    virtual void blocksDone() = 0;
+};
+
+// How a transfer ended; on failure, the number the user is shown in "Erro ao transferir
+// arquivo [N]."
+struct TransferResult {
+    bool success = false;
+    std::uint8_t error = 0;  // 0 to 4, only on failure
+
+    static constexpr TransferResult Succeeded() { return {true, 0}; }
+    static constexpr TransferResult Failed(std::uint8_t number) { return {false, number}; }
+    bool operator==(const TransferResult&) const = default;
+};
+
+// The transfer's error numbers.
+inline constexpr std::uint8_t kErrorHeaderAborted = 0;  // 15 04 to the header
+inline constexpr std::uint8_t kErrorAbortedAfterRetry1 = 1;
+inline constexpr std::uint8_t kErrorAbortedAfterRetry2 = 2;
+inline constexpr std::uint8_t kErrorAborted = 3;
+inline constexpr std::uint8_t kErrorNoReply = 4;
+
 struct PrinterInfo {
     std::array<char, 10> version{};  // versionLength characters (8 or 9) and a NUL
     std::array<std::uint8_t, 19> infoBlock{};
@@ -52,6 +105,14 @@ public:
     std::uint8_t ReadInterface();
     // The information command once more; true when the printer answered. Nothing is stored.
     bool CheckPresence();
+
+    // Asks the printer, still at its firmware's speed, to start its loader, echoing the
+    // information block of the last identification. True when anything came back.
+    bool EnterLoader(const std::array<std::uint8_t, 19>& infoBlock);
+    // Sends `image` to the loader: header, every block, end frame. The caller has reopened the
+    // port at the transfer speed, let the loader start and purged the port.
+    TransferResult TransferFirmware(std::span<const std::uint8_t> image,
+                                    TransferProgress& progress);
 
     PrinterInfo ReadPrinterInfo();
     std::mutex& ExchangeLock() { return exchangeLock_; }

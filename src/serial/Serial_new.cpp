@@ -146,9 +146,7 @@ private:
 };
 
 Serial_new::Serial_new(platform::DeviceOpener& opener, platform::Clock& clock)
-    : opener_(opener),
-      clock_(clock),
-      realTimeClock_(dynamic_cast<platform::SystemClock*>(&clock) != nullptr)
+    : opener_(opener), clock_(clock)
 {
 }
 
@@ -263,16 +261,11 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
         if (platform::Elapsed(start, clock_.TickCount()) > timeout) {
             break;
         }
-        // On the system clock the poll interval is spent on the condition variable, so a burst
-        // is taken the moment it is published. Any other clock (a virtual one in tests) only
-        // moves when slept on, so the interval is slept on that clock, as the plain poll does.
-        if (realTimeClock_) {
-            replyPublished_.wait_for(lock, milliseconds(kReplyPoll));
-        } else {
-            lock.unlock();
-            clock_.Sleep(kReplyPoll);
-            lock.lock();
-        }
+        // The clock decides how the poll interval is spent: blocked on the hand-over on the
+        // system clock (a burst is taken the moment it is published), slept in virtual time in
+        // tests, serving the window on the UI thread during an update.
+        clock_.AwaitChange(lock, replyPublished_, kReplyPoll,
+                           [this] { return replyReady || readerFailed; });
     }
     std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
     return 0;

@@ -61,8 +61,6 @@ private:
 
     platform::DeviceOpener& opener_;
     platform::Clock& clock_;
-    // Whether waits may block on replyPublished_ in real time (see WaitReply).
-    const bool realTimeClock_;
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
 

@@ -1,0 +1,67 @@
+#include "platform/ServingClock.h"
+
+#include <algorithm>
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace brenvo::platform {
+
+namespace {
+
+// The window's own events only. User input waits, so that nothing the user clicks during a
+// pause can start a second command or change the port under the transfer; socket notifiers
+// wait, since the watcher's hand-offs arrive through one and a hand-off may take the exchange
+// lock that the waiting command holds.
+constexpr QEventLoop::ProcessEventsFlags kServeFlags =
+    QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+
+// How long a reply wait serves the window before it looks at the hand-over again: a reply is
+// taken at most this late, far within the printer's 150 ms of silence before it.
+constexpr Millis kServeSlice = 5;
+
+}  // namespace
+
+ServingClock::ServingClock() : uiThread_(std::this_thread::get_id()) {}
+
+bool ServingClock::ServingHere() const
+{
+    return scopes_.load() > 0 && std::this_thread::get_id() == uiThread_;
+}
+
+void ServingClock::ServeFor(Millis ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(kServeFlags);
+}
+
+void ServingClock::Sleep(Millis ms)
+{
+    if (!ServingHere()) {
+        system_.Sleep(ms);
+        return;
+    }
+    // The event loop's timer may fire a little early; the deadline is the tick count's.
+    const Millis start = TickCount();
+    for (Millis elapsed = 0; elapsed < ms; elapsed = Elapsed(start, TickCount())) {
+        ServeFor(ms - elapsed);
+    }
+}
+
+void ServingClock::AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                               Millis slice, const std::function<bool()>& ready)
+{
+    if (!ServingHere()) {
+        system_.AwaitChange(lock, changed, slice, ready);
+        return;
+    }
+    const Millis start = TickCount();
+    for (Millis elapsed = 0; elapsed < slice && !ready(); elapsed = Elapsed(start, TickCount())) {
+        lock.unlock();
+        ServeFor(std::min(kServeSlice, static_cast<Millis>(slice - elapsed)));
+        lock.lock();
+    }
+}
+
+}  // namespace brenvo::platform

@@ -1,0 +1,54 @@
+#pragma once
+// The program's clock. Everywhere it is the system clock, except on the UI thread while a long
+// command has asked it to serve the window (ServeWindowScope): then its pauses and waits keep the
+// window painting, its timers running and its close requests answered, so that a desktop never
+// takes the window for hung and offers to kill it in the middle of an update. Meanwhile the
+// user's input and the workers' hand-offs are held back until the command lets them in, and
+// every pause keeps its length by a deadline on the tick count, so nothing on the wire moves.
+//
+// Thread contract: created on the UI thread after the application object; any thread may sleep
+// and wait on it; only the UI thread opens a ServeWindowScope.
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace brenvo::platform {
+
+class ServingClock final : public Clock {
+public:
+    ServingClock();
+
+    Millis TickCount() override { return system_.TickCount(); }
+    void Sleep(Millis ms) override;
+    void AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                     Millis slice, const std::function<bool()>& ready) override;
+
+    // Whether this thread's pauses serve the window now.
+    bool ServingHere() const;
+
+private:
+    friend class ServeWindowScope;
+    // Runs the window's events (no user input, no socket notifiers) for up to `ms`, returning
+    // early once nothing more is due.
+    void ServeFor(Millis ms);
+
+    SystemClock system_;
+    std::thread::id uiThread_;
+    std::atomic<int> scopes_{0};
+};
+
+// While one exists, the UI thread's pauses and waits on `clock` serve the window.
+class ServeWindowScope {
+public:
+    explicit ServeWindowScope(ServingClock& clock) : clock_(clock) { ++clock_.scopes_; }
+    ~ServeWindowScope() { --clock_.scopes_; }
+    ServeWindowScope(const ServeWindowScope&) = delete;
+    ServeWindowScope& operator=(const ServeWindowScope&) = delete;
+
+private:
+    ServingClock& clock_;
+};
+
+}  // namespace brenvo::platform
