@@ -19,7 +19,7 @@
 #include "BackgroundSim.h"
 #include "platform/ComMap.h"
 #include "platform/rfc2217/Rfc2217Device.h"
-#include "ui/Main.h"
+#include "ui/Program.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,97 @@
+#include "ui/Program.h"
+
+#include <exception>
+#include <optional>
+
+#include <QApplication>
+
+#include "platform/Trace.h"
+#include "watcher/Configuracao.h"
+
+namespace brenvo {
+
+namespace {
+
+// Shows what escaped a handler or the start: the message of a standard exception, an empty text
+// for anything else, so that the user always learns that something went wrong.
+void ShowException(const std::string& message)
+{
+    platform::ShowMessageBox(
+        QApplication::activeWindow(),
+        platform::MessageBoxRequest{message, "Erro", platform::MsgButtons::Ok,
+                                    platform::MsgIcon::Error, platform::MsgResult::Ok});
+}
+
+// An exception thrown by a handler is shown and the program goes on, instead of unwinding
+// through Qt's event dispatch, which does not support it.
+class Application final : public QApplication {
+public:
+    Application(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(error.what());
+        } catch (...) {
+            ShowException(std::string());
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
+                 platform::MessageBoxFn messageBox)
+    : comMap(std::move(ports)),
+      serial(comMap, clock),
+      bridge(ui),
+      protocol(serial, variant, clock),
+      context{
+          .variant = variant,
+          .serial = serial,
+          .comMap = comMap,
+          .ui = ui,
+          .messageBox = std::move(messageBox),
+          .clock = clock,
+          .makeWatcher =
+              [this](WatcherView& view) {
+                  return std::make_unique<ThreadTestaImpr>(
+                      WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
+              },
+          .versionText = [this] { return VersionText(protocol.ReadPrinterInfo()); },
+          .protocol = &protocol,
+          .servingClock = &clock,
+          .endApplication = [] { QCoreApplication::quit(); },
+      }
+{
+}
+
+int RunProgram(int argc, char** argv, const VariantConfig& variant)
+{
+    std::optional<Application> application;
+    try {
+        application.emplace(argc, argv);
+        platform::InstallTracePattern();
+
+        Program program(variant, platform::ComMapEnvironment::System(),
+                        [](const platform::MessageBoxRequest& request) {
+                            return platform::ShowMessageBox(QApplication::activeWindow(), request);
+                        });
+        TfmMain fmMain(program.context);
+        fmMain.show();
+        application->exec();
+    } catch (const std::exception& error) {
+        if (application) {
+            ShowException(error.what());
+        }
+    } catch (...) {
+        if (application) {
+            ShowException(std::string());
+        }
+    }
+    return 0;
+}
+
+}  // namespace brenvo

@@ -1,0 +1,36 @@
+#pragma once
+// The composition root: everything one program runs over, wired once, and the program's entry.
+
+#include "platform/Clock.h"
+#include "platform/ComMap.h"
+#include "platform/MessageBox.h"
+#include "platform/QtUiBridge.h"
+#include "platform/ServingClock.h"
+#include "platform/UiThread.h"
+#include "printer/PrinterProtocol.h"
+#include "serial/Serial_new.h"
+#include "ui/Main.h"
+#include "variants/VariantConfig.h"
+
+namespace brenvo {
+
+// Everything one program runs over, wired as the program uses it: created once by RunProgram
+// (after the application object), afresh by tests that run the whole program in-process.
+struct Program {
+    Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
+            platform::MessageBoxFn messageBox);
+
+    platform::ServingClock clock;
+    platform::ComMap comMap;
+    Serial_new serial;
+    platform::UiThread ui;
+    platform::QtUiBridge bridge;
+    PrinterProtocol protocol;
+    MainContext context;
+};
+
+// Runs one program over its variant record: the application, the main window, the event loop.
+// An exception that escapes is shown to the user; the result is always 0.
+int RunProgram(int argc, char** argv, const VariantConfig& variant);
+
+}  // namespace brenvo
