@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
@@ -20,13 +21,12 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/ComMap.h"
-#include "platform/QtUiBridge.h"
-#include "platform/Trace.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
-#include "watcher/Configuracao.h"
+#include "ui/UpdateCommand.h"
 
 namespace brenvo {
 
@@ -252,6 +252,7 @@ void TfmMain::BuildControls()
     // `activated` is the user's pick only; index changes made from code do not emit it.
     connect(cbPorta, &QComboBox::activated, this, [this](int) { cbPortaChange(); });
     connect(cbSpeedPC, &QComboBox::activated, this, [this](int) { cbPortaChange(); });
+    connect(btEnviar, &QPushButton::clicked, this, [this] { btEnviarClick(); });
 
     TimerNoImpr = new QTimer(this);
     TimerNoImpr->setObjectName(QStringLiteral("TimerNoImpr"));
@@ -360,6 +361,99 @@ void TfmMain::cbPortaChange()
                                                 platform::MsgResult::Ok});
 }
 
+// The update command as the window shows it.
+class TfmMain::UpdateWindow final : public UpdateView {
+public:
+    explicit UpdateWindow(TfmMain& form) : form_(form) {}
+
+    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
+    {
+        return form_.ctx_.messageBox(request);
+    }
+
+    std::string PortName() override { return form_.cbPorta->currentText().toStdString(); }
+
+    void PrepareForTransfer() override
+    {
+        // The native window's flags change in place; changing the widget's would hide the
+        // window and show it again elsewhere. A window manager may still offer a close, which
+        // closeEvent refuses.
+        if (QWindow* window = form_.windowHandle()) {
+            window->setFlags(window->flags() &
+                             ~(Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint));
+        }
+        form_.btEnviar->setEnabled(false);
+        // A pick of a port or speed would reopen the port under the transfer.
+        form_.cbPorta->setEnabled(false);
+        form_.cbSpeedPC->setEnabled(false);
+        form_.lbAguarde->show();
+        form_.repaint();
+    }
+
+    void TransferStarted(std::uint16_t blockCount) override
+    {
+        form_.lbAguarde->hide();
+        form_.ProgressBar->show();
+        form_.ProgressBar->setRange(0, blockCount);
+        form_.ProgressBar->setValue(0);
+    }
+
+    void BlockStarting(std::uint16_t block) override
+    {
+        form_.ProgressBar->setValue(block);
+        form_.repaint();
+        // Everything pending, input included: the controls that could act on it are disabled
+        // and a close is refused.
+        QCoreApplication::processEvents();
+    }
+
+    void BlocksDone() override { form_.ProgressBar->hide(); }
+
+private:
+    TfmMain& form_;
+};
+
+void TfmMain::btEnviarClick()
+{
+    if (updating_ || ctx_.protocol == nullptr) {
+        return;
+    }
+    updating_ = true;
+    std::optional<platform::ServeWindowScope> serving;
+    if (ctx_.servingClock != nullptr) {
+        serving.emplace(*ctx_.servingClock);
+    }
+    UpdateWindow view(*this);
+    const UpdateOutcome outcome =
+        RunUpdate(UpdateSeams{
+                      .variant = ctx_.variant,
+                      .protocol = *ctx_.protocol,
+                      .link = ctx_.serial,
+                      .reopenPort =
+                          [this](const std::string& name, std::uint32_t speed) {
+                              ctx_.serial.ClosePort();
+                              return ctx_.serial.OpenPort(name, speed, false);
+                          },
+                      .stopWatcher = [this] { StopWatcher(); },
+                      .clock = ctx_.clock,
+                  },
+                  view);
+    serving.reset();
+    updating_ = false;
+    if (EndsProgram(outcome) && ctx_.endApplication) {
+        ctx_.endApplication();
+    }
+}
+
+void TfmMain::closeEvent(QCloseEvent* event)
+{
+    if (updating_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TfmMain::SetLed(LedColour colour)
 {
     const QLabel* holder = LedVermelho;
@@ -418,87 +512,6 @@ void TfmMain::StopWatcher()
     // Serves the watcher's pending hand-offs meanwhile, so that it can reach its end.
     WatcherThread->WaitFor();
     WatcherThread.reset();
-}
-
-namespace {
-
-// Shows what escaped, as the application object of the original toolkit does: the message of a
-// standard exception, an empty text for anything else.
-void ShowException(const std::string& message)
-{
-    platform::ShowMessageBox(
-        QApplication::activeWindow(),
-        platform::MessageBoxRequest{message, "Erro", platform::MsgButtons::Ok,
-                                    platform::MsgIcon::Error, platform::MsgResult::Ok});
-}
-
-// An exception thrown by a handler is shown and the program goes on, instead of unwinding
-// through Qt's event dispatch, which does not support it.
-class Application final : public QApplication {
-public:
-    Application(int& argc, char** argv) : QApplication(argc, argv) {}
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            ShowException(error.what());
-        } catch (...) {
-            ShowException(std::string());
-        }
-        return false;
-    }
-};
-
-}  // namespace
-
-Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
-                 platform::MessageBoxFn messageBox)
-    : comMap(std::move(ports)),
-      serial(comMap, clock),
-      bridge(ui),
-      protocol(serial, variant, clock),
-      context{
-          .variant = variant,
-          .serial = serial,
-          .comMap = comMap,
-          .ui = ui,
-          .messageBox = std::move(messageBox),
-          .clock = clock,
-          .makeWatcher =
-              [this](WatcherView& view) {
-                  return std::make_unique<ThreadTestaImpr>(
-                      WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
-              },
-          .versionText = [this] { return VersionText(protocol.ReadPrinterInfo()); },
-      }
-{
-}
-
-int RunProgram(int argc, char** argv, const VariantConfig& variant)
-{
-    std::optional<Application> application;
-    try {
-        application.emplace(argc, argv);
-        platform::InstallTracePattern();
-
-        Program program(variant, platform::ComMapEnvironment::System(),
-                        [](const platform::MessageBoxRequest& request) {
-                            return platform::ShowMessageBox(QApplication::activeWindow(), request);
-                        });
-        TfmMain fmMain(program.context);
-        fmMain.show();
-        application->exec();
-    } catch (const std::exception& error) {
-        if (application) {
-            ShowException(error.what());
-        }
-    } catch (...) {
-        if (application) {
-            ShowException(std::string());
-        }
-    }
-    return 0;
 }
 
 }  // namespace brenvo

@@ -11,13 +11,14 @@
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
 #include "platform/MessageBox.h"
-#include "platform/QtUiBridge.h"
+#include "platform/ServingClock.h"
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "variants/VariantConfig.h"
 #include "watcher/WatcherView.h"
 
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -45,6 +46,13 @@ struct MainContext {
     // What ShowVersion puts into lbVersion (the identified printer's version and its mark);
     // empty gives the empty text. Supplied with the watcher, which knows the printer.
     std::function<std::string()> versionText;
+    // The update command's protocol; null in tests that run the window without one.
+    PrinterProtocol* protocol = nullptr;
+    // Serves the window while the update command pauses and waits; null where the window runs
+    // on another clock (tests in virtual time).
+    platform::ServingClock* servingClock = nullptr;
+    // Ends the event loop once the current handler returns.
+    std::function<void()> endApplication{};
 
     // Set by the watcher once a printer is identified, cleared when it is lost; the blink timer
     // reads it on the UI thread while the watcher writes it on its own.
@@ -83,6 +91,7 @@ public:
     void FormDestroy();
     void TimerNoImprTimer();
     void cbPortaChange();
+    void btEnviarClick();
 
     // What the printer watcher changes, each call handed to the UI thread.
     void SetLed(LedColour colour) override;
@@ -90,7 +99,13 @@ public:
     void ShowVersion() override;
     void ClearVersion() override;
 
+protected:
+    // Refused while the update command runs: a closed window would leave the printer in its
+    // loader with half an image.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    class UpdateWindow;
     void BuildControls();
     void FillPortList();
     void StartWatcher();
@@ -99,25 +114,8 @@ private:
     MainContext& ctx_;
     // The running printer watcher, null while none runs; cleared in the step that frees it.
     std::unique_ptr<platform::WorkerThread> WatcherThread;
+    // Set while btEnviarClick runs, so that it does not run twice and the window stays open.
+    bool updating_ = false;
 };
-
-// Everything one program runs over, wired as the program uses it: created once by RunProgram
-// (after the application object), afresh by tests that run the whole program in-process.
-struct Program {
-    Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
-            platform::MessageBoxFn messageBox);
-
-    platform::SystemClock clock;
-    platform::ComMap comMap;
-    Serial_new serial;
-    platform::UiThread ui;
-    platform::QtUiBridge bridge;
-    PrinterProtocol protocol;
-    MainContext context;
-};
-
-// Runs one program over its variant record: the application, the main window, the event loop.
-// An exception that escapes is shown to the user; the result is always 0.
-int RunProgram(int argc, char** argv, const VariantConfig& variant);
 
 }  // namespace brenvo

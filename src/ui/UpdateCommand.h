@@ -1,0 +1,74 @@
+#pragma once
+// The update command behind "Atualizar": the build's gates and questions, the presence check,
+// the interface query, the loader entry, the reopen at the transfer speed and the transfer, with
+// the outcome told to the user. Its steps reach no widget: whoever runs it (the window, or a
+// terminal) supplies the questions, the messages and the progress display through UpdateView,
+// and the steps run on the protocol objects in UpdateSeams.
+//
+// Thread contract: runs on the thread that owns the port (the UI thread), with the printer
+// watcher still running until the command stops it; it never holds the exchange lock while a
+// question is open or while the view serves its window.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "printer/PrinterProtocol.h"
+#include "serial/SerialLink.h"
+#include "variants/VariantConfig.h"
+
+namespace brenvo {
+
+// The loader needs this long after the entry frame before it listens at the transfer speed.
+inline constexpr platform::Millis kLoaderStartup = 15000;
+// The transfer speed: a printer attached through another interface takes the faster one.
+inline constexpr std::uint32_t kTransferSpeedOtherInterface = 115200;
+inline constexpr std::uint32_t kTransferSpeedSerialPort = 57600;
+
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+    // A modal question or message; returns the answer.
+    virtual platform::MsgResult Show(const platform::MessageBoxRequest& request) = 0;
+    // The name of the port in use, as the user picked it.
+    virtual std::string PortName() = 0;
+    // From here on there is no way back: no close box, no "Atualizar", "Aguarde...".
+    virtual void PrepareForTransfer() = 0;
+    virtual void TransferStarted(std::uint16_t blockCount) = 0;
+    // Before each block's first sending; pending window events are served here.
+    virtual void BlockStarting(std::uint16_t block) = 0;
+    virtual void BlocksDone() = 0;
+};
+
+struct UpdateSeams {
+    const VariantConfig& variant;
+    PrinterProtocol& protocol;
+    SerialLink& link;
+    // Closes the port and opens `name` at `speed`; true when it opened.
+    std::function<bool(const std::string& name, std::uint32_t speed)> reopenPort;
+    // Stops the printer watcher if one runs; none is started again by the command.
+    std::function<void()> stopWatcher;
+    platform::Clock& clock;
+};
+
+enum class UpdateOutcome {
+    Declined,         // No to a question
+    Refused,          // a version gate of the build
+    NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
+    PortNotReopened,  // the port would not open at the transfer speed
+    TransferFailed,   // "Erro ao transferir arquivo [N]."
+    Transferred,      // the printer took the image
+};
+
+// Whether the program ends after this outcome: everything after the loader entry does.
+constexpr bool EndsProgram(UpdateOutcome outcome)
+{
+    return outcome == UpdateOutcome::PortNotReopened || outcome == UpdateOutcome::TransferFailed ||
+           outcome == UpdateOutcome::Transferred;
+}
+
+UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view);
+
+}  // namespace brenvo

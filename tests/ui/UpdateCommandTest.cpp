@@ -1,0 +1,427 @@
+// The update command's steps in virtual time, against a scripted printer and a view that
+// answers the questions: which questions and messages come, in which order, what reaches the
+// wire, at which speed the port is reopened, and whether the program ends.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScriptedLink.h"
+#include "printer/PrinterProtocol.h"
+#include "ui/UpdateCommand.h"
+#include "variants/VariantConfig.h"
+
+namespace brenvo {
+namespace {
+
+using platform::MessageBoxRequest;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::MsgResult;
+using testing::Burst;
+using testing::Bytes;
+using testing::Millis;
+using testing::ScriptedLink;
+
+constexpr Millis kStart = 100000;
+
+const std::string kConversion =
+    "Conversão de impressora L/M/H para novo modelo L-e/H-e.\r\nEsse procedimento não poderá ser "
+    "desfeito!\r\n\nDeseja continuar?";
+const std::string kUpToDate = "Impressora já possui versão atualizada!\r\n\nDeseja continuar?";
+const std::string kMinimum = "Somente para impressora V.02.10.00\r\n ou superior";
+const std::string kConfirm = "Confirma atualização?";
+const std::string kTryAgain = "Tente novamente!";
+const std::string kSerialOnly =
+    "Impressoras até a V.02.00.05 só podem\r\nser atualizadas pela porta serial";
+const std::string kSuccess =
+    "Arquivo transferido com sucesso!\r\n\nDesligue e ligue a impressora para que a\r\n"
+    "atualização seja finalizada!";
+
+// The printer as the command meets it.
+struct Printer {
+    std::string code = "10078";
+    std::string version = "01.20.00";
+    std::optional<std::uint8_t> interfaceByte = '1';  // nothing: no answer
+    bool answersInformation = true;                   // the presence check
+    bool answersLoaderEntry = true;
+    std::optional<Bytes> blockAnswer{};  // to every data frame; acknowledged when unset
+};
+
+Bytes InterfaceReply(std::uint8_t value)
+{
+    Bytes reply(12, 0x30);
+    reply[10] = value;
+    return reply;
+}
+
+// Answers the window's questions and records everything the command shows or does to it.
+struct RecordingView final : UpdateView {
+    std::map<std::string, MsgResult> answers;  // by text; Yes/Ok otherwise
+    std::vector<MessageBoxRequest> boxes;
+    std::vector<std::string> events;
+    std::string port = "COM3";
+
+    MsgResult Show(const MessageBoxRequest& request) override
+    {
+        boxes.push_back(request);
+        events.push_back("box " + request.text);
+        if (auto it = answers.find(request.text); it != answers.end()) {
+            return it->second;
+        }
+        return request.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    }
+    std::string PortName() override { return port; }
+    void PrepareForTransfer() override { events.emplace_back("prepare"); }
+    void TransferStarted(std::uint16_t blockCount) override
+    {
+        events.push_back("started " + std::to_string(blockCount));
+    }
+    void BlockStarting(std::uint16_t block) override { blocks.push_back(block); }
+    void BlocksDone() override { events.emplace_back("done"); }
+
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& b : boxes) {
+            texts.push_back(b.text);
+        }
+        return texts;
+    }
+    std::vector<std::uint16_t> blocks;
+};
+
+class UpdateCommandTest : public ::testing::Test {
+protected:
+    // Identifies `printer` as the watcher would have, then runs the command.
+    UpdateOutcome Run(const VariantConfig& variant, const Printer& printer)
+    {
+        protocol_.emplace(link, variant, clock);
+        inCommand = false;
+        link.respond = [this, printer](const Bytes& frame, Millis) {
+            return Answer(printer, frame);
+        };
+        EXPECT_TRUE(protocol_->IdentifyPrinter(0));
+        link.written.clear();
+        link.purges.clear();
+        inCommand = true;
+        return RunUpdate(UpdateSeams{
+                             .variant = variant,
+                             .protocol = *protocol_,
+                             .link = link,
+                             .reopenPort =
+                                 [this](const std::string& name, std::uint32_t speed) {
+                                     reopened.push_back({name, speed, clock.TickCount()});
+                                     return reopenSucceeds;
+                                 },
+                             .stopWatcher = [this] { ++watcherStops; },
+                             .clock = clock,
+                         },
+                         view);
+    }
+
+    std::vector<Burst> Answer(const Printer& printer, const Bytes& frame) const
+    {
+        const auto reply = [](Bytes bytes) { return std::vector<Burst>{{40, std::move(bytes)}}; };
+        if (frame.size() == 2 && frame[1] == kIdentifyCommand) {
+            return reply(testing::IdentifyReply(printer.code));
+        }
+        if (frame.size() == 2 && frame[1] == kInformationCommand) {
+            return printer.answersInformation || !inCommand
+                       ? reply(testing::InformationReply(printer.version))
+                       : std::vector<Burst>{};
+        }
+        if (frame.size() == 2 && frame[1] == kInterfaceCommand) {
+            return printer.interfaceByte ? reply(InterfaceReply(*printer.interfaceByte))
+                                         : std::vector<Burst>{};
+        }
+        if (frame[0] == 0x1C) {
+            return printer.answersLoaderEntry ? reply({0x06}) : std::vector<Burst>{};
+        }
+        if (frame[0] == 0x01 && printer.blockAnswer) {
+            return reply(*printer.blockAnswer);
+        }
+        return reply({0x06, 0x00});
+    }
+
+    // First bytes of the frames written since the command started: 0x1B commands by their
+    // second byte, loader frames by their first.
+    std::vector<std::uint8_t> Kinds() const
+    {
+        std::vector<std::uint8_t> kinds;
+        for (const auto& w : link.written) {
+            const std::uint8_t kind = w.frame[0] == kEsc ? w.frame[1] : w.frame[0];
+            if (kinds.empty() || kind != 0x01 || kinds.back() != 0x01) {
+                kinds.push_back(kind);
+            }
+        }
+        return kinds;
+    }
+
+    struct Reopen {
+        std::string name;
+        std::uint32_t speed;
+        Millis at;
+    };
+
+    platform::VirtualClock clock{kStart};
+    ScriptedLink link{clock};
+    std::optional<PrinterProtocol> protocol_;
+    RecordingView view;
+    std::vector<Reopen> reopened;
+    bool reopenSucceeds = true;
+    int watcherStops = 0;
+    bool inCommand = false;  // the identification before it is over
+};
+
+// The whole road for each build's printer one version behind: questions, frames, speed, progress.
+TEST_F(UpdateCommandTest, UpdatesAPrinterOneVersionBehindAndEndsTheProgram)
+{
+    EXPECT_EQ(Run(VariantLeHe(), Printer{}), UpdateOutcome::Transferred);
+
+    EXPECT_EQ(view.Texts(), (std::vector<std::string>{kConfirm, kSuccess}));
+    EXPECT_EQ(view.boxes[0].caption, "Confirmação");
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::Question);
+    EXPECT_EQ(view.boxes[0].defaultButton, MsgResult::Yes);
+    EXPECT_EQ(view.boxes[1].caption, "Aviso");
+    EXPECT_EQ(view.boxes[1].icon, MsgIcon::Information);
+    EXPECT_EQ(view.boxes[1].buttons, MsgButtons::Ok);
+
+    // Presence check, interface query, loader entry, header, the blocks, the end frame.
+    EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C, 0x02, 0x01, 0x03}));
+    EXPECT_EQ(watcherStops, 1);
+    ASSERT_EQ(reopened.size(), 1U);
+    EXPECT_EQ(reopened[0].name, "COM3");
+    EXPECT_EQ(reopened[0].speed, 57600U);
+
+    // The loader gets 15 s after the reopen; the port is purged just before the header.
+    const auto header = std::find_if(link.written.begin(), link.written.end(),
+                                     [](const auto& w) { return w.frame[0] == 0x02; });
+    ASSERT_NE(header, link.written.end());
+    EXPECT_EQ(platform::Elapsed(reopened[0].at, header->at), 15000U);
+    EXPECT_EQ(link.purges.back(), header->at);
+
+    EXPECT_EQ(view.events.front(), "box " + kConfirm);
+    EXPECT_EQ(view.events[1], "prepare");
+    EXPECT_EQ(view.events[2], "started 171");
+    EXPECT_EQ(view.events[3], "done");
+    ASSERT_EQ(view.blocks.size(), 171U);
+    EXPECT_EQ(view.blocks.back(), 170);
+}
+
+TEST_F(UpdateCommandTest, SendsTheImageThatTheModelCodeSelects)
+{
+    for (const auto& [code, index] : std::vector<std::pair<std::string, int>>{
+             {"10078", 0}, {"10079", 1}, {"10070", 0}, {"10072", 1}}) {
+        SCOPED_TRACE(code);
+        link.written.clear();
+        view = RecordingView{};
+        ASSERT_EQ(Run(VariantLeHe(), Printer{.code = code}), UpdateOutcome::Transferred);
+        const FirmwareImage& image = VariantLeHe().images[static_cast<std::size_t>(index)];
+        Bytes sent;
+        for (const auto& w : link.written) {
+            if (w.frame[0] == 0x01) {
+                sent.insert(sent.end(), w.frame.begin() + 3, w.frame.end() - 1);
+            }
+        }
+        ASSERT_GE(sent.size(), image.length);
+        EXPECT_TRUE(std::equal(image.bytes, image.bytes + image.length, sent.begin()));
+    }
+}
+
+// Which questions and refusals each build puts before the update, and where No leads.
+struct GateCase {
+    const char* name;
+    const VariantConfig& (*variant)();
+    Printer printer;
+    std::map<std::string, MsgResult> answers;
+    std::vector<std::string> texts;  // every box shown, in order
+    UpdateOutcome outcome;
+    std::optional<std::uint32_t> speed;  // the reopen's, when it came to that
+};
+
+class UpdateGateTest : public UpdateCommandTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(UpdateGateTest, AsksRefusesOrGoesOn)
+{
+    const GateCase& c = GetParam();
+    view.answers = c.answers;
+    EXPECT_EQ(Run(c.variant(), c.printer), c.outcome);
+    EXPECT_EQ(view.Texts(), c.texts);
+    if (c.speed) {
+        ASSERT_EQ(reopened.size(), 1U);
+        EXPECT_EQ(reopened[0].speed, *c.speed);
+    } else {
+        EXPECT_TRUE(reopened.empty());
+    }
+    // Until the loader entry the watcher keeps following the printer.
+    const bool loaderEntered = std::any_of(link.written.begin(), link.written.end(),
+                                           [](const auto& w) { return w.frame[0] == 0x1C; });
+    EXPECT_EQ(watcherStops, loaderEntered ? 1 : 0);
+    EXPECT_EQ(EndsProgram(c.outcome), c.speed.has_value());
+}
+
+const GateCase kGateCases[] = {
+    {"LeHeConversionAsksOnlyThat",
+     VariantLeHe,
+     {.code = "10071", .version = "01.30.00"},
+     {},
+     {kConversion, kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"LeHeConversionDeclined",
+     VariantLeHe,
+     {.code = "10070"},
+     {{kConversion, MsgResult::No}},
+     {kConversion},
+     UpdateOutcome::Declined,
+     {}},
+    {"LeHeSameVersionAsks",
+     VariantLeHe,
+     {.version = "01.21.04"},
+     {},
+     {kUpToDate, kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"LeHeSameVersionDeclined",
+     VariantLeHe,
+     {.version = "01.21.04"},
+     {{kUpToDate, MsgResult::No}},
+     {kUpToDate},
+     UpdateOutcome::Declined,
+     {}},
+    {"ConfirmationDeclined",
+     VariantLeHe,
+     {.version = "01.21.03"},
+     {{kConfirm, MsgResult::No}},
+     {kConfirm},
+     UpdateOutcome::Declined,
+     {}},
+    {"EthEMinimumPasses",
+     VariantEthE,
+     {.code = "10077", .version = "02.10.00"},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"EthEBelowMinimumRefused",
+     VariantEthE,
+     {.code = "10077", .version = "02.09.99"},
+     {},
+     {kMinimum},
+     UpdateOutcome::Refused,
+     {}},
+    {"EthENewerGetsTheQuestionNotTheRefusal",
+     VariantEthE,
+     {.code = "10077", .version = "02.61.00"},
+     {},
+     {kUpToDate, kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"LpOldOnOtherInterfaceRefused",
+     VariantLp,
+     {.code = "10073", .version = "02.00.05", .interfaceByte = '2'},
+     {},
+     {kConfirm, kSerialOnly},
+     UpdateOutcome::Refused,
+     {}},
+    {"LpNewerOnOtherInterfaceAtTheFastSpeed",
+     VariantLp,
+     {.code = "10073", .version = "02.00.06", .interfaceByte = '2'},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     115200},
+    {"LpOldOnSerialPort",
+     VariantLp,
+     {.code = "10073", .version = "02.00.05", .interfaceByte = '1'},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"NoInterfaceAnswerMeansSerialPort",
+     VariantLp,
+     {.code = "10073", .version = "02.00.05", .interfaceByte = std::nullopt},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600},
+    {"OtherInterfaceOnLeHeAtTheFastSpeed",
+     VariantLeHe,
+     {.interfaceByte = '2'},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     115200},
+    {"SilentPresenceCheck",
+     VariantLeHe,
+     {.answersInformation = false},
+     {},
+     {kConfirm, kTryAgain},
+     UpdateOutcome::NotAnswering,
+     {}},
+    {"SilentLoaderEntry",
+     VariantLeHe,
+     {.answersLoaderEntry = false},
+     {},
+     {kConfirm, kTryAgain},
+     UpdateOutcome::NotAnswering,
+     {}},
+    {"TransferErrorEndsTheProgram",
+     VariantLeHe,
+     {.blockAnswer = Bytes{0x15, 0x04}},
+     {},
+     {kConfirm, "Erro ao transferir arquivo [3]."},
+     UpdateOutcome::TransferFailed,
+     57600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, UpdateGateTest, ::testing::ValuesIn(kGateCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UpdateCommandTest, QuestionsThatWarnDefaultToNo)
+{
+    view.answers = {{kConversion, MsgResult::Yes}};
+    Run(VariantLeHe(), Printer{.code = "10070"});
+    ASSERT_GE(view.boxes.size(), 1U);
+    EXPECT_EQ(view.boxes[0].caption, "Aviso");
+    EXPECT_EQ(view.boxes[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::Information);
+    EXPECT_EQ(view.boxes[0].defaultButton, MsgResult::No);
+
+    view = RecordingView{};
+    Run(VariantEthE(), Printer{.code = "10077", .version = "02.09.99"});
+    ASSERT_EQ(view.boxes.size(), 1U);
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(view.boxes[0].buttons, MsgButtons::Ok);
+}
+
+TEST_F(UpdateCommandTest, PortThatWillNotReopenIsNamedAndNothingMoreIsSent)
+{
+    reopenSucceeds = false;
+    EXPECT_EQ(Run(VariantLeHe(), Printer{}), UpdateOutcome::PortNotReopened);
+    EXPECT_EQ(view.Texts(), (std::vector<std::string>{kConfirm, "Erro ao abrir porta COM3."}));
+    EXPECT_EQ(view.boxes.back().caption, "Erro");
+    EXPECT_EQ(view.boxes.back().icon, MsgIcon::Error);
+    EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
+    EXPECT_TRUE(EndsProgram(UpdateOutcome::PortNotReopened));
+}
+
+TEST_F(UpdateCommandTest, SilentLoaderEntryCanBeTriedAgain)
+{
+    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
+              UpdateOutcome::NotAnswering);
+    EXPECT_FALSE(EndsProgram(UpdateOutcome::NotAnswering));
+    // The second press runs every step again; the view sees no preparation either time.
+    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
+              UpdateOutcome::NotAnswering);
+    EXPECT_EQ(watcherStops, 2);
+    EXPECT_EQ(std::count(view.events.begin(), view.events.end(), "prepare"), 0);
+    EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
+}
+
+}  // namespace
+}  // namespace brenvo
