@@ -236,6 +236,7 @@ void Rfc2217Server::Accept()
     outBuffer_.clear();
     txWire_.clear();
     modemMask_ = 0xFF;
+    modemReported_ = false;
     lineMask_ = 0;
     suspended_ = false;
     Event("client connected from " + who);
@@ -426,6 +427,13 @@ void Rfc2217Server::HandleOption(std::uint8_t verb, std::uint8_t option)
             break;
         default:
             break;
+    }
+    // Clients learn the lines from notifications alone unless they poll, so they get the state
+    // as soon as the com-port option is agreed, whichever side agreed it first.
+    const OptionState& comPort = telnetOptions_[telnet::kOptionComPort];
+    if (!modemReported_ && (comPort.us || comPort.him)) {
+        modemReported_ = true;
+        NotifyModemState(0);
     }
 }
 

@@ -121,6 +121,7 @@ private:
     std::array<OptionState, 256> telnetOptions_{};
     Bytes outBuffer_;  // encoded, waiting for the socket
     std::uint8_t modemMask_ = 0xFF;
+    bool modemReported_ = false;
     std::uint8_t lineMask_ = 0;
     bool suspended_ = false;
 
