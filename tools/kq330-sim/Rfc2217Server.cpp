@@ -19,6 +19,7 @@ namespace brenvo::sim {
 namespace rfc = platform::rfc2217;
 namespace telnet = platform::rfc2217::telnet;
 namespace comport = platform::rfc2217::comport;
+using State = platform::rfc2217::TelnetOptions::State;
 
 namespace {
 
@@ -33,11 +34,6 @@ constexpr double kBitsPerByte = 10.0;
 constexpr int kListenBacklog = 4;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::string_view kSignature = "KQ330 printer simulator";
-
-bool Acceptable(std::uint8_t option)
-{
-    return option == telnet::kOptionBinary || option == telnet::kOptionComPort;
-}
 
 std::string_view Trim(std::string_view text)
 {
@@ -232,7 +228,7 @@ void Rfc2217Server::Accept()
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     clientFd_ = fd;
     decoder_.Reset();
-    telnetOptions_ = {};
+    negotiation_ = rfc::TelnetOptions{};
     outBuffer_.clear();
     txWire_.clear();
     modemMask_ = 0xFF;
@@ -241,12 +237,12 @@ void Rfc2217Server::Accept()
     suspended_ = false;
     Event("client connected from " + who);
 
-    telnetOptions_[telnet::kOptionBinary].usPending = true;
-    telnetOptions_[telnet::kOptionBinary].himPending = true;
-    telnetOptions_[telnet::kOptionComPort].himPending = true;
-    SendOption(telnet::kWill, telnet::kOptionBinary);
-    SendOption(telnet::kDo, telnet::kOptionBinary);
-    SendOption(telnet::kDo, telnet::kOptionComPort);
+    negotiation_.RequestLocal(telnet::kOptionBinary, outBuffer_);
+    negotiation_.RequestRemote(telnet::kOptionBinary, outBuffer_);
+    negotiation_.RequestRemote(telnet::kOptionComPort, outBuffer_);
+    // A client may also ask us to speak the option; nothing else is agreed to.
+    negotiation_.AcceptLocal(telnet::kOptionComPort);
+    WriteClient();
 }
 
 void Rfc2217Server::DropClient(std::string_view why)
@@ -386,52 +382,15 @@ void Rfc2217Server::HandleEvents(std::vector<rfc::TelnetEvent>& events)
     }
 }
 
-void Rfc2217Server::SendOption(std::uint8_t verb, std::uint8_t option)
-{
-    rfc::EncodeOption(verb, option, outBuffer_);
-    WriteClient();
-}
-
-// Each side of an option changes state only on a request that would change it, and answers
-// only when it did not ask first: so no request is ever answered twice, and two ends that both
-// follow this never talk in circles. `yes` and `no` are the verbs that answer for this side.
-void Rfc2217Server::Negotiate(bool& enabled, bool& pending, bool enable, std::uint8_t option,
-                              std::uint8_t yes, std::uint8_t no)
-{
-    if (enable && !Acceptable(option)) {
-        SendOption(no, option);
-        return;
-    }
-    if (enable == enabled && !pending) {
-        return;
-    }
-    enabled = enable;
-    if (!std::exchange(pending, false)) {
-        SendOption(enable ? yes : no, option);
-    }
-}
-
 void Rfc2217Server::HandleOption(std::uint8_t verb, std::uint8_t option)
 {
-    OptionState& state = telnetOptions_[option];
-    switch (verb) {
-        case telnet::kWill:
-        case telnet::kWont:
-            Negotiate(state.him, state.himPending, verb == telnet::kWill, option, telnet::kDo,
-                      telnet::kDont);
-            break;
-        case telnet::kDo:
-        case telnet::kDont:
-            Negotiate(state.us, state.usPending, verb == telnet::kDo, option, telnet::kWill,
-                      telnet::kWont);
-            break;
-        default:
-            break;
-    }
+    negotiation_.Receive(verb, option, outBuffer_);
+    WriteClient();
     // Clients learn the lines from notifications alone unless they poll, so they get the state
     // as soon as the com-port option is agreed, whichever side agreed it first.
-    const OptionState& comPort = telnetOptions_[telnet::kOptionComPort];
-    if (!modemReported_ && (comPort.us || comPort.him)) {
+    const bool comPort = negotiation_.Local(telnet::kOptionComPort) == State::On ||
+                         negotiation_.Remote(telnet::kOptionComPort) == State::On;
+    if (!modemReported_ && comPort) {
         modemReported_ = true;
         NotifyModemState(0);
     }

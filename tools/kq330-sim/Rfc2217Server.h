@@ -17,6 +17,7 @@
 #include "SimLog.h"
 #include "platform/Clock.h"
 #include "platform/rfc2217/TelnetCodec.h"
+#include "platform/rfc2217/TelnetOptions.h"
 
 namespace brenvo::sim {
 
@@ -53,12 +54,6 @@ public:
     bool OutputDrained() const;
 
 private:
-    struct OptionState {
-        bool us = false;  // we do it (WILL acknowledged)
-        bool usPending = false;
-        bool him = false;  // the client does it (DO acknowledged)
-        bool himPending = false;
-    };
     struct Timed {
         double dueMs;
         Bytes bytes;
@@ -78,12 +73,9 @@ private:
 
     void HandleEvents(std::vector<platform::rfc2217::TelnetEvent>& events);
     void HandleOption(std::uint8_t verb, std::uint8_t option);
-    void Negotiate(bool& enabled, bool& pending, bool enable, std::uint8_t option, std::uint8_t yes,
-                   std::uint8_t no);
     void HandleComPort(const platform::rfc2217::ComPortMessage& message);
     std::uint8_t HandleControl(std::uint8_t value);
     void Reply(std::uint8_t clientCode, std::uint8_t value);
-    void SendOption(std::uint8_t verb, std::uint8_t option);
     void UpdateLineFormat();
     void NotifyModemState(std::uint8_t deltas);
     std::uint8_t ModemState() const;
@@ -118,7 +110,7 @@ private:
 
     // Per connection.
     platform::rfc2217::TelnetDecoder decoder_;
-    std::array<OptionState, 256> telnetOptions_{};
+    platform::rfc2217::TelnetOptions negotiation_;
     Bytes outBuffer_;  // encoded, waiting for the socket
     std::uint8_t modemMask_ = 0xFF;
     bool modemReported_ = false;
