@@ -22,6 +22,8 @@ constexpr int kReadSliceMs = 20;
 
 class SimClientTest : public ::testing::Test {
 protected:
+    explicit SimClientTest(PrinterProfile printer = {}) : profile(std::move(printer)) {}
+
     void SetUp() override
     {
         std::string error;
@@ -99,6 +101,63 @@ TEST_F(SimClientTest, IdentifiesFollowsCtsAndUpdatesThroughTheNetworkPort)
     }
     EXPECT_EQ(Exchange(EndFrame(), 2), kAck);
 }
+
+struct LoaderSpeedCase {
+    std::uint8_t interfaceByte;
+    std::uint32_t loaderBaud;
+};
+
+void PrintTo(const LoaderSpeedCase& row, std::ostream* out)
+{
+    *out << row.loaderBaud << " bit/s";
+}
+
+PrinterProfile WithInterface(std::uint8_t interfaceByte)
+{
+    PrinterProfile profile;
+    profile.interfaceByte = interfaceByte;
+    return profile;
+}
+
+class SimClientUpdateTest : public SimClientTest,
+                            public ::testing::WithParamInterface<LoaderSpeedCase> {
+protected:
+    SimClientUpdateTest() : SimClientTest(WithInterface(GetParam().interfaceByte)) {}
+};
+
+// A whole image of the length the builds carry, at the speed the loader of each kind of printer
+// listens at, after the tool reopened the port; the printer checks it as it would be flashed.
+TEST_P(SimClientUpdateTest, WholeImageAtTheLoadersSpeedIsStoredAndChecked)
+{
+    device = platform::OpenRfc2217Device(sim.Url());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->Configure(profile.firmwareBaud));
+    EXPECT_EQ(Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+    device.reset();
+    device = platform::OpenRfc2217Device(sim.Url());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->Configure(GetParam().loaderBaud));
+    EXPECT_TRUE(device->Purge());
+
+    const PaddedImage image = Pad(PatternImage(174176));
+    ASSERT_EQ(image.blocks, 171);
+    EXPECT_EQ(Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
+    for (std::uint16_t b = 0; b < image.blocks; ++b) {
+        ASSERT_EQ(Exchange(DataFrame(image, b), 2), kAck) << "block " << b;
+    }
+    EXPECT_EQ(Exchange(EndFrame(), 2), kAck);
+    device.reset();
+    sim.Stop();
+    EXPECT_EQ(sim.Printer().LineSpeed(), GetParam().loaderBaud);
+    EXPECT_TRUE(sim.Printer().Report().checked);
+    EXPECT_EQ(sim.Printer().Report().resends, 0u);
+    EXPECT_EQ(sim.Printer().Image(), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SimClientUpdateTest,
+                         ::testing::Values(LoaderSpeedCase{'1', 57600},
+                                           LoaderSpeedCase{'2', 115200}),
+                         [](const auto& row) { return std::to_string(row.param.loaderBaud); });
 
 }  // namespace
 }  // namespace brenvo::sim::test

@@ -58,6 +58,8 @@ protected:
         EXPECT_TRUE(client->WaitFor([&] { return client->Raw().size() >= 9; }));
         client->Send({kIac, telnet::kDo, telnet::kOptionBinary, kIac, telnet::kWill,
                       telnet::kOptionBinary, kIac, telnet::kWill, telnet::kOptionComPort});
+        // The modem state that follows the agreement.
+        EXPECT_TRUE(client->WaitFor([&] { return client->CountComPort(107) == 1; }));
         client->Forget();
         return client;
     }
@@ -103,8 +105,10 @@ TEST_F(SimServerTest, NegotiatesBinaryAndComPortRefusesTheRestAndNeverLoops)
     client.SendComPort(comport::kSignature, {});
     ASSERT_TRUE(client.WaitFor([&] { return client.ComPort(comport::ServerCode(0)).has_value(); }));
 
-    Bytes expected = {kIac, telnet::kDont, 3,  kIac, telnet::kWont, 1,
-                      kIac, telnet::kWill, 44, kIac, telnet::kWont, 0};
+    // The com-port option agreed, the printer's CTS comes at once, unasked.
+    Bytes expected = {kIac, telnet::kSb, 44, 107, comport::kModemCts, kIac, telnet::kSe};
+    expected.insert(expected.end(), {kIac, telnet::kDont, 3, kIac, telnet::kWont, 1, kIac,
+                                     telnet::kWill, 44, kIac, telnet::kWont, 0});
     const std::string_view signature = "KQ330 printer simulator";
     platform::rfc2217::EncodeComPort(comport::ServerCode(0),
                                      Bytes(signature.begin(), signature.end()), expected);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -19,47 +18,27 @@ namespace brenvo::sim {
 namespace rfc = platform::rfc2217;
 namespace telnet = platform::rfc2217::telnet;
 namespace comport = platform::rfc2217::comport;
+using State = platform::rfc2217::TelnetOptions::State;
 
 namespace {
 
 // The longest the loop sleeps when nothing is scheduled: how late a --quit-at or a
 // stop condition may be noticed.
 constexpr int kMaxTurnMs = 50;
-// While paced bytes are going out, the loop wakes this often to send the next few; small
-// enough that a burst never shows a gap near the host's 150 ms end-of-burst silence.
-constexpr int kPaceStepMs = 2;
-// A serial character is a start bit, 8 data bits and a stop bit.
-constexpr double kBitsPerByte = 10.0;
 constexpr int kListenBacklog = 4;
 constexpr std::size_t kReadChunk = 4096;
-constexpr std::string_view kSignature = "KQ330 printer simulator";
-
-bool Acceptable(std::uint8_t option)
-{
-    return option == telnet::kOptionBinary || option == telnet::kOptionComPort;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
 
 }  // namespace
 
 Rfc2217Server::Rfc2217Server(PrinterModel& printer, platform::Clock& clock, SimLog& log,
                              ServerOptions options, EventSink onEvent)
     : printer_(printer),
-      clock_(clock),
       log_(log),
       options_(options),
       onEvent_(std::move(onEvent)),
-      start_(clock.TickCount()),
+      console_(printer, [this](std::string_view text) { Event(text); }),
+      portState_(printer, log),
+      pacer_(clock, options.pace),
       lastCts_(printer.Cts())
 {
     int fds[2];
@@ -110,7 +89,7 @@ std::string Rfc2217Server::Url() const
 
 void Rfc2217Server::AddControlFd(int fd)
 {
-    controls_.push_back({fd, {}});
+    controls_.emplace_back(fd);
 }
 
 void Rfc2217Server::Post(std::string command)
@@ -127,19 +106,14 @@ void Rfc2217Server::Post(std::string command)
 
 void Rfc2217Server::Run(const std::function<bool()>& stopWhen)
 {
-    while (!quit_ && !(stopWhen && stopWhen())) {
+    while (!console_.QuitAsked() && !(stopWhen && stopWhen())) {
         Turn(kMaxTurnMs);
     }
 }
 
 bool Rfc2217Server::OutputDrained() const
 {
-    return txWire_.empty() && outBuffer_.empty() && !printer_.HasPendingOutput();
-}
-
-double Rfc2217Server::NowMs()
-{
-    return static_cast<double>(platform::Elapsed(start_, clock_.TickCount()));
+    return pacer_.FromPrinterEmpty() && outBuffer_.empty() && !printer_.HasPendingOutput();
 }
 
 void Rfc2217Server::Event(std::string_view text)
@@ -154,8 +128,8 @@ void Rfc2217Server::Turn(int maxWaitMs)
 {
     HandlePosted();
     PumpPrinter();
-    PumpRx();
-    PumpTx();
+    PumpToPrinter();
+    PumpToClient();
 
     std::vector<pollfd> fds;
     fds.push_back({wakeRead_, POLLIN, 0});
@@ -163,7 +137,7 @@ void Rfc2217Server::Turn(int maxWaitMs)
     const short clientEvents = static_cast<short>(POLLIN | (outBuffer_.empty() ? 0 : POLLOUT));
     fds.push_back({clientFd_, clientEvents, 0});
     for (const auto& control : controls_) {
-        fds.push_back({control.fd, POLLIN, 0});
+        fds.push_back({control.Fd(), POLLIN, 0});
     }
     ::poll(fds.data(), fds.size(), NextWaitMs(maxWaitMs));
 
@@ -182,30 +156,24 @@ void Rfc2217Server::Turn(int maxWaitMs)
         Accept();
     }
     // Backwards, since a control that reached its end leaves the list.
+    const auto handle = [this](std::string_view line) { HandleCommand(line); };
     for (std::size_t i = controls_.size(); i-- > 0;) {
-        if (fds[3 + i].revents != 0) {
-            ReadControl(i);
+        if (fds[3 + i].revents != 0 && !controls_[i].Read(handle)) {
+            controls_.erase(controls_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
     HandlePosted();
-    PumpRx();
+    PumpToPrinter();
     PumpPrinter();
-    PumpTx();
+    PumpToClient();
 }
 
 int Rfc2217Server::NextWaitMs(int maxWaitMs)
 {
-    double wait = maxWaitMs;
     if (const auto due = printer_.NextDueIn()) {
-        wait = std::min(wait, static_cast<double>(*due));
+        maxWaitMs = static_cast<int>(std::min<Millis>(static_cast<Millis>(maxWaitMs), *due));
     }
-    if (!rxWire_.empty()) {
-        wait = std::min(wait, std::max(0.0, std::ceil(rxWire_.front().dueMs - NowMs())));
-    }
-    if (!txWire_.empty() && clientFd_ >= 0 && !suspended_) {
-        wait = std::min(wait, options_.pace ? static_cast<double>(kPaceStepMs) : 0.0);
-    }
-    return static_cast<int>(wait);
+    return pacer_.WaitMs(maxWaitMs, clientFd_ >= 0 && !portState_.Suspended());
 }
 
 void Rfc2217Server::Accept()
@@ -232,20 +200,18 @@ void Rfc2217Server::Accept()
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     clientFd_ = fd;
     decoder_.Reset();
-    telnetOptions_ = {};
+    negotiation_ = rfc::TelnetOptions{};
     outBuffer_.clear();
-    txWire_.clear();
-    modemMask_ = 0xFF;
-    lineMask_ = 0;
-    suspended_ = false;
+    pacer_.DropFromPrinter();
+    portState_.StartConnection();
     Event("client connected from " + who);
 
-    telnetOptions_[telnet::kOptionBinary].usPending = true;
-    telnetOptions_[telnet::kOptionBinary].himPending = true;
-    telnetOptions_[telnet::kOptionComPort].himPending = true;
-    SendOption(telnet::kWill, telnet::kOptionBinary);
-    SendOption(telnet::kDo, telnet::kOptionBinary);
-    SendOption(telnet::kDo, telnet::kOptionComPort);
+    negotiation_.RequestLocal(telnet::kOptionBinary, outBuffer_);
+    negotiation_.RequestRemote(telnet::kOptionBinary, outBuffer_);
+    negotiation_.RequestRemote(telnet::kOptionComPort, outBuffer_);
+    // A client may also ask us to speak the option; nothing else is agreed to.
+    negotiation_.AcceptLocal(telnet::kOptionComPort);
+    WriteClient();
 }
 
 void Rfc2217Server::DropClient(std::string_view why)
@@ -256,7 +222,7 @@ void Rfc2217Server::DropClient(std::string_view why)
     ::close(clientFd_);
     clientFd_ = -1;
     outBuffer_.clear();
-    txWire_.clear();
+    pacer_.DropFromPrinter();
     Event(why);
 }
 
@@ -295,26 +261,6 @@ void Rfc2217Server::WriteClient()
     }
 }
 
-void Rfc2217Server::ReadControl(std::size_t index)
-{
-    char buffer[256];
-    const auto got = ::read(controls_[index].fd, buffer, sizeof buffer);
-    if (got <= 0) {
-        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            controls_.erase(controls_.begin() + static_cast<std::ptrdiff_t>(index));
-        }
-        return;
-    }
-    std::string& partial = controls_[index].partial;
-    partial.append(buffer, static_cast<std::size_t>(got));
-    for (auto newline = partial.find('\n'); newline != std::string::npos;
-         newline = partial.find('\n')) {
-        const std::string line = partial.substr(0, newline);
-        partial.erase(0, newline + 1);
-        HandleCommand(Trim(line));
-    }
-}
-
 void Rfc2217Server::HandlePosted()
 {
     std::vector<std::string> commands;
@@ -323,30 +269,13 @@ void Rfc2217Server::HandlePosted()
         commands.swap(posted_);
     }
     for (const auto& command : commands) {
-        HandleCommand(Trim(command));
+        HandleCommand(command);
     }
 }
 
 void Rfc2217Server::HandleCommand(std::string_view line)
 {
-    if (line.empty()) {
-        return;
-    }
-    if (line == "off") {
-        printer_.PowerOff();
-    } else if (line == "on") {
-        printer_.PowerOn();
-    } else if (line == "quit") {
-        quit_ = true;
-    } else if (line == "status") {
-        Event(std::string("status: power ") + (printer_.PoweredOn() ? "on" : "off") + ", " +
-              (printer_.InLoader() ? "loader" : "firmware") + " listening at " +
-              std::to_string(printer_.ListeningBaud()) + " bit/s, line at " +
-              std::to_string(printer_.LineSpeed()) + " bit/s, " +
-              (clientFd_ >= 0 ? "client connected" : "no client"));
-    } else {
-        Event("unknown command '" + std::string(line) + "' (on, off, status, quit)");
-    }
+    console_.Handle(line, clientFd_ >= 0);
     PumpPrinter();
 }
 
@@ -355,13 +284,10 @@ void Rfc2217Server::HandleEvents(std::vector<rfc::TelnetEvent>& events)
     for (auto& event : events) {
         switch (event.kind) {
             case rfc::TelnetEventKind::Data:
-                if (!options_.pace) {
-                    printer_.Receive(event.bytes);
+                if (pacer_.Paced()) {
+                    pacer_.ToPrinter(std::move(event.bytes), printer_.LineSpeed());
                 } else {
-                    const double duration = static_cast<double>(event.bytes.size()) * kBitsPerByte *
-                                            1000.0 / printer_.LineSpeed();
-                    rxLineFreeAt_ = std::max(NowMs(), rxLineFreeAt_) + duration;
-                    rxWire_.push_back({rxLineFreeAt_, std::move(event.bytes)});
+                    printer_.Receive(event.bytes);
                 }
                 break;
             case rfc::TelnetEventKind::Option:
@@ -385,210 +311,29 @@ void Rfc2217Server::HandleEvents(std::vector<rfc::TelnetEvent>& events)
     }
 }
 
-void Rfc2217Server::SendOption(std::uint8_t verb, std::uint8_t option)
-{
-    rfc::EncodeOption(verb, option, outBuffer_);
-    WriteClient();
-}
-
-// Each side of an option changes state only on a request that would change it, and answers
-// only when it did not ask first: so no request is ever answered twice, and two ends that both
-// follow this never talk in circles. `yes` and `no` are the verbs that answer for this side.
-void Rfc2217Server::Negotiate(bool& enabled, bool& pending, bool enable, std::uint8_t option,
-                              std::uint8_t yes, std::uint8_t no)
-{
-    if (enable && !Acceptable(option)) {
-        SendOption(no, option);
-        return;
-    }
-    if (enable == enabled && !pending) {
-        return;
-    }
-    enabled = enable;
-    if (!std::exchange(pending, false)) {
-        SendOption(enable ? yes : no, option);
-    }
-}
-
 void Rfc2217Server::HandleOption(std::uint8_t verb, std::uint8_t option)
 {
-    OptionState& state = telnetOptions_[option];
-    switch (verb) {
-        case telnet::kWill:
-        case telnet::kWont:
-            Negotiate(state.him, state.himPending, verb == telnet::kWill, option, telnet::kDo,
-                      telnet::kDont);
-            break;
-        case telnet::kDo:
-        case telnet::kDont:
-            Negotiate(state.us, state.usPending, verb == telnet::kDo, option, telnet::kWill,
-                      telnet::kWont);
-            break;
-        default:
-            break;
-    }
-}
-
-void Rfc2217Server::Reply(std::uint8_t clientCode, std::uint8_t value)
-{
-    rfc::EncodeComPort(comport::ServerCode(clientCode), value, outBuffer_);
+    negotiation_.Receive(verb, option, outBuffer_);
     WriteClient();
-}
-
-std::uint8_t Rfc2217Server::ModemState() const
-{
-    return printer_.Cts() ? comport::kModemCts : 0;
-}
-
-void Rfc2217Server::NotifyModemState(std::uint8_t deltas)
-{
-    if (clientFd_ < 0) {
-        return;
+    const bool comPort = negotiation_.Local(telnet::kOptionComPort) == State::On ||
+                         negotiation_.Remote(telnet::kOptionComPort) == State::On;
+    if (comPort) {
+        portState_.OptionAgreed(outBuffer_);
+        WriteClient();
     }
-    // A change is reported when the client watches the line or its change bit.
-    if (deltas != 0 && (modemMask_ & (comport::kModemCts | deltas)) == 0) {
-        return;
-    }
-    const auto value = static_cast<std::uint8_t>((ModemState() | deltas) & modemMask_);
-    Reply(comport::kNotifyModemState, value);
-}
-
-void Rfc2217Server::UpdateLineFormat()
-{
-    printer_.SetLineFormatOk(dataSize_ == 8 && parity_ == comport::kParityNone &&
-                             stopSize_ == comport::kStopSizeOne);
 }
 
 void Rfc2217Server::HandleComPort(const rfc::ComPortMessage& message)
 {
-    const std::uint8_t code = message.code;
-    if (code == comport::kSignature) {
-        if (message.value.empty()) {
-            const Bytes text(kSignature.begin(), kSignature.end());
-            rfc::EncodeComPort(comport::ServerCode(code), text, outBuffer_);
-            WriteClient();
-        } else {
-            log_.Line("client signature: " +
-                      std::string(message.value.begin(), message.value.end()));
-        }
-        return;
+    const PurgeRequest purge = portState_.Handle(message, outBuffer_);
+    if (purge.fromPrinter) {
+        pacer_.DropFromPrinter();
     }
-    if (code == comport::kSetBaudRate) {
-        const auto baud = comport::DecodeBaud(message.value);
-        if (!baud) {
-            log_.Line("telnet: SET-BAUDRATE without a four-byte value ignored");
-            return;
-        }
-        if (*baud != 0) {
-            printer_.SetLineSpeed(*baud);
-        }
-        const auto value = comport::EncodeBaud(printer_.LineSpeed());
-        rfc::EncodeComPort(comport::ServerCode(code), value, outBuffer_);
-        WriteClient();
-        return;
+    if (purge.toPrinter) {
+        pacer_.DropToPrinter();
+        printer_.Purge();
     }
-    if (code == comport::kFlowControlSuspend || code == comport::kFlowControlResume) {
-        suspended_ = code == comport::kFlowControlSuspend;
-        return;
-    }
-    if (code == comport::kNotifyModemState) {
-        Reply(code, ModemState());
-        return;
-    }
-    if (message.value.size() != 1) {
-        log_.Line("telnet: com-port code " + std::to_string(code) + " with a value of " +
-                  std::to_string(message.value.size()) + " bytes ignored");
-        return;
-    }
-    const std::uint8_t value = message.value[0];
-    switch (code) {
-        case comport::kSetDataSize:
-            dataSize_ = value != comport::kDataSizeRequest ? value : dataSize_;
-            UpdateLineFormat();
-            Reply(code, dataSize_);
-            return;
-        case comport::kSetParity:
-            parity_ = value != comport::kParityRequest ? value : parity_;
-            UpdateLineFormat();
-            Reply(code, parity_);
-            return;
-        case comport::kSetStopSize:
-            stopSize_ = value != comport::kStopSizeRequest ? value : stopSize_;
-            UpdateLineFormat();
-            Reply(code, stopSize_);
-            return;
-        case comport::kSetControl:
-            Reply(code, HandleControl(value));
-            return;
-        case comport::kSetLineStateMask:
-            lineMask_ = value;
-            Reply(code, lineMask_);
-            return;
-        case comport::kSetModemStateMask:
-            modemMask_ = value;
-            Reply(code, modemMask_);
-            NotifyModemState(0);
-            return;
-        case comport::kPurgeData:
-            log_.Line("purge " + std::to_string(value));
-            if (value == comport::kPurgeReceive || value == comport::kPurgeBoth) {
-                txWire_.clear();
-            }
-            if (value == comport::kPurgeTransmit || value == comport::kPurgeBoth) {
-                rxWire_.clear();
-                printer_.Purge();
-            }
-            Reply(code, value);
-            return;
-        default:
-            log_.Line("telnet: com-port code " + std::to_string(code) + " ignored");
-            return;
-    }
-}
-
-std::uint8_t Rfc2217Server::HandleControl(std::uint8_t value)
-{
-    switch (value) {
-        case comport::kControlFlowRequest:
-            return outboundFlow_;
-        case comport::kControlFlowNone:
-        case comport::kControlFlowXonXoff:
-        case comport::kControlFlowHardware:
-        case comport::kControlFlowDcd:
-        case comport::kControlFlowDsr:
-            outboundFlow_ = value;
-            return value;
-        case comport::kControlBreakRequest:
-            return breakOn_ ? comport::kControlBreakOn : comport::kControlBreakOff;
-        case comport::kControlBreakOn:
-        case comport::kControlBreakOff:
-            breakOn_ = value == comport::kControlBreakOn;
-            return value;
-        case comport::kControlDtrRequest:
-            return dtr_ ? comport::kControlDtrOn : comport::kControlDtrOff;
-        case comport::kControlDtrOn:
-        case comport::kControlDtrOff:
-            dtr_ = value == comport::kControlDtrOn;
-            log_.Line(dtr_ ? "DTR raised" : "DTR lowered");
-            return value;
-        case comport::kControlRtsRequest:
-            return rts_ ? comport::kControlRtsOn : comport::kControlRtsOff;
-        case comport::kControlRtsOn:
-        case comport::kControlRtsOff:
-            rts_ = value == comport::kControlRtsOn;
-            log_.Line(rts_ ? "RTS raised" : "RTS lowered");
-            return value;
-        case comport::kControlInboundFlowRequest:
-            return inboundFlow_;
-        case comport::kControlInboundFlowNone:
-        case comport::kControlInboundFlowXonXoff:
-        case comport::kControlInboundFlowHardware:
-        case comport::kControlInboundFlowDtr:
-            inboundFlow_ = value;
-            return value;
-        default:
-            return value;
-    }
+    WriteClient();
 }
 
 void Rfc2217Server::PumpPrinter()
@@ -596,11 +341,14 @@ void Rfc2217Server::PumpPrinter()
     printer_.Poll();
     if (printer_.Cts() != lastCts_) {
         lastCts_ = printer_.Cts();
-        NotifyModemState(comport::kModemDeltaCts);
+        if (clientFd_ >= 0) {
+            portState_.NotifyModemState(comport::kModemDeltaCts, outBuffer_);
+            WriteClient();
+        }
     }
     if (!printer_.PoweredOn()) {
-        rxWire_.clear();
-        txWire_.clear();
+        pacer_.DropToPrinter();
+        pacer_.DropFromPrinter();
     }
     if (printer_.TakeDropRequest()) {
         DropClient("cable pulled: connection dropped");
@@ -613,44 +361,24 @@ void Rfc2217Server::PumpPrinter()
         log_.Line("no client: " + std::to_string(out.size()) + " bytes go nowhere");
         return;
     }
-    if (txWire_.empty()) {
-        txLastMs_ = NowMs();
-        txCredit_ = 0;
-    }
-    txWire_.insert(txWire_.end(), out.begin(), out.end());
+    pacer_.FromPrinter(out);
 }
 
-void Rfc2217Server::PumpRx()
+void Rfc2217Server::PumpToPrinter()
 {
-    const double now = NowMs();
-    while (!rxWire_.empty() && rxWire_.front().dueMs <= now) {
-        const Bytes bytes = std::move(rxWire_.front().bytes);
-        rxWire_.pop_front();
+    for (const Bytes& bytes : pacer_.Landed()) {
         printer_.Receive(bytes);
     }
 }
 
-void Rfc2217Server::PumpTx()
+void Rfc2217Server::PumpToClient()
 {
-    if (txWire_.empty() || clientFd_ < 0 || suspended_) {
-        // A line held back earns no credit to burst out with later.
-        txLastMs_ = NowMs();
-        return;
+    const bool held = clientFd_ < 0 || portState_.Suspended();
+    const Bytes out = pacer_.TakeForClient(printer_.LineSpeed(), held);
+    if (!out.empty()) {
+        rfc::EncodeData(out, outBuffer_);
+        WriteClient();
     }
-    std::size_t count = txWire_.size();
-    if (options_.pace) {
-        const double now = NowMs();
-        txCredit_ += (now - txLastMs_) * printer_.LineSpeed() / (kBitsPerByte * 1000.0);
-        txLastMs_ = now;
-        count = std::min(count, static_cast<std::size_t>(txCredit_));
-        txCredit_ -= static_cast<double>(count);
-    }
-    if (count == 0) {
-        return;
-    }
-    rfc::EncodeData(std::span<const std::uint8_t>(txWire_.data(), count), outBuffer_);
-    txWire_.erase(txWire_.begin(), txWire_.begin() + static_cast<std::ptrdiff_t>(count));
-    WriteClient();
 }
 
 }  // namespace brenvo::sim

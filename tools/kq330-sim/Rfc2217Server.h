@@ -1,22 +1,25 @@
 #pragma once
 // The network side of the simulated printer: an RFC 2217 server on 127.0.0.1 that takes one
-// client at a time, carries the line's bytes to and from the printer model, sets the line as
-// the client asks and reports the printer's CTS. Single-threaded: Run() does everything on the
-// calling thread; only Post() may be called from elsewhere.
+// client at a time and carries the line's bytes to and from the printer model. This is its
+// socket loop; the console commands, the port's state and the pacing of the line are units of
+// their own. Single-threaded: Run() does everything on the calling thread; only Post() may be
+// called from elsewhere.
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Console.h"
+#include "LinePacer.h"
+#include "PortState.h"
 #include "PrinterModel.h"
 #include "SimLog.h"
 #include "platform/Clock.h"
 #include "platform/rfc2217/TelnetCodec.h"
+#include "platform/rfc2217/TelnetOptions.h"
 
 namespace brenvo::sim {
 
@@ -53,18 +56,6 @@ public:
     bool OutputDrained() const;
 
 private:
-    struct OptionState {
-        bool us = false;  // we do it (WILL acknowledged)
-        bool usPending = false;
-        bool him = false;  // the client does it (DO acknowledged)
-        bool himPending = false;
-    };
-    struct Timed {
-        double dueMs;
-        Bytes bytes;
-    };
-
-    double NowMs();
     void Turn(int maxWaitMs);
     int NextWaitMs(int maxWaitMs);
     void Accept();
@@ -72,76 +63,43 @@ private:
     bool ReadClient();
     void WriteClient();
     void DropClient(std::string_view why);
-    void ReadControl(std::size_t index);
     void HandleCommand(std::string_view line);
     void HandlePosted();
 
     void HandleEvents(std::vector<platform::rfc2217::TelnetEvent>& events);
     void HandleOption(std::uint8_t verb, std::uint8_t option);
-    void Negotiate(bool& enabled, bool& pending, bool enable, std::uint8_t option, std::uint8_t yes,
-                   std::uint8_t no);
     void HandleComPort(const platform::rfc2217::ComPortMessage& message);
-    std::uint8_t HandleControl(std::uint8_t value);
-    void Reply(std::uint8_t clientCode, std::uint8_t value);
-    void SendOption(std::uint8_t verb, std::uint8_t option);
-    void UpdateLineFormat();
-    void NotifyModemState(std::uint8_t deltas);
-    std::uint8_t ModemState() const;
 
     void PumpPrinter();
-    void PumpRx();
-    void PumpTx();
+    void PumpToPrinter();
+    void PumpToClient();
 
     void Event(std::string_view text);
 
     PrinterModel& printer_;
-    platform::Clock& clock_;
     SimLog& log_;
     ServerOptions options_;
     EventSink onEvent_;
-    platform::Millis start_;
+    Console console_;
+    PortState portState_;
+    LinePacer pacer_;
 
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     int clientFd_ = -1;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
-    bool quit_ = false;
 
-    struct Control {
-        int fd;
-        std::string partial;
-    };
-    std::vector<Control> controls_;
+    std::vector<LineReader> controls_;
     std::mutex postedMutex_;
     std::vector<std::string> posted_;
 
     // Per connection.
     platform::rfc2217::TelnetDecoder decoder_;
-    std::array<OptionState, 256> telnetOptions_{};
+    platform::rfc2217::TelnetOptions negotiation_;
     Bytes outBuffer_;  // encoded, waiting for the socket
-    std::uint8_t modemMask_ = 0xFF;
-    std::uint8_t lineMask_ = 0;
-    bool suspended_ = false;
-
-    // The serial port's settings, which outlive a connection like a real port's do.
-    std::uint8_t dataSize_ = 8;
-    std::uint8_t parity_ = platform::rfc2217::comport::kParityNone;
-    std::uint8_t stopSize_ = platform::rfc2217::comport::kStopSizeOne;
-    std::uint8_t outboundFlow_ = platform::rfc2217::comport::kControlFlowNone;
-    std::uint8_t inboundFlow_ = platform::rfc2217::comport::kControlInboundFlowNone;
-    bool breakOn_ = false;
-    bool dtr_ = true;
-    bool rts_ = true;
 
     bool lastCts_;
-    // Bytes on the wire, when paced: towards the printer with the time the last one lands, and
-    // from the printer not yet sent.
-    std::deque<Timed> rxWire_;
-    double rxLineFreeAt_ = 0;
-    Bytes txWire_;
-    double txCredit_ = 0;
-    double txLastMs_ = 0;
 };
 
 }  // namespace brenvo::sim
