@@ -311,13 +311,15 @@ void TfmMain::BuildControls()
 
 void TfmMain::FillPortList()
 {
-    // Repaints are held off while the list fills, as it may take a moment per port.
-    cbPorta->setUpdatesEnabled(false);
+    std::vector<std::string> names;
     for (int number = kFirstPortNumber; number <= kLastPortNumber; ++number) {
-        const std::string name = "COM" + std::to_string(number);
-        if (!ctx_.serial.OpenPort(name, kLineSpeeds[kStartSpeedEntry].bitsPerSecond, true)) {
-            continue;
-        }
+        names.push_back("COM" + std::to_string(number));
+    }
+    // All names are probed at once: one network entry that does not answer holds the window for
+    // one connect time-out, and eight of them for no longer.
+    const std::vector<std::string> listed = ctx_.serial.ProbePorts(names);
+    cbPorta->setUpdatesEnabled(false);
+    for (const std::string& name : listed) {
         cbPorta->addItem(QString::fromStdString(name));
         cbPorta->setItemData(cbPorta->count() - 1,
                              QString::fromStdString(ctx_.comMap.Describe(name)), Qt::ToolTipRole);

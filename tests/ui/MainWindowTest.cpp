@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -7,9 +13,12 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +27,7 @@
 #include "PtyPort.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
+#include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
 
@@ -31,11 +41,14 @@ namespace {
 // One window over a temporary machine: a ports directory that names only the test's
 // pseudo-terminals (an empty one falls back to an empty device directory), virtual time, a
 // message box that records what it is asked, and watchers that only note how they ended.
+// Network entries are opened for real only when asked for.
 class Rig {
 public:
-    explicit Rig(const VariantConfig& variant = VariantLeHe())
+    enum class Network { Closed, Open };
+
+    explicit Rig(const VariantConfig& variant = VariantLeHe(), Network network = Network::Closed)
         : root_(Root()),
-          comMap_(Environment(root_)),
+          comMap_(Environment(root_, network)),
           serial_(comMap_, clock_),
           context_{
               .variant = variant,
@@ -63,6 +76,12 @@ public:
         ptys_.push_back(std::make_unique<PtyPort>());
         fs::create_symlink(ptys_.back()->Path(), PortsDir() / ("com" + std::to_string(number)));
         return *ptys_.back();
+    }
+
+    // COMn becomes a network port at `url`.
+    void AddNetworkPort(int number, const std::string& url)
+    {
+        std::ofstream(PortsDir() / ("com" + std::to_string(number))) << url << "\n";
     }
 
     TfmMain& Open()
@@ -95,7 +114,7 @@ private:
         return root;
     }
 
-    static platform::ComMapEnvironment Environment(const fs::path& root)
+    static platform::ComMapEnvironment Environment(const fs::path& root, Network network)
     {
         platform::ComMapEnvironment environment;
         environment.devDir = root / "dev";
@@ -106,8 +125,9 @@ private:
             }
             return std::nullopt;
         };
-        environment.openNetwork = [](const std::string&) {
-            return std::unique_ptr<platform::SerialDevice>();
+        environment.openNetwork = [network](const std::string& url) {
+            return network == Network::Open ? platform::OpenRfc2217Device(url)
+                                            : std::unique_ptr<platform::SerialDevice>();
         };
         return environment;
     }
@@ -140,6 +160,67 @@ private:
     Serial_new serial_;
     platform::UiThread ui_;
     MainContext context_;
+};
+
+// A loopback server that never answers. With room in its backlog every connection completes
+// and the port's negotiation goes unanswered; with its backlog full, connections themselves go
+// unanswered until the connect time-out.
+class DeafServer {
+public:
+    enum class Backlog { Room, Full };
+
+    explicit DeafServer(Backlog backlog)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listener_ < 0 || ::bind(listener_, any, length) != 0 ||
+            ::listen(listener_, backlog == Backlog::Full ? 0 : 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(address.sin_port);
+        if (backlog == Backlog::Full) {
+            Fill(address);
+        }
+    }
+    ~DeafServer()
+    {
+        for (const int fd : clients_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    DeafServer(const DeafServer&) = delete;
+    DeafServer& operator=(const DeafServer&) = delete;
+
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    // Connects until a connection no longer completes: from then on the kernel drops the
+    // handshakes of newcomers.
+    void Fill(const sockaddr_in& address)
+    {
+        constexpr int kMostClients = 16;
+        constexpr int kHandshakeWaitMs = 300;
+        for (int i = 0; i < kMostClients; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients_.push_back(fd);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, kHandshakeWaitMs) == 0) {
+                return;
+            }
+        }
+        throw std::runtime_error("the listener's backlog never filled");
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> clients_;
 };
 
 QStringList Items(const QComboBox* list)
@@ -367,6 +448,29 @@ private slots:
         QCOMPARE(com5.Speed(), speed_t{B38400});
         QCOMPARE(rig.watchersStarted, 1);
         QVERIFY(rig.messages.empty());
+    }
+
+    // Eight network entries that never answer, half of them not even the connection: probed one
+    // after another they would hold the window back some 20 s; side by side, one time-out.
+    void unansweredNetworkPortsCostOneTimeOutInAll()
+    {
+        Rig rig(VariantLeHe(), Rig::Network::Open);
+        DeafServer full(DeafServer::Backlog::Full);
+        DeafServer silent(DeafServer::Backlog::Room);
+        for (int number = 1; number <= 8; ++number) {
+            rig.AddNetworkPort(number, (number % 2 != 0 ? full : silent).Url());
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        TfmMain& w = rig.Open();
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        QCOMPARE(w.cbPorta->count(), 0);
+        QVERIFY(!rig.Serial().IsOpen());
+        // One connect time-out is 3 s; eight in a row would be 24 s, the mix here about 20 s.
+        QVERIFY2(took < std::chrono::seconds(10),
+                 QByteArray::number(static_cast<qlonglong>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     }
 
     void aPortHeldByAnotherProgramIsNotListed()
