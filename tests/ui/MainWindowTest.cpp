@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -252,69 +253,41 @@ const QString kWarning = QString::fromUtf8(
     "e não utilizar o computador enquanto a\n"
     "atualização estiver ocorrendo.");
 
+// Every control that the builder places, with its place in a build's layout.
 struct Placed {
     const char* name;
-    QRect rect;
+    Rect FormLayout::*rect;
 };
 
-struct ExpectedWindow {
-    const VariantConfig& (*variant)();
-    const char* caption;
-    QSize client;
-    QPoint lbMain;
-    QString heading;
-    const char* buildLabel;
-    const char* buildCaption;
-    const char* hiddenLabel;
-    std::vector<Placed> controls;
-};
-
-QString Spaces(int n)
+const std::vector<Placed>& PlacedControls()
 {
-    return QString(n, QLatin1Char(' '));
-}
-
-// The L-e/H-e window's heading has one line more: its port group and version row lie 16 pixels
-// lower, its progress row 8; the rest differs build by build.
-std::vector<Placed> Places(int down, int progressDown, QRect btEnviar, QRect label,
-                           QRect staticText)
-{
-    return {{"Bevel3", QRect(16, 48 + down, 313, 78)},
-            {"Label1", QRect(90, 57 + down, 182, 19)},
-            {"cbPorta", QRect(35, 88 + down, 121, 27)},
-            {"cbSpeedPC", QRect(171, 88 + down, 110, 27)},
-            {"Led", QRect(14, 132 + down, 22, 20)},
-            {"Label2", QRect(42, 133 + down, 140, 19)},
-            {"lbVersion", QRect(192, 133 + down, 62, 19)},
-            {"LedAmarelo", QRect(264, 133 + down, 22, 20)},
-            {"LedVermelho", QRect(288, 133 + down, 22, 20)},
-            {"LedVerde", QRect(312, 133 + down, 22, 20)},
-            {"StaticText1", staticText},
-            {"ProgressBar", QRect(32, 308 + progressDown, 145, 25)},
-            {"lbAguarde", QRect(17, 310 + progressDown, 77, 19)},
-            {"btEnviar", btEnviar},
-            {"BuildLabel", label}};
-}
-
-const std::vector<ExpectedWindow>& Windows()
-{
-    static const std::vector<ExpectedWindow> windows = {
-        {VariantLeHe, "ELSKA TOVIRA - IMPRESSORA KQ330 L-e/H-e", QSize(343, 371), QPoint(16, 4),
-         Spaces(33) + "V.01.21.04\n" + Spaces(16) + "ATUALIZA KQ330 L-e/H-e\n" + Spaces(3) +
-             "CONVERTE KQ330 L/M/H PARA L-e/H-e",
-         "Label4", "VERSÃO FINAL R1", "Label3",
-         Places(16, 8, QRect(188, 320, 145, 43), QRect(6, 349, 130, 18), QRect(16, 180, 313, 126))},
-        {VariantLp, "ELSKA TOVIRA - IMPRESSORA KQ330 LP", QSize(353, 358), QPoint(16, 6),
-         Spaces(8) + "Atualiza impressora para V.02.52.00\n" + Spaces(18) + "SOMENTE KQ330 LP",
-         "Label3", "VERSÃO TESTES R1", "Label4",
-         Places(0, 0, QRect(198, 304, 145, 43), QRect(9, 338, 148, 18), QRect(16, 162, 313, 127))},
-        {VariantEthE, "ELSKA TOVIRA - IMPRESSORA KQ330 ETH-e", QSize(353, 358), QPoint(16, 6),
-         Spaces(8) + "Atualiza impressora para V.02.60.04\n" + Spaces(12) +
-             "SOMENTE KQ330 ETH / ETH-e",
-         "Label3", "VERSÃO FINAL R1", "Label4",
-         Places(0, 0, QRect(198, 308, 145, 43), QRect(9, 338, 130, 18), QRect(16, 162, 313, 127))},
+    static const std::vector<Placed> controls = {
+        {"Bevel3", &FormLayout::Bevel3},
+        {"Label1", &FormLayout::Label1},
+        {"cbPorta", &FormLayout::cbPorta},
+        {"cbSpeedPC", &FormLayout::cbSpeedPC},
+        {"Led", &FormLayout::Led},
+        {"Label2", &FormLayout::Label2},
+        {"lbVersion", &FormLayout::lbVersion},
+        {"LedAmarelo", &FormLayout::LedAmarelo},
+        {"LedVermelho", &FormLayout::LedVermelho},
+        {"LedVerde", &FormLayout::LedVerde},
+        {"StaticText1", &FormLayout::StaticText1},
+        {"ProgressBar", &FormLayout::ProgressBar},
+        {"lbAguarde", &FormLayout::lbAguarde},
+        {"btEnviar", &FormLayout::btEnviar},
+        {"Label3", &FormLayout::Label3},
+        {"Label4", &FormLayout::Label4},
     };
-    return windows;
+    return controls;
+}
+
+using VariantFn = const VariantConfig& (*)();
+const VariantFn kBuilds[] = {VariantLeHe, VariantLp, VariantEthE};
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -331,44 +304,74 @@ private slots:
         QTest::newRow("ETH-e") << 2;
     }
 
+    // Each window is built from its own build's record: caption, size, heading, build label,
+    // every control's place and every font.
     void eachBuildHasItsOwnWindow()
     {
         QFETCH(int, build);
-        const ExpectedWindow& expected = Windows()[static_cast<std::size_t>(build)];
-        Rig rig(expected.variant());
+        const VariantConfig& variant = kBuilds[build]();
+        const FormLayout& layout = variant.formLayout;
+        Rig rig(variant);
         TfmMain& w = rig.Open();
 
-        QCOMPARE(w.windowTitle(), QString::fromUtf8(expected.caption));
-        QCOMPARE(w.size(), expected.client);
-        QCOMPARE(w.minimumSize(), expected.client);
-        QCOMPARE(w.maximumSize(), expected.client);
+        QCOMPARE(w.windowTitle(), FromUtf8(variant.windowCaption));
+        const QSize client(layout.clientWidth, layout.clientHeight);
+        QCOMPARE(w.size(), client);
+        QCOMPARE(w.minimumSize(), client);
+        QCOMPARE(w.maximumSize(), client);
 
-        QCOMPARE(w.lbMain->text(), expected.heading);
-        QCOMPARE(w.lbMain->pos(), expected.lbMain);
+        // The heading's CR LF breaks are line breaks on screen.
+        QCOMPARE(w.lbMain->text(), FromUtf8(ComposeHeading(variant)).replace("\r\n", "\n"));
+        QCOMPARE(w.lbMain->pos(), QPoint(layout.lbMainLeft, layout.lbMainTop));
         QCOMPARE(w.lbMain->size(), w.lbMain->sizeHint());
 
-        auto* buildLabel = w.findChild<QLabel*>(QString::fromLatin1(expected.buildLabel));
-        auto* hiddenLabel = w.findChild<QLabel*>(QString::fromLatin1(expected.hiddenLabel));
-        QVERIFY(buildLabel && hiddenLabel);
-        QCOMPARE(buildLabel->text(), QString::fromUtf8(expected.buildCaption));
+        const bool label3 = variant.buildLabel.controlName == "Label3";
+        QLabel* buildLabel = label3 ? w.Label3 : w.Label4;
+        QLabel* hiddenLabel = label3 ? w.Label4 : w.Label3;
+        QCOMPARE(buildLabel->text(), FromUtf8(variant.buildLabel.caption));
         QVERIFY(!buildLabel->isHidden());
         QVERIFY(hiddenLabel->isHidden());
 
-        for (const Placed& placed : expected.controls) {
-            const QString name = QString::fromLatin1(placed.name);
-            const QWidget* control =
-                name == QLatin1String("BuildLabel") ? buildLabel : w.findChild<QWidget*>(name);
+        for (const Placed& placed : PlacedControls()) {
+            const QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(placed.name));
             QVERIFY2(control, placed.name);
+            const Rect& r = layout.*placed.rect;
+            const QRect want(r.left, r.top, r.width, r.height);
             const QRect got = control->geometry();
             if (const auto* label = qobject_cast<const QLabel*>(control)) {
                 // A label grows to the right when its text is wider than its design box.
-                QVERIFY2(got.topLeft() == placed.rect.topLeft(), placed.name);
-                QVERIFY2(got.height() == placed.rect.height(), placed.name);
-                QVERIFY2(got.width() >= placed.rect.width(), placed.name);
+                QVERIFY2(got.topLeft() == want.topLeft(), placed.name);
+                QVERIFY2(got.height() == want.height(), placed.name);
+                QVERIFY2(got.width() >= want.width(), placed.name);
                 QVERIFY2(got.width() >= label->sizeHint().width(), placed.name);
             } else {
-                QVERIFY2(got == placed.rect, placed.name);
+                QVERIFY2(got == want, placed.name);
             }
+        }
+
+        const FormFonts& f = layout.fonts;
+        QCOMPARE(w.font().pixelSize(), f.form);
+        struct Font {
+            QWidget* control;
+            int pixels;
+            bool red;
+        };
+        for (const Font& font :
+             {Font{w.Label1, f.text, false}, Font{w.cbPorta, f.list, false},
+              Font{w.cbSpeedPC, f.list, false}, Font{w.Label2, f.text, false},
+              Font{w.lbVersion, f.text, false}, Font{w.lbMain, f.red, true},
+              Font{w.StaticText1, f.warning, false}, Font{w.lbAguarde, f.text, false},
+              Font{w.btEnviar, f.button, false}, Font{w.Label3, f.red, true},
+              Font{w.Label4, f.red, true}}) {
+            const QByteArray name = font.control->objectName().toLatin1();
+            QVERIFY2(font.control->font().pixelSize() == font.pixels, name.constData());
+            QVERIFY2(font.control->font().bold(), name.constData());
+            // The metric twin of the design font must really be there, not a wider stand-in.
+            QVERIFY2(QFontInfo(font.control->font()).family() == QLatin1String("Liberation Sans"),
+                     name.constData());
+            const bool red =
+                font.control->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
+            QVERIFY2(red == font.red, name.constData());
         }
     }
 
@@ -404,26 +407,6 @@ private slots:
             StretchTransparent(DrawLedBitmap(LedPictureColour::Grey), QSize(22, 20)).toImage());
         QVERIFY(w.TimerNoImpr->isActive());
         QCOMPARE(w.TimerNoImpr->interval(), 500);
-
-        struct Font {
-            QWidget* control;
-            int pixels;
-            bool red;
-        };
-        for (const Font& f :
-             {Font{w.Label1, 16, false}, Font{w.cbPorta, 16, false}, Font{w.cbSpeedPC, 16, false},
-              Font{w.Label2, 16, false}, Font{w.lbVersion, 16, false}, Font{w.lbMain, 15, true},
-              Font{w.StaticText1, 12, false}, Font{w.lbAguarde, 16, false},
-              Font{w.btEnviar, 19, false}, Font{w.Label4, 15, true}}) {
-            const QByteArray name = f.control->objectName().toLatin1();
-            QVERIFY2(f.control->font().pixelSize() == f.pixels, name.constData());
-            QVERIFY2(f.control->font().bold(), name.constData());
-            // The metric twin of the design font must really be there, not a wider stand-in.
-            QVERIFY2(QFontInfo(f.control->font()).family() == QLatin1String("Liberation Sans"),
-                     name.constData());
-            const bool red = f.control->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
-            QVERIFY2(red == f.red, name.constData());
-        }
     }
 
     void listsTheFreePortsAndOpensTheFirstAt9600()

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ScriptedLink.h"
-#include "TestVariants.h"
 
 namespace brenvo {
 namespace {
@@ -159,10 +158,7 @@ LedState Replay(const std::vector<Event>& events, Millis until)
 // Everything a watcher runs over, with the test's thread as the UI thread. Only the watcher
 // thread moves the virtual clock, so every recorded time is the same on every run.
 struct Rig {
-    explicit Rig(const VariantConfig& variant = testing::TestLeHe())
-        : protocol(link, variant, clock)
-    {
-    }
+    explicit Rig(const VariantConfig& variant = VariantLeHe()) : protocol(link, variant, clock) {}
     ~Rig() { StopWatcher(); }
 
     // The main window's start and stop of a watcher, with the test's thread as the UI thread.
