@@ -16,9 +16,11 @@ case "$variant" in
   *) echo "usage: $0 [le-he|lp|eth-e] [simulator options...]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target "brenvo-$variant" kq330-sim
+# Only what building and running needs: the test tools (ser2net among them) stay off this machine.
+scripts/install-deps.sh run
+# A newer compiler's new warnings must not stop a demo, so this build keeps them as warnings.
+cmake --preset demo >/dev/null
+cmake --build --preset demo --target "brenvo-$variant" kq330-sim
 
 # A ports directory of the demo's own, so the technician's real ports stay untouched.
 demo=$(mktemp -d)
@@ -33,7 +35,7 @@ mkfifo "$demo/sim.out"
 
 # The simulator reads this terminal for on/off; its first line is the address to use.
 exec 3<&0
-build/dev/tools/kq330-sim/kq330-sim "${printer[@]}" "$@" --log "$demo/frames.log" \
+build/demo/tools/kq330-sim/kq330-sim "${printer[@]}" "$@" --log "$demo/frames.log" \
   <&3 >"$demo/sim.out" &
 sim_pid=$!
 exec 4<"$demo/sim.out"
@@ -42,7 +44,7 @@ cat <&4 &
 echo "$url" >"$demo/config/brenvo/ports/com1"
 echo "COM1 is the simulated printer at $url. Type off, on, status or quit here."
 
-program=("build/dev/apps/brenvo-$variant")
+program=("build/demo/apps/brenvo-$variant")
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running on a virtual one (xvfb-run)."
   program=(xvfb-run -a -s "-screen 0 1024x768x24" "${program[@]}")

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs, from Debian 12's archive, whatever of the build, test and demo tools is missing.
+# Installs, from Debian 12's archive, whatever is missing of one set of tools:
+#   scripts/install-deps.sh run    building and running the programs (what the demo needs)
+#   scripts/install-deps.sh test   that, and the test, benchmark and formatting tools
 # Safe to run again: packages already present are not touched, and nothing is fetched then.
+#
+# A package that starts a service when it is installed (ser2net serves the machine's serial
+# ports on localhost) is installed with service starts refused, and its new service is left
+# stopped and disabled: the tests start their own ser2net with their own configuration.
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev          # Qt 6 Widgets, Network and Test
-  qt6-qpa-plugins       # the offscreen platform that headless tests use
+  qt6-base-dev          # Qt 6 Core, Gui and Widgets (and the X11 platform plugin)
   fonts-liberation      # metric twins of the fonts the window was laid out with
+  xvfb xauth            # a display for the demo on machines without one
+)
+test_packages=(
+  qt6-qpa-plugins       # the offscreen platform that headless tests use
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
-  xvfb xauth            # a display for the demo on machines without one
 )
+# Packages above whose installation starts a service of the same name.
+service_packages=(ser2net)
+
+case "${1:-run}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,8 +36,46 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# The services this installation brings. Their packages are missing, so none of them runs now.
+new_services=()
+for s in "${service_packages[@]}"; do
+  if [[ " ${missing[*]} " == *" $s "* ]]; then
+    new_services+=("$s")
+  fi
+done
+
+# Refuse every service start during the installation (Debian's policy-rc.d convention), unless
+# the machine already has a policy of its own, which is then left to decide.
+policy=/usr/sbin/policy-rc.d
+own_policy=no
+if [ ${#new_services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by brenvo install-deps.sh while it installs packages.\nexit 101\n' |
+    "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  own_policy=yes
+fi
+remove_policy() {
+  if [ "$own_policy" = yes ]; then
+    "${sudo_cmd[@]}" rm -f "$policy"
+    own_policy=no
+  fi
+}
+trap remove_policy EXIT
+
+echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+remove_policy
+
+for s in "${new_services[@]}"; do
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now --quiet "$s" 2>/dev/null || true
+  elif [ -x "/etc/init.d/$s" ]; then
+    # Without systemd the refused start has left it stopped; keep it from starting at boot.
+    "${sudo_cmd[@]}" update-rc.d "$s" disable >/dev/null 2>&1 || true
+  fi
+  echo "Installed $s with its system service stopped and disabled; the tests start their own."
+done

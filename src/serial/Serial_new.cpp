@@ -175,6 +175,37 @@ bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed, bool pro
     return true;
 }
 
+std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& names)
+{
+    // As for a single probe: a port this link holds would otherwise count as held by another.
+    if (PortHandle) {
+        ClosePort();
+    }
+    // One flag per name, each written by its own thread only; char, not a packed vector<bool>.
+    std::vector<char> found(names.size(), 0);
+    {
+        std::vector<std::jthread> probes;
+        probes.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            probes.emplace_back([this, &names, &found, i] {
+                try {
+                    found[i] = opener_.Open(names[i]) != nullptr ? 1 : 0;
+                } catch (...) {
+                    // A probe that cannot be made counts as a port that cannot be opened.
+                    found[i] = 0;
+                }
+            });
+        }
+    }  // every probe joined here
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (found[i] != 0) {
+            listed.push_back(names[i]);
+        }
+    }
+    return listed;
+}
+
 bool Serial_new::ClosePort()
 {
     StopReader();

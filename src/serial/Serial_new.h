@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "SerialLink.h"
 #include "platform/Clock.h"
@@ -41,6 +42,11 @@ public:
     // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader; a probe only checks
     // that the port exists and nobody holds it, and leaves it closed.
     bool OpenPort(const std::string& name, std::uint32_t speed, bool probe);
+    // Probes every name as OpenPort(name, speed, true) does, all side by side (one thread each),
+    // and returns the names whose probe succeeded, in the order given: a network entry that does
+    // not answer costs its time-out once for the whole list, not once per entry. Needs an opener
+    // that may be called from several threads at once, as ComMap may.
+    std::vector<std::string> ProbePorts(const std::vector<std::string>& names);
     bool ClosePort();
     bool IsOpen() const { return PortHandle != nullptr; }
 

@@ -209,11 +209,12 @@ void TfmMain::BuildControls()
 {
     const VariantConfig& variant = ctx_.variant;
     const FormLayout& layout = variant.formLayout;
+    const FormFonts& fonts = layout.fonts;
 
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(FromUtf8(variant.windowCaption));
     setFixedSize(layout.clientWidth, layout.clientHeight);
-    setFont(PixelFont(kFormFontPixels, false));
+    setFont(PixelFont(fonts.form, false));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
@@ -222,7 +223,7 @@ void TfmMain::BuildControls()
     // Created in design order, which is also the stacking order: later controls lie on top.
     btEnviar = new QPushButton(QStringLiteral("Atualizar"), this);
     btEnviar->setObjectName(QStringLiteral("btEnviar"));
-    btEnviar->setFont(PixelFont(19, true));
+    btEnviar->setFont(PixelFont(fonts.button, true));
     btEnviar->setEnabled(false);
     Place(btEnviar, layout.btEnviar);
 
@@ -241,11 +242,15 @@ void TfmMain::BuildControls()
     Place(Bevel3, layout.Bevel3);
     Bevel3->lower();  // a bevel is drawn on the form itself, beneath every control
 
-    Label1 = MakeLabel(this, "Label1", " Porta de Comunicação ", 16);
+    Label1 = MakeLabel(this, "Label1", " Porta de Comunicação ", fonts.text);
     PlaceLabel(Label1, layout.Label1);
 
     cbPorta = MakeList(this, "cbPorta", layout.cbPorta);
     cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC);
+    for (QComboBox* list : {cbPorta, cbSpeedPC}) {
+        list->setFont(PixelFont(fonts.list, true));
+        list->setItemDelegate(new FixedHeightItems(fonts.listItem, list));
+    }
     for (const LineSpeed& speed : kLineSpeeds) {
         cbSpeedPC->addItem(QString::fromLatin1(speed.text));
     }
@@ -259,13 +264,13 @@ void TfmMain::BuildControls()
     TimerNoImpr->setInterval(kBlinkInterval);
     connect(TimerNoImpr, &QTimer::timeout, this, [this] { TimerNoImprTimer(); });
 
-    Label2 = MakeLabel(this, "Label2", "Versão Detectada:", 16);
+    Label2 = MakeLabel(this, "Label2", "Versão Detectada:", fonts.text);
     PlaceLabel(Label2, layout.Label2);
 
-    lbVersion = MakeLabel(this, "lbVersion", "00.00.00", 16);
+    lbVersion = MakeLabel(this, "lbVersion", "00.00.00", fonts.text);
     PlaceLabel(lbVersion, layout.lbVersion);
 
-    StaticText1 = MakeLabel(this, "StaticText1", "StaticText1", 12);
+    StaticText1 = MakeLabel(this, "StaticText1", "StaticText1", fonts.warning);
     StaticText1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StaticText1->setLineWidth(1);
     Place(StaticText1, layout.StaticText1);
@@ -278,28 +283,25 @@ void TfmMain::BuildControls()
     LedVerde = MakeLedImage(this, "LedVerde", LedPictureColour::Green, layout.LedVerde);
     LedVerde->hide();
 
-    lbMain = MakeLabel(this, "lbMain", "lbMain", 15);
+    lbMain = MakeLabel(this, "lbMain", "lbMain", fonts.red);
     MakeRed(lbMain);
     lbMain->move(layout.lbMainLeft, layout.lbMainTop);
     lbMain->adjustSize();
 
-    lbAguarde = MakeLabel(this, "lbAguarde", "Aguarde...", 16);
+    lbAguarde = MakeLabel(this, "lbAguarde", "Aguarde...", fonts.text);
     PlaceLabel(lbAguarde, layout.lbAguarde);
     lbAguarde->hide();
 
     // Label3 and Label4 keep their design; the build label named by the variant replaces one.
-    Label3 = MakeLabel(this, "Label3", "VERSÃO TESTES 06", 15);
-    MakeRed(Label3);
-    PlaceLabel(Label3, Rect{23, 31, 145, 18});
-    Label3->hide();
-    Label4 = MakeLabel(this, "Label4", "VERSÃO FINAL R1", 15);
-    MakeRed(Label4);
-    PlaceLabel(Label4, Rect{6, 349, 130, 18});
-    Label4->hide();
+    Label3 = MakeLabel(this, "Label3", "VERSÃO TESTES 06", fonts.red);
+    Label4 = MakeLabel(this, "Label4", "VERSÃO FINAL R1", fonts.red);
     QLabel* buildLabel = variant.buildLabel.controlName == "Label3" ? Label3 : Label4;
     buildLabel->setText(FromUtf8(variant.buildLabel.caption));
-    PlaceLabel(buildLabel, variant.buildLabel.rect);
-    buildLabel->show();
+    for (QLabel* label : {Label3, Label4}) {
+        MakeRed(label);
+        PlaceLabel(label, label == Label3 ? layout.Label3 : layout.Label4);
+        label->setVisible(label == buildLabel);
+    }
 
     setTabOrder(cbPorta, cbSpeedPC);
     setTabOrder(cbSpeedPC, btEnviar);
@@ -312,13 +314,15 @@ void TfmMain::BuildControls()
 
 void TfmMain::FillPortList()
 {
-    // Repaints are held off while the list fills, as it may take a moment per port.
-    cbPorta->setUpdatesEnabled(false);
+    std::vector<std::string> names;
     for (int number = kFirstPortNumber; number <= kLastPortNumber; ++number) {
-        const std::string name = "COM" + std::to_string(number);
-        if (!ctx_.serial.OpenPort(name, kLineSpeeds[kStartSpeedEntry].bitsPerSecond, true)) {
-            continue;
-        }
+        names.push_back("COM" + std::to_string(number));
+    }
+    // All names are probed at once: one network entry that does not answer holds the window for
+    // one connect time-out, and eight of them for no longer.
+    const std::vector<std::string> listed = ctx_.serial.ProbePorts(names);
+    cbPorta->setUpdatesEnabled(false);
+    for (const std::string& name : listed) {
         cbPorta->addItem(QString::fromStdString(name));
         cbPorta->setItemData(cbPorta->count() - 1,
                              QString::fromStdString(ctx_.comMap.Describe(name)), Qt::ToolTipRole);

@@ -1,12 +1,12 @@
 #pragma once
 // The window of the LP and ETH-e programs, whose heading has two lines; the two differ only in
-// where the update button sits.
+// where the update button sits and how wide their build label (Label3) is.
 
 #include "variants/VariantConfig.h"
 
 namespace brenvo {
 
-constexpr FormLayout TwoLineHeadingLayout(int btEnviarTop)
+constexpr FormLayout TwoLineHeadingLayout(int btEnviarTop, int label3Width)
 {
     return {
         .clientWidth = 353,
@@ -27,6 +27,10 @@ constexpr FormLayout TwoLineHeadingLayout(int btEnviarTop)
         .ProgressBar = {32, 308, 145, 25},
         .lbAguarde = {17, 310, 77, 19},
         .btEnviar = {198, btEnviarTop, 145, 43},
+        .Label3 = {9, 338, label3Width, 18},
+        // Never shown in these programs; kept where the design drew it.
+        .Label4 = {6, 349, 130, 18},
+        .fonts = kFormFonts,
     };
 }
 

@@ -31,18 +31,36 @@ struct Rect {
     int left, top, width, height;
 };
 
+// Character heights in pixels of the window's texts.
+struct FormFonts {
+    int form;      // the window's own font, for anything without one of its own
+    int text;      // the port group, the version row and "Aguarde..."
+    int list;      // the port and speed lists
+    int listItem;  // the height of one list entry
+    int red;       // lbMain and the build labels, in red
+    int warning;   // StaticText1
+    int button;    // btEnviar
+};
+
+// The same in every build: the window was drawn with these at 96 dots per inch.
+inline constexpr FormFonts kFormFonts{
+    .form = 11, .text = 16, .list = 16, .listItem = 19, .red = 15, .warning = 12, .button = 19};
+
 // Client-area pixels at 96 dots per inch.
 struct FormLayout {
     int clientWidth, clientHeight;
     int lbMainLeft, lbMainTop;  // lbMain sizes itself to the heading
     Rect Bevel3, Label1, cbPorta, cbSpeedPC, Led, Label2, lbVersion, LedAmarelo, LedVermelho,
         LedVerde, StaticText1, ProgressBar, lbAguarde, btEnviar;
+    // Both red labels have a place; the build label (buildLabel) is shown, the other stays
+    // hidden for the life of the window.
+    Rect Label3, Label4;
+    FormFonts fonts;
 };
 
 struct BuildLabel {
-    std::string_view controlName;  // "Label3" or "Label4"
+    std::string_view controlName;  // "Label3" or "Label4"; its place is in formLayout
     std::string_view caption;
-    Rect rect;
 };
 
 using Version = std::array<char, 8>;  // "NN.NN.NN", no terminator

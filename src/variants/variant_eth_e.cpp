@@ -29,10 +29,8 @@ constexpr VariantConfig kVariant{
     .targetVersion = MakeVersion("02.60.04"),
     .serialOnlyUpTo = std::nullopt,
     .minimumVersion = MakeVersion("02.10.00"),
-    .formLayout = TwoLineHeadingLayout(308),
-    .buildLabel = {.controlName = "Label3",
-                   .caption = "VERSÃO FINAL R1",
-                   .rect = {9, 338, 130, 18}},
+    .formLayout = TwoLineHeadingLayout(308, 130),
+    .buildLabel = {.controlName = "Label3", .caption = "VERSÃO FINAL R1"},
     .versionLength = 9,
 };
 

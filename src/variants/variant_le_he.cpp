@@ -54,10 +54,12 @@ constexpr VariantConfig kVariant{
             .ProgressBar = {32, 316, 145, 25},
             .lbAguarde = {17, 318, 77, 19},
             .btEnviar = {188, 320, 145, 43},
+            // Hidden for the life of the window: Label4 is this program's build label.
+            .Label3 = {23, 31, 145, 18},
+            .Label4 = {6, 349, 130, 18},
+            .fonts = kFormFonts,
         },
-    .buildLabel = {.controlName = "Label4",
-                   .caption = "VERSÃO FINAL R1",
-                   .rect = {6, 349, 130, 18}},
+    .buildLabel = {.controlName = "Label4", .caption = "VERSÃO FINAL R1"},
     .versionLength = 8,
 };
 

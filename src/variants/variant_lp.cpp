@@ -29,10 +29,8 @@ constexpr VariantConfig kVariant{
     .targetVersion = MakeVersion("02.52.00"),
     .serialOnlyUpTo = MakeVersion("02.00.05"),
     .minimumVersion = std::nullopt,
-    .formLayout = TwoLineHeadingLayout(304),
-    .buildLabel = {.controlName = "Label3",
-                   .caption = "VERSÃO TESTES R1",
-                   .rect = {9, 338, 148, 18}},
+    .formLayout = TwoLineHeadingLayout(304, 148),
+    .buildLabel = {.controlName = "Label3", .caption = "VERSÃO TESTES R1"},
     .versionLength = 9,
 };
 

@@ -67,9 +67,8 @@ void ThreadTestaImpr::ShowFailure()
     Synchronize([this] { context_.view.ClearVersion(); });
 }
 
-bool ThreadTestaImpr::WaitForChange()
+bool ThreadTestaImpr::WaitForChange(bool noted)
 {
-    const bool noted = CtsOn();
     for (;;) {
         const bool now = CtsOn();
         if (Terminated()) {
@@ -104,11 +103,14 @@ void ThreadTestaImpr::Execute()
         if (Terminated()) {
             return;
         }
-        if (!CtsOn()) {
+        // The change wait compares with this reading, not with a fresh one taken after the UI
+        // hand-offs: a printer switched off while a hand-off waited must still count as a change.
+        const bool ctsOn = CtsOn();
+        if (!ctsOn) {
             ShowAbsent();
             seen = false;
             Synchronize([this] { context_.view.ClearVersion(); });
-            if (!WaitForChange()) {
+            if (!WaitForChange(ctsOn)) {
                 return;
             }
             continue;
@@ -127,7 +129,7 @@ void ThreadTestaImpr::Execute()
         if (context_.protocol.IdentifyPrinter(attempts)) {
             attempts = 0;
             ShowReady();
-            if (!WaitForChange()) {
+            if (!WaitForChange(ctsOn)) {
                 return;
             }
             continue;
@@ -139,7 +141,7 @@ void ThreadTestaImpr::Execute()
             continue;
         }
         SetLed(LedColour::Red);
-        if (!WaitForChange()) {
+        if (!WaitForChange(ctsOn)) {
             return;
         }
     }

@@ -73,9 +73,9 @@ private:
     void ShowAbsent();
     void ShowReady();
     void ShowFailure();
-    // Returns once CTS differs from what it was on entry (then red and a pause follow), or
-    // false as soon as a stop has been asked for.
-    bool WaitForChange();
+    // Returns once CTS differs from `noted`, the state that the last check read (then red and a
+    // pause follow), or false as soon as a stop has been asked for.
+    bool WaitForChange(bool noted);
 
     WatcherContext context_;
 };

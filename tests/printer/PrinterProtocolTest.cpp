@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ScriptedLink.h"
-#include "TestVariants.h"
 
 namespace brenvo {
 namespace {
@@ -153,9 +152,9 @@ TEST_P(IdentifyPrinterTest, FollowsTheExchangeAndStoresTheResult)
     EXPECT_EQ(info.conversion, c.stored.conversion);
 }
 
-const VariantConfig& (*const LeHe)() = testing::TestLeHe;
-const VariantConfig& (*const Lp)() = testing::TestLp;
-const VariantConfig& (*const EthE)() = testing::TestEthE;
+const VariantConfig& (*const LeHe)() = VariantLeHe;
+const VariantConfig& (*const Lp)() = VariantLp;
+const VariantConfig& (*const EthE)() = VariantEthE;
 constexpr std::uint8_t C3 = kIdentifyCommand;
 constexpr std::uint8_t C7 = kInformationCommand;
 
@@ -233,7 +232,7 @@ TEST(ExchangeLockTest, HeldForEveryExchangeAndFreeAfterwards)
 {
     platform::VirtualClock clock{kStart};
     ScriptedLink link{clock};
-    PrinterProtocol protocol(link, testing::TestLeHe(), clock);
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
     const auto printer = testing::AnsweringPrinter("10078", "01.21.04");
     int checked = 0;
     link.respond = [&](const Bytes& frame, Millis at) {
@@ -280,7 +279,7 @@ TEST_P(ReadInterfaceTest, ReturnsByteTenOrZero)
     const InterfaceCase& c = GetParam();
     platform::VirtualClock clock{kStart};
     ScriptedLink link{clock};
-    PrinterProtocol protocol(link, testing::TestLeHe(), clock);
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
     // What an earlier exchange may have left where this reply's byte 10 goes.
     protocol.ReplyBuffer[10] = kInterfaceOther;
     link.open = c.open;
@@ -321,7 +320,7 @@ TEST_P(CheckPresenceTest, AnswersWhetherAnyReplyCameAndStoresNothing)
     const PresenceCase& c = GetParam();
     platform::VirtualClock clock{kStart};
     ScriptedLink link{clock};
-    PrinterProtocol protocol(link, testing::TestLeHe(), clock);
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
     link.respond = testing::AnsweringPrinter("10071", "01.21.04");
     ASSERT_TRUE(protocol.IdentifyPrinter(0));
     const PrinterInfo before = protocol.ReadPrinterInfo();

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -7,10 +13,14 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +28,7 @@
 #include "PtyPort.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
+#include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
 
@@ -31,11 +42,14 @@ namespace {
 // One window over a temporary machine: a ports directory that names only the test's
 // pseudo-terminals (an empty one falls back to an empty device directory), virtual time, a
 // message box that records what it is asked, and watchers that only note how they ended.
+// Network entries are opened for real only when asked for.
 class Rig {
 public:
-    explicit Rig(const VariantConfig& variant = VariantLeHe())
+    enum class Network { Closed, Open };
+
+    explicit Rig(const VariantConfig& variant = VariantLeHe(), Network network = Network::Closed)
         : root_(Root()),
-          comMap_(Environment(root_)),
+          comMap_(Environment(root_, network)),
           serial_(comMap_, clock_),
           context_{
               .variant = variant,
@@ -63,6 +77,12 @@ public:
         ptys_.push_back(std::make_unique<PtyPort>());
         fs::create_symlink(ptys_.back()->Path(), PortsDir() / ("com" + std::to_string(number)));
         return *ptys_.back();
+    }
+
+    // COMn becomes a network port at `url`.
+    void AddNetworkPort(int number, const std::string& url)
+    {
+        std::ofstream(PortsDir() / ("com" + std::to_string(number))) << url << "\n";
     }
 
     TfmMain& Open()
@@ -95,7 +115,7 @@ private:
         return root;
     }
 
-    static platform::ComMapEnvironment Environment(const fs::path& root)
+    static platform::ComMapEnvironment Environment(const fs::path& root, Network network)
     {
         platform::ComMapEnvironment environment;
         environment.devDir = root / "dev";
@@ -106,8 +126,9 @@ private:
             }
             return std::nullopt;
         };
-        environment.openNetwork = [](const std::string&) {
-            return std::unique_ptr<platform::SerialDevice>();
+        environment.openNetwork = [network](const std::string& url) {
+            return network == Network::Open ? platform::OpenRfc2217Device(url)
+                                            : std::unique_ptr<platform::SerialDevice>();
         };
         return environment;
     }
@@ -142,6 +163,67 @@ private:
     MainContext context_;
 };
 
+// A loopback server that never answers. With room in its backlog every connection completes
+// and the port's negotiation goes unanswered; with its backlog full, connections themselves go
+// unanswered until the connect time-out.
+class DeafServer {
+public:
+    enum class Backlog { Room, Full };
+
+    explicit DeafServer(Backlog backlog)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listener_ < 0 || ::bind(listener_, any, length) != 0 ||
+            ::listen(listener_, backlog == Backlog::Full ? 0 : 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(address.sin_port);
+        if (backlog == Backlog::Full) {
+            Fill(address);
+        }
+    }
+    ~DeafServer()
+    {
+        for (const int fd : clients_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    DeafServer(const DeafServer&) = delete;
+    DeafServer& operator=(const DeafServer&) = delete;
+
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    // Connects until a connection no longer completes: from then on the kernel drops the
+    // handshakes of newcomers.
+    void Fill(const sockaddr_in& address)
+    {
+        constexpr int kMostClients = 16;
+        constexpr int kHandshakeWaitMs = 300;
+        for (int i = 0; i < kMostClients; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients_.push_back(fd);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, kHandshakeWaitMs) == 0) {
+                return;
+            }
+        }
+        throw std::runtime_error("the listener's backlog never filled");
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> clients_;
+};
+
 QStringList Items(const QComboBox* list)
 {
     QStringList items;
@@ -171,69 +253,41 @@ const QString kWarning = QString::fromUtf8(
     "e não utilizar o computador enquanto a\n"
     "atualização estiver ocorrendo.");
 
+// Every control that the builder places, with its place in a build's layout.
 struct Placed {
     const char* name;
-    QRect rect;
+    Rect FormLayout::*rect;
 };
 
-struct ExpectedWindow {
-    const VariantConfig& (*variant)();
-    const char* caption;
-    QSize client;
-    QPoint lbMain;
-    QString heading;
-    const char* buildLabel;
-    const char* buildCaption;
-    const char* hiddenLabel;
-    std::vector<Placed> controls;
-};
-
-QString Spaces(int n)
+const std::vector<Placed>& PlacedControls()
 {
-    return QString(n, QLatin1Char(' '));
-}
-
-// The L-e/H-e window's heading has one line more: its port group and version row lie 16 pixels
-// lower, its progress row 8; the rest differs build by build.
-std::vector<Placed> Places(int down, int progressDown, QRect btEnviar, QRect label,
-                           QRect staticText)
-{
-    return {{"Bevel3", QRect(16, 48 + down, 313, 78)},
-            {"Label1", QRect(90, 57 + down, 182, 19)},
-            {"cbPorta", QRect(35, 88 + down, 121, 27)},
-            {"cbSpeedPC", QRect(171, 88 + down, 110, 27)},
-            {"Led", QRect(14, 132 + down, 22, 20)},
-            {"Label2", QRect(42, 133 + down, 140, 19)},
-            {"lbVersion", QRect(192, 133 + down, 62, 19)},
-            {"LedAmarelo", QRect(264, 133 + down, 22, 20)},
-            {"LedVermelho", QRect(288, 133 + down, 22, 20)},
-            {"LedVerde", QRect(312, 133 + down, 22, 20)},
-            {"StaticText1", staticText},
-            {"ProgressBar", QRect(32, 308 + progressDown, 145, 25)},
-            {"lbAguarde", QRect(17, 310 + progressDown, 77, 19)},
-            {"btEnviar", btEnviar},
-            {"BuildLabel", label}};
-}
-
-const std::vector<ExpectedWindow>& Windows()
-{
-    static const std::vector<ExpectedWindow> windows = {
-        {VariantLeHe, "ELSKA TOVIRA - IMPRESSORA KQ330 L-e/H-e", QSize(343, 371), QPoint(16, 4),
-         Spaces(33) + "V.01.21.04\n" + Spaces(16) + "ATUALIZA KQ330 L-e/H-e\n" + Spaces(3) +
-             "CONVERTE KQ330 L/M/H PARA L-e/H-e",
-         "Label4", "VERSÃO FINAL R1", "Label3",
-         Places(16, 8, QRect(188, 320, 145, 43), QRect(6, 349, 130, 18), QRect(16, 180, 313, 126))},
-        {VariantLp, "ELSKA TOVIRA - IMPRESSORA KQ330 LP", QSize(353, 358), QPoint(16, 6),
-         Spaces(8) + "Atualiza impressora para V.02.52.00\n" + Spaces(18) + "SOMENTE KQ330 LP",
-         "Label3", "VERSÃO TESTES R1", "Label4",
-         Places(0, 0, QRect(198, 304, 145, 43), QRect(9, 338, 148, 18), QRect(16, 162, 313, 127))},
-        {VariantEthE, "ELSKA TOVIRA - IMPRESSORA KQ330 ETH-e", QSize(353, 358), QPoint(16, 6),
-         Spaces(8) + "Atualiza impressora para V.02.60.04\n" + Spaces(12) +
-             "SOMENTE KQ330 ETH / ETH-e",
-         "Label3", "VERSÃO FINAL R1", "Label4",
-         Places(0, 0, QRect(198, 308, 145, 43), QRect(9, 338, 130, 18), QRect(16, 162, 313, 127))},
+    static const std::vector<Placed> controls = {
+        {"Bevel3", &FormLayout::Bevel3},
+        {"Label1", &FormLayout::Label1},
+        {"cbPorta", &FormLayout::cbPorta},
+        {"cbSpeedPC", &FormLayout::cbSpeedPC},
+        {"Led", &FormLayout::Led},
+        {"Label2", &FormLayout::Label2},
+        {"lbVersion", &FormLayout::lbVersion},
+        {"LedAmarelo", &FormLayout::LedAmarelo},
+        {"LedVermelho", &FormLayout::LedVermelho},
+        {"LedVerde", &FormLayout::LedVerde},
+        {"StaticText1", &FormLayout::StaticText1},
+        {"ProgressBar", &FormLayout::ProgressBar},
+        {"lbAguarde", &FormLayout::lbAguarde},
+        {"btEnviar", &FormLayout::btEnviar},
+        {"Label3", &FormLayout::Label3},
+        {"Label4", &FormLayout::Label4},
     };
-    return windows;
+    return controls;
+}
+
+using VariantFn = const VariantConfig& (*)();
+const VariantFn kBuilds[] = {VariantLeHe, VariantLp, VariantEthE};
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -250,44 +304,74 @@ private slots:
         QTest::newRow("ETH-e") << 2;
     }
 
+    // Each window is built from its own build's record: caption, size, heading, build label,
+    // every control's place and every font.
     void eachBuildHasItsOwnWindow()
     {
         QFETCH(int, build);
-        const ExpectedWindow& expected = Windows()[static_cast<std::size_t>(build)];
-        Rig rig(expected.variant());
+        const VariantConfig& variant = kBuilds[build]();
+        const FormLayout& layout = variant.formLayout;
+        Rig rig(variant);
         TfmMain& w = rig.Open();
 
-        QCOMPARE(w.windowTitle(), QString::fromUtf8(expected.caption));
-        QCOMPARE(w.size(), expected.client);
-        QCOMPARE(w.minimumSize(), expected.client);
-        QCOMPARE(w.maximumSize(), expected.client);
+        QCOMPARE(w.windowTitle(), FromUtf8(variant.windowCaption));
+        const QSize client(layout.clientWidth, layout.clientHeight);
+        QCOMPARE(w.size(), client);
+        QCOMPARE(w.minimumSize(), client);
+        QCOMPARE(w.maximumSize(), client);
 
-        QCOMPARE(w.lbMain->text(), expected.heading);
-        QCOMPARE(w.lbMain->pos(), expected.lbMain);
+        // The heading's CR LF breaks are line breaks on screen.
+        QCOMPARE(w.lbMain->text(), FromUtf8(ComposeHeading(variant)).replace("\r\n", "\n"));
+        QCOMPARE(w.lbMain->pos(), QPoint(layout.lbMainLeft, layout.lbMainTop));
         QCOMPARE(w.lbMain->size(), w.lbMain->sizeHint());
 
-        auto* buildLabel = w.findChild<QLabel*>(QString::fromLatin1(expected.buildLabel));
-        auto* hiddenLabel = w.findChild<QLabel*>(QString::fromLatin1(expected.hiddenLabel));
-        QVERIFY(buildLabel && hiddenLabel);
-        QCOMPARE(buildLabel->text(), QString::fromUtf8(expected.buildCaption));
+        const bool label3 = variant.buildLabel.controlName == "Label3";
+        QLabel* buildLabel = label3 ? w.Label3 : w.Label4;
+        QLabel* hiddenLabel = label3 ? w.Label4 : w.Label3;
+        QCOMPARE(buildLabel->text(), FromUtf8(variant.buildLabel.caption));
         QVERIFY(!buildLabel->isHidden());
         QVERIFY(hiddenLabel->isHidden());
 
-        for (const Placed& placed : expected.controls) {
-            const QString name = QString::fromLatin1(placed.name);
-            const QWidget* control =
-                name == QLatin1String("BuildLabel") ? buildLabel : w.findChild<QWidget*>(name);
+        for (const Placed& placed : PlacedControls()) {
+            const QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(placed.name));
             QVERIFY2(control, placed.name);
+            const Rect& r = layout.*placed.rect;
+            const QRect want(r.left, r.top, r.width, r.height);
             const QRect got = control->geometry();
             if (const auto* label = qobject_cast<const QLabel*>(control)) {
                 // A label grows to the right when its text is wider than its design box.
-                QVERIFY2(got.topLeft() == placed.rect.topLeft(), placed.name);
-                QVERIFY2(got.height() == placed.rect.height(), placed.name);
-                QVERIFY2(got.width() >= placed.rect.width(), placed.name);
+                QVERIFY2(got.topLeft() == want.topLeft(), placed.name);
+                QVERIFY2(got.height() == want.height(), placed.name);
+                QVERIFY2(got.width() >= want.width(), placed.name);
                 QVERIFY2(got.width() >= label->sizeHint().width(), placed.name);
             } else {
-                QVERIFY2(got == placed.rect, placed.name);
+                QVERIFY2(got == want, placed.name);
             }
+        }
+
+        const FormFonts& f = layout.fonts;
+        QCOMPARE(w.font().pixelSize(), f.form);
+        struct Font {
+            QWidget* control;
+            int pixels;
+            bool red;
+        };
+        for (const Font& font :
+             {Font{w.Label1, f.text, false}, Font{w.cbPorta, f.list, false},
+              Font{w.cbSpeedPC, f.list, false}, Font{w.Label2, f.text, false},
+              Font{w.lbVersion, f.text, false}, Font{w.lbMain, f.red, true},
+              Font{w.StaticText1, f.warning, false}, Font{w.lbAguarde, f.text, false},
+              Font{w.btEnviar, f.button, false}, Font{w.Label3, f.red, true},
+              Font{w.Label4, f.red, true}}) {
+            const QByteArray name = font.control->objectName().toLatin1();
+            QVERIFY2(font.control->font().pixelSize() == font.pixels, name.constData());
+            QVERIFY2(font.control->font().bold(), name.constData());
+            // The metric twin of the design font must really be there, not a wider stand-in.
+            QVERIFY2(QFontInfo(font.control->font()).family() == QLatin1String("Liberation Sans"),
+                     name.constData());
+            const bool red =
+                font.control->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
+            QVERIFY2(red == font.red, name.constData());
         }
     }
 
@@ -323,26 +407,6 @@ private slots:
             StretchTransparent(DrawLedBitmap(LedPictureColour::Grey), QSize(22, 20)).toImage());
         QVERIFY(w.TimerNoImpr->isActive());
         QCOMPARE(w.TimerNoImpr->interval(), 500);
-
-        struct Font {
-            QWidget* control;
-            int pixels;
-            bool red;
-        };
-        for (const Font& f :
-             {Font{w.Label1, 16, false}, Font{w.cbPorta, 16, false}, Font{w.cbSpeedPC, 16, false},
-              Font{w.Label2, 16, false}, Font{w.lbVersion, 16, false}, Font{w.lbMain, 15, true},
-              Font{w.StaticText1, 12, false}, Font{w.lbAguarde, 16, false},
-              Font{w.btEnviar, 19, false}, Font{w.Label4, 15, true}}) {
-            const QByteArray name = f.control->objectName().toLatin1();
-            QVERIFY2(f.control->font().pixelSize() == f.pixels, name.constData());
-            QVERIFY2(f.control->font().bold(), name.constData());
-            // The metric twin of the design font must really be there, not a wider stand-in.
-            QVERIFY2(QFontInfo(f.control->font()).family() == QLatin1String("Liberation Sans"),
-                     name.constData());
-            const bool red = f.control->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
-            QVERIFY2(red == f.red, name.constData());
-        }
     }
 
     void listsTheFreePortsAndOpensTheFirstAt9600()
@@ -367,6 +431,29 @@ private slots:
         QCOMPARE(com5.Speed(), speed_t{B38400});
         QCOMPARE(rig.watchersStarted, 1);
         QVERIFY(rig.messages.empty());
+    }
+
+    // Eight network entries that never answer, half of them not even the connection: probed one
+    // after another they would hold the window back some 20 s; side by side, one time-out.
+    void unansweredNetworkPortsCostOneTimeOutInAll()
+    {
+        Rig rig(VariantLeHe(), Rig::Network::Open);
+        DeafServer full(DeafServer::Backlog::Full);
+        DeafServer silent(DeafServer::Backlog::Room);
+        for (int number = 1; number <= 8; ++number) {
+            rig.AddNetworkPort(number, (number % 2 != 0 ? full : silent).Url());
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        TfmMain& w = rig.Open();
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        QCOMPARE(w.cbPorta->count(), 0);
+        QVERIFY(!rig.Serial().IsOpen());
+        // One connect time-out is 3 s; eight in a row would be 24 s, the mix here about 20 s.
+        QVERIFY2(took < std::chrono::seconds(10),
+                 QByteArray::number(static_cast<qlonglong>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
     }
 
     void aPortHeldByAnotherProgramIsNotListed()

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ScriptedLink.h"
-#include "TestVariants.h"
 
 namespace brenvo {
 namespace {
@@ -74,6 +73,9 @@ public:
     void ShowVersion() override
     {
         Record(Ev::Show);
+        if (onShow) {
+            onShow();
+        }
         label = VersionText(protocol_.ReadPrinterInfo());
         button = true;
     }
@@ -88,6 +90,8 @@ public:
     std::string label;
     bool button = false;
     int offUiThread = 0;
+    // Runs inside ShowVersion, while the watcher waits for that hand-off.
+    std::function<void()> onShow;
 
 private:
     void Record(Ev what)
@@ -154,10 +158,7 @@ LedState Replay(const std::vector<Event>& events, Millis until)
 // Everything a watcher runs over, with the test's thread as the UI thread. Only the watcher
 // thread moves the virtual clock, so every recorded time is the same on every run.
 struct Rig {
-    explicit Rig(const VariantConfig& variant = testing::TestLeHe())
-        : protocol(link, variant, clock)
-    {
-    }
+    explicit Rig(const VariantConfig& variant = VariantLeHe()) : protocol(link, variant, clock) {}
     ~Rig() { StopWatcher(); }
 
     // The main window's start and stop of a watcher, with the test's thread as the UI thread.
@@ -315,6 +316,33 @@ TEST(WatcherTest, SwitchedOffAfterReadyThenOnAgain)
               }));
     EXPECT_EQ(Replay(rig.view.events, 5000), (LedState{Ev::Red, true}));
     EXPECT_EQ(Replay(rig.view.events, 10000), (LedState{Ev::Green, false}));
+}
+
+// The printer is switched off while the watcher waits for the UI thread to show its version:
+// the change wait must compare with what the check read, not with a reading taken after the
+// hand-off, or the window would stay ready for a printer that is gone.
+TEST(WatcherTest, SwitchedOffWhileReadyIsShownIsSeenAtTheNextPoll)
+{
+    Rig rig;
+    std::atomic<bool> switchedOff{false};
+    rig.view.onShow = [&] { switchedOff.store(true); };
+    rig.Cts([&](Millis) { return !switchedOff.load(); });
+    rig.link.respond = testing::AnsweringPrinter("10078", "01.21.04");
+
+    rig.RunWatcherUntil(3000);
+
+    EXPECT_EQ(rig.view.events, (std::vector<Event>{
+                                   {200, Ev::Yellow, false},
+                                   {2120, Ev::Show, true},
+                                   {2120, Ev::Timer, true},
+                                   // The first poll sees CTS off: red after its sleep.
+                                   {2220, Ev::Red, true},
+                                   {2320, Ev::Timer, false},
+                                   {2320, Ev::Red, false},
+                                   {2320, Ev::Clear, false},
+                               }));
+    EXPECT_FALSE(rig.printerReady.load());
+    EXPECT_FALSE(rig.view.button);
 }
 
 TEST(WatcherTest, SilentPrinterGetsSixAttemptsThenOneAfterOffAndOn)

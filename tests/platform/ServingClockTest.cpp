@@ -1,0 +1,148 @@
+// The clock on which the update command pauses: its pauses keep their length, the window's own
+// events are served meanwhile, and what could act on the port or the exchange lock is held back.
+// Real time: serving the event loop during a pause is the behaviour under test. Bounds are loose
+// enough for a loaded machine.
+
+#include "platform/ServingClock.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "QtApplicationFixture.h"
+#include "TestWorker.h"
+#include "platform/QtUiBridge.h"
+
+namespace brenvo::platform {
+namespace {
+
+using ServingClockTest = testing::WithQtApplication<QCoreApplication>;
+using Clock = std::chrono::steady_clock;
+
+// Notes when an event posted to it is handled, as a paint or a window manager's ping would be.
+class Receiver final : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User) {
+            handledAt = Clock::now();
+            return true;
+        }
+        return QObject::event(e);
+    }
+    std::optional<Clock::time_point> handledAt;
+};
+
+long long MsBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
+{
+    ServingClock clock;
+    Receiver receiver;
+    Clock::time_point postedAt;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        postedAt = Clock::now();
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(100);
+
+    const Millis start = clock.TickCount();
+    {
+        ServeWindowScope serving(clock);
+        clock.Sleep(1000);
+    }
+    const Millis slept = Elapsed(start, clock.TickCount());
+    poster.join();
+
+    EXPECT_GE(slept, 1000U);
+    EXPECT_LT(slept, 1400U);
+    ASSERT_TRUE(receiver.handledAt.has_value());
+    EXPECT_LT(MsBetween(postedAt, *receiver.handledAt), 100);
+    EXPECT_GE(ticks, 5);
+}
+
+TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
+{
+    ServingClock clock;
+    Receiver receiver;
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    clock.Sleep(50);
+    EXPECT_FALSE(receiver.handledAt.has_value());
+    QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_TRUE(receiver.handledAt.has_value());
+}
+
+// A worker's hand-off may take the exchange lock that the waiting command holds: it waits
+// until the command's pause is over.
+TEST_F(ServingClockTest, HandOffsWaitUntilThePauseIsOver)
+{
+    ServingClock clock;
+    UiThread ui;
+    QtUiBridge bridge(ui);
+    std::atomic<bool> ran{false};
+    testing::TestWorker worker(
+        ui, [&](testing::TestWorker& self) { self.Synchronize([&] { ran = true; }); });
+    worker.Start();
+    {
+        ServeWindowScope serving(clock);
+        clock.Sleep(300);
+    }
+    EXPECT_FALSE(ran.load());
+    worker.WaitFor();
+    EXPECT_TRUE(ran.load());
+}
+
+TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
+{
+    ServingClock clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        changed.notify_all();
+    });
+    const auto start = Clock::now();
+    {
+        ServeWindowScope serving(clock);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ready && MsBetween(start, Clock::now()) < 5000) {
+            clock.AwaitChange(lock, changed, 20, [&] { return ready; });
+        }
+    }
+    const auto waited = MsBetween(start, Clock::now());
+    setter.join();
+    EXPECT_TRUE(ready);
+    EXPECT_LT(waited, 100 + 60);
+}
+
+// The watcher sleeps on the same clock from its own thread: it must not run the UI thread's
+// events there.
+TEST_F(ServingClockTest, OtherThreadsSleepPlainlyWhileTheUiThreadServes)
+{
+    ServingClock clock;
+    ServeWindowScope serving(clock);
+    bool servingThere = true;
+    std::thread other([&] { servingThere = clock.ServingHere(); });
+    other.join();
+    EXPECT_FALSE(servingThere);
+    EXPECT_TRUE(clock.ServingHere());
+}
+
+}  // namespace
+}  // namespace brenvo::platform
