@@ -34,7 +34,8 @@ public:
     virtual ~SerialDevice() = default;
 
     // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS raised, at `baud` bit/s.
-    // A speed the device refuses leaves the previous settings in force and returns false.
+    // A speed the device refuses leaves the previous speed in force, with the rest of the line set
+    // as above, and returns false.
     virtual bool Configure(std::uint32_t baud) = 0;
 
     // Returns once the device has taken every byte (not once they have left the wire).

@@ -74,6 +74,15 @@ bool SameLine(const termios& got, const termios& wanted)
            (got.c_cflag & kLineBitsMask) == (wanted.c_cflag & kLineBitsMask);
 }
 
+// tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
+// accepted the settings.
+bool SetLine(const TermiosCalls& calls, int fd, const termios& wanted)
+{
+    termios got{};
+    return calls.set(fd, TCSANOW, &wanted) == 0 && calls.get(fd, &got) == 0 &&
+           SameLine(got, wanted);
+}
+
 int PollTimeout(std::chrono::steady_clock::time_point deadline)
 {
     using namespace std::chrono;
@@ -83,7 +92,7 @@ int PollTimeout(std::chrono::steady_clock::time_point deadline)
 
 }  // namespace
 
-std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path)
+std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls)
 {
     // Only a character device is opened at all: a FIFO or a regular file behind a
     // misconfigured name is never touched.
@@ -106,7 +115,7 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path)
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(fd, wakeFd));
+    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(fd, wakeFd, std::move(calls)));
 }
 
 TtySerialDevice::~TtySerialDevice()
@@ -120,24 +129,21 @@ TtySerialDevice::~TtySerialDevice()
 
 bool TtySerialDevice::Configure(std::uint32_t baud)
 {
-    const auto speed = SpeedCode(baud);
     termios old{};
-    if (!speed || ::tcgetattr(fd_, &old) != 0) {
+    if (termios_.get(fd_, &old) != 0) {
         return false;
     }
-    const termios wanted = RawLine(old, *speed);
-    termios got{};
-    // tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
-    // accepted the speed; when it did not, the line stays as it was.
-    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 || ::tcgetattr(fd_, &got) != 0 ||
-        !SameLine(got, wanted)) {
-        ::tcsetattr(fd_, TCSANOW, &old);
-        return false;
+    const auto speed = SpeedCode(baud);
+    const bool taken = speed && SetLine(termios_, fd_, RawLine(old, *speed));
+    if (!taken) {
+        // Only the speed is turned down; the line stays ours. Putting the old settings back whole
+        // would leave a tty that nobody opened since boot cooked: replies rewritten, bytes echoed.
+        SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
     }
     // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
-    return true;
+    return taken;
 }
 
 bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)

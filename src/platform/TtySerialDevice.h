@@ -3,18 +3,29 @@
 //
 // Thread contract: as SerialDevice. Read() runs on the reader thread only; Wake() from any thread.
 
+#include <termios.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/SerialDevice.h"
 
 namespace brenvo::platform {
 
+// The driver calls that read and write the line settings. Replaceable so that a driver that
+// refuses a speed, in either of the ways real ones do, can be played on a pseudo-terminal.
+struct TermiosCalls {
+    std::function<int(int fd, termios* settings)> get = ::tcgetattr;
+    std::function<int(int fd, int when, const termios* settings)> set = ::tcsetattr;
+};
+
 class TtySerialDevice final : public SerialDevice {
 public:
     // Opens an existing tty exclusively: null when `path` is missing, is not a terminal device,
     // or another program (or another open of ours) holds it.
-    static std::unique_ptr<TtySerialDevice> Open(const std::string& path);
+    static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {});
 
     ~TtySerialDevice() override;
     TtySerialDevice(const TtySerialDevice&) = delete;
@@ -30,12 +41,16 @@ public:
     bool SetRts(bool raised) override;
 
 private:
-    TtySerialDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+    TtySerialDevice(int fd, int wakeFd, TermiosCalls calls)
+        : fd_(fd), wakeFd_(wakeFd), termios_(std::move(calls))
+    {
+    }
 
     int fd_;
     int wakeFd_;
     // Set by the reader once the device is gone, so that later reads fail without touching it.
     bool failed_ = false;
+    TermiosCalls termios_;
 };
 
 }  // namespace brenvo::platform

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "SerialTestSupport.h"
@@ -13,6 +16,31 @@ namespace {
 
 using platform::ReadStatus;
 using platform::TtySerialDevice;
+
+// A line as a tty that nobody has opened since boot has it, plus parity and flow control.
+void LeaveCooked(PtyPair& pty, speed_t speed)
+{
+    termios cooked = pty.SlaveSettings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_iflag |= IXON | IXOFF | ICRNL;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    cfsetispeed(&cooked, speed);
+    cfsetospeed(&cooked, speed);
+    pty.SetSlaveSettings(cooked);
+}
+
+void ExpectRaw8N1At(const termios& line, speed_t speed)
+{
+    EXPECT_EQ(cfgetospeed(&line), speed);
+    EXPECT_EQ(cfgetispeed(&line), speed);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+}
 
 TEST(SerialTtyOpen, OpensOnlyAnExistingTerminalThatNobodyHolds)
 {
@@ -40,25 +68,12 @@ class SerialTtySpeed : public testing::TestWithParam<std::pair<std::uint32_t, sp
 TEST_P(SerialTtySpeed, ConfiguresRaw8N1WithoutFlowControl)
 {
     PtyPair pty;
-    termios cooked = pty.SlaveSettings();
-    cooked.c_lflag |= ICANON | ECHO | ISIG;
-    cooked.c_iflag |= IXON | IXOFF | ICRNL;
-    cooked.c_oflag |= OPOST;
-    cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
-    pty.SetSlaveSettings(cooked);
+    LeaveCooked(pty, B600);
     auto device = TtySerialDevice::Open(pty.SlavePath());
     ASSERT_NE(device, nullptr);
 
     ASSERT_TRUE(device->Configure(GetParam().first));
-    const termios line = pty.SlaveSettings();
-    EXPECT_EQ(cfgetospeed(&line), GetParam().second);
-    EXPECT_EQ(cfgetispeed(&line), GetParam().second);
-    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    ExpectRaw8N1At(pty.SlaveSettings(), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOfferedSpeed, SerialTtySpeed,
@@ -84,6 +99,103 @@ TEST(SerialTtyConfigure, RefusedSpeedKeepsTheLineAsItWas)
         EXPECT_EQ(after.c_lflag, before.c_lflag) << refused;
     }
 }
+
+// How a driver turns down a speed: it is not one we offer, the driver says no, the driver says
+// yes but keeps its old speed, or the driver takes it but reads back another one.
+struct RefusingDriver {
+    const char* name;
+    std::uint32_t asked;
+    std::function<platform::TermiosCalls()> calls;
+};
+
+void PrintTo(const RefusingDriver& driver, std::ostream* out)
+{
+    *out << driver.name;
+}
+
+platform::TermiosCalls RealDriver()
+{
+    return {};
+}
+
+platform::TermiosCalls DriverThatSaysNo()
+{
+    platform::TermiosCalls calls;
+    calls.set = [](int fd, int when, const termios* settings) {
+        termios now{};
+        if (::tcgetattr(fd, &now) == 0 && cfgetospeed(&now) != cfgetospeed(settings)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::tcsetattr(fd, when, settings);
+    };
+    return calls;
+}
+
+platform::TermiosCalls DriverThatKeepsItsSpeed()
+{
+    platform::TermiosCalls calls;
+    calls.set = [](int fd, int when, const termios* settings) {
+        termios now{};
+        termios taken = *settings;
+        if (::tcgetattr(fd, &now) == 0) {
+            cfsetispeed(&taken, cfgetispeed(&now));
+            cfsetospeed(&taken, cfgetospeed(&now));
+        }
+        return ::tcsetattr(fd, when, &taken);
+    };
+    return calls;
+}
+
+platform::TermiosCalls DriverThatReadsBackAnotherSpeed()
+{
+    platform::TermiosCalls calls;
+    calls.get = [](int fd, termios* settings) {
+        const int result = ::tcgetattr(fd, settings);
+        if (result == 0 && cfgetospeed(settings) == B115200) {
+            cfsetispeed(settings, B57600);
+            cfsetospeed(settings, B57600);
+        }
+        return result;
+    };
+    return calls;
+}
+
+class SerialTtyRefusedSpeed : public testing::TestWithParam<RefusingDriver> {};
+
+// A tty nobody has opened since boot is cooked: a refusal must not hand that back, or replies are
+// rewritten and every byte is echoed to the printer.
+TEST_P(SerialTtyRefusedSpeed, LeavesTheLineRawAtItsOldSpeed)
+{
+    PtyPair pty;
+    LeaveCooked(pty, B4800);
+    auto device = TtySerialDevice::Open(pty.SlavePath(), GetParam().calls());
+    ASSERT_NE(device, nullptr);
+
+    EXPECT_FALSE(device->Configure(GetParam().asked));
+    ExpectRaw8N1At(pty.SlaveSettings(), B4800);
+
+    const Bytes reply{0x5A, 0x31, 0x30, 0x30, 0x37, 0x38, 0x11, 0x0D, 0x78};
+    pty.Send(reply);
+    std::array<std::uint8_t, 64> buffer{};
+    std::size_t got = 0;
+    Bytes received;
+    while (received.size() < reply.size() &&
+           device->Read(buffer.data(), buffer.size(), 2000, got) == ReadStatus::Data) {
+        received.insert(received.end(), buffer.begin(),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    EXPECT_EQ(received, reply) << "the reply must arrive as sent";
+    EXPECT_EQ(pty.Receive(1, 100), Bytes{}) << "nothing may be echoed to the printer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOfRefusing, SerialTtyRefusedSpeed,
+    testing::Values(RefusingDriver{"NotOffered", 460800, RealDriver},
+                    RefusingDriver{"DriverSaysNo", 115200, DriverThatSaysNo},
+                    RefusingDriver{"DriverKeepsItsSpeed", 115200, DriverThatKeepsItsSpeed},
+                    RefusingDriver{"ReadBackDiffers", 115200, DriverThatReadsBackAnotherSpeed}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A pseudo-terminal has no modem lines: the device must say so instead of inventing them.
 TEST(SerialTtyLines, LinesThatCannotBeReadOrDrivenAreReportedAsSuch)
