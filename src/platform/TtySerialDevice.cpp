@@ -42,6 +42,24 @@ std::optional<speed_t> SpeedCode(std::uint32_t baud)
     return std::nullopt;
 }
 
+// A speed that another program left and we never offer counts as our slowest, so that the time a
+// write may take errs on the long side.
+std::uint32_t BitsPerSecond(speed_t code)
+{
+    for (const auto& [bits, offered] : kSpeeds) {
+        if (offered == code) {
+            return bits;
+        }
+    }
+    return kSpeeds.front().first;
+}
+
+void DrainEvents(int eventFd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(eventFd, &count, sizeof count);
+}
+
 constexpr tcflag_t Flags(int bits)
 {
     return static_cast<tcflag_t>(bits);
@@ -110,12 +128,19 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, 
     const bool ours = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
                       opened.st_rdev == before.st_rdev && ::isatty(fd) == 1 &&
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    termios line{};
     const int wakeFd = ours ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-    if (wakeFd < 0) {
-        ::close(fd);
+    const int writeWakeFd = wakeFd >= 0 ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+    if (writeWakeFd < 0 || calls.get(fd, &line) != 0) {
+        for (const int each : {fd, wakeFd, writeWakeFd}) {
+            if (each >= 0) {
+                ::close(each);
+            }
+        }
         return nullptr;
     }
-    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(fd, wakeFd, std::move(calls)));
+    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(
+        fd, wakeFd, writeWakeFd, BitsPerSecond(cfgetospeed(&line)), std::move(calls)));
 }
 
 TtySerialDevice::~TtySerialDevice()
@@ -125,6 +150,7 @@ TtySerialDevice::~TtySerialDevice()
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wakeFd_);
+    ::close(writeWakeFd_);
 }
 
 bool TtySerialDevice::Configure(std::uint32_t baud)
@@ -140,6 +166,7 @@ bool TtySerialDevice::Configure(std::uint32_t baud)
         // would leave a tty that nobody opened since boot cooked: replies rewritten, bytes echoed.
         SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
     }
+    baud_ = taken ? baud : BitsPerSecond(cfgetospeed(&old));
     // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
@@ -148,6 +175,8 @@ bool TtySerialDevice::Configure(std::uint32_t baud)
 
 bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
 {
+    const auto deadline = std::chrono::steady_clock::now() + WriteTimeLimit(length, baud_);
+    const std::uint64_t wakesBefore = wakes_.load();
     while (length > 0) {
         const ssize_t written = ::write(fd_, bytes, length);
         if (written > 0) {
@@ -159,13 +188,19 @@ bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
-            // The driver's queue is full: wait, without a limit, until it has room again.
-            pollfd room{fd_, POLLOUT, 0};
-            const int ready = ::poll(&room, 1, -1);
-            if (ready < 0 && errno != EINTR) {
+            // The driver's queue is full: wait for room, until the deadline or a wake-up.
+            if (wakes_.load() != wakesBefore) {
                 return false;
             }
-            if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            std::array<pollfd, 2> fds{{{fd_, POLLOUT, 0}, {writeWakeFd_, POLLIN, 0}}};
+            const int ready = ::poll(fds.data(), fds.size(), PollTimeout(deadline));
+            if (ready == 0 || (ready < 0 && errno != EINTR)) {
+                return false;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                DrainEvents(writeWakeFd_);
+            }
+            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 return false;
             }
             continue;
@@ -199,8 +234,7 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
             return ReadStatus::Failed;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            std::uint64_t wakes = 0;
-            [[maybe_unused]] const ssize_t taken = ::read(wakeFd_, &wakes, sizeof wakes);
+            DrainEvents(wakeFd_);
             return ReadStatus::Woken;
         }
         if (ready == 0) {
@@ -228,8 +262,11 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
 
 void TtySerialDevice::Wake()
 {
+    wakes_.fetch_add(1);
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    for (const int eventFd : {wakeFd_, writeWakeFd_}) {
+        [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
+    }
 }
 
 bool TtySerialDevice::Purge()

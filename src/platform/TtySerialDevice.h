@@ -2,9 +2,13 @@
 // A local serial port: a tty device node driven through termios.
 //
 // Thread contract: as SerialDevice. Read() runs on the reader thread only; Wake() from any thread.
+// A Wake() cuts short a Write() that is under way when it is made; one made before the Write()
+// began is left to the Read() it was meant for.
 
 #include <termios.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,13 +45,24 @@ public:
     bool SetRts(bool raised) override;
 
 private:
-    TtySerialDevice(int fd, int wakeFd, TermiosCalls calls)
-        : fd_(fd), wakeFd_(wakeFd), termios_(std::move(calls))
+    TtySerialDevice(int fd, int wakeFd, int writeWakeFd, std::uint32_t baud, TermiosCalls calls)
+        : fd_(fd),
+          wakeFd_(wakeFd),
+          writeWakeFd_(writeWakeFd),
+          baud_(baud),
+          termios_(std::move(calls))
     {
     }
 
     int fd_;
+    // Read() takes its wake-ups from wakeFd_. A writer waiting for room is woken through a second
+    // one, so that the reader taking its wake-up first cannot leave the writer asleep; wakes_
+    // tells a wake-up made during this write from one left over.
     int wakeFd_;
+    int writeWakeFd_;
+    std::atomic<std::uint64_t> wakes_{0};
+    // The line speed in force, which bounds how long a write may take.
+    std::uint32_t baud_;
     // Set by the reader once the device is gone, so that later reads fail without touching it.
     bool failed_ = false;
     TermiosCalls termios_;

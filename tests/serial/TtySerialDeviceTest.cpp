@@ -1,5 +1,9 @@
 #include "platform/TtySerialDevice.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +18,7 @@
 namespace brenvo::test {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::ReadStatus;
 using platform::TtySerialDevice;
 
@@ -265,6 +270,95 @@ TEST_F(SerialTtyIo, WakeEndsAReadAtOnceAndIsNotLostWhenEarly)
     });
     EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Woken); }), 5000);
     waker.join();
+}
+
+TEST_F(SerialTtyIo, ReadTimeOutsMeanWaitWithoutLimitOnlyLookAndWaitUpTo)
+{
+    EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(0), ReadStatus::Timeout); }), 1000)
+        << "0 only looks";
+
+    pty.Send({0x5A});
+    Bytes data;
+    ReadStatus looked = ReadStatus::Timeout;
+    for (int tries = 0; tries < 500 && looked == ReadStatus::Timeout; ++tries) {
+        looked = ReadOnce(0, &data);
+        SleepMs(10);
+    }
+    EXPECT_EQ(looked, ReadStatus::Data) << "0 still finds what has arrived";
+    EXPECT_EQ(data, Bytes{0x5A});
+
+    std::thread printer([&] {
+        SleepMs(100);
+        pty.Send({0x11});
+        SleepMs(100);
+        device->Wake();
+    });
+    EXPECT_EQ(ReadOnce(-1, &data), ReadStatus::Data) << "< 0 waits for data";
+    EXPECT_EQ(data, Bytes{0x11});
+    EXPECT_EQ(ReadOnce(-1), ReadStatus::Woken) << "< 0 ends at a wake-up";
+    printer.join();
+}
+
+// A printer that stops taking bytes: the pseudo-terminal's queue is full before the write begins
+// and its other side never reads.
+class SerialTtyStuckWrite : public testing::Test {
+protected:
+    void Stick(std::uint32_t baud)
+    {
+        // Opened before the device makes the port exclusive; it fills the queue behind our back.
+        filler = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        device = TtySerialDevice::Open(pty.SlavePath());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->Configure(baud));
+        // The kernel moves queued bytes on to the other side's buffer in the background, which
+        // makes room again for a while: fill until no room has come back for a good moment.
+        const Bytes block = Pattern(4096);
+        pollfd room{filler, POLLOUT, 0};
+        do {
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN);
+        } while (::poll(&room, 1, 300) > 0);
+    }
+
+    void TearDown() override
+    {
+        if (filler >= 0) {
+            ::close(filler);
+        }
+    }
+
+    PtyPair pty;
+    int filler = -1;
+    std::unique_ptr<TtySerialDevice> device;
+};
+
+TEST_F(SerialTtyStuckWrite, GivesUpAfterTheWireTimeAndTheMargin)
+{
+    // 1200 bytes at 9600 bit/s need 1250 ms on the wire, and the margin comes on top.
+    const Bytes frame = Pattern(1200);
+    Stick(9600);
+    const auto bound = (1250ms + platform::kWriteMargin).count();
+    const long long taken =
+        MillisTaken([&] { EXPECT_FALSE(device->Write(frame.data(), frame.size())); });
+    EXPECT_GE(taken, bound - 5) << "gave up before its time";
+    EXPECT_LT(taken, bound + 3000) << "ran past its bound";
+}
+
+TEST_F(SerialTtyStuckWrite, WakeCutsItShortAndStaysPendingForTheReader)
+{
+    const Bytes frame = Pattern(1200);  // 12 s at 1200 bit/s, margin included
+    Stick(1200);
+    std::thread closer([&] {
+        SleepMs(200);
+        device->Wake();
+    });
+    EXPECT_LT(MillisTaken([&] { EXPECT_FALSE(device->Write(frame.data(), frame.size())); }), 5000);
+    closer.join();
+    std::array<std::uint8_t, 8> buffer{};
+    std::size_t got = 0;
+    EXPECT_EQ(device->Read(buffer.data(), buffer.size(), 0, got), ReadStatus::Woken);
 }
 
 TEST_F(SerialTtyIo, VanishedDeviceFailsEveryReadWithoutWaiting)
