@@ -13,7 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
+
+#include "platform/Trace.h"
 
 namespace brenvo::platform {
 
@@ -108,39 +111,97 @@ int PollTimeout(std::chrono::steady_clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
+// What the trace says when a port does not open; the caller learns only that it did not.
+constexpr const char* kMissing = "no such device";
+constexpr const char* kNoPermission = "no permission (the user must be in the dialout group)";
+constexpr const char* kHeld = "held by another program";
+constexpr const char* kNotSerial = "not a serial port";
+
+std::string Cause(int error)
+{
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENXIO:
+        case ENODEV:
+        case EIO:  // a built-in port's node without a UART behind it
+            return kMissing;
+        case EACCES:
+        case EPERM:
+            return kNoPermission;
+        case EBUSY:        // TIOCEXCL of another opener
+        case EWOULDBLOCK:  // flock of another opener
+            return kHeld;
+        default:
+            return std::strerror(error);
+    }
+}
+
+// Closes a descriptor unless it was handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls)
 {
+    const auto refuse = [&path](const std::string& cause) {
+        qCInfo(lcPort, "%s did not open: %s", path.c_str(), cause.c_str());
+        return std::unique_ptr<TtySerialDevice>();
+    };
+    if (path.empty()) {
+        return refuse(kMissing);
+    }
     // Only a character device is opened at all: a FIFO or a regular file behind a
     // misconfigured name is never touched.
     struct stat before {};
-    if (path.empty() || ::stat(path.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) {
-        return nullptr;
+    if (::stat(path.c_str(), &before) != 0) {
+        return refuse(Cause(errno));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+    if (!S_ISCHR(before.st_mode)) {
+        return refuse(kNotSerial);
+    }
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return refuse(Cause(errno));
     }
     struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0 || opened.st_rdev != before.st_rdev) {
+        return refuse("the device node changed while it was being opened");
+    }
+    termios line{};
+    if (::isatty(fd.Get()) != 1 || calls.get(fd.Get(), &line) != 0) {
+        return refuse(kNotSerial);
+    }
     // flock keeps out other programs that lock, even when run by root; TIOCEXCL keeps out every
     // other opener that is not root.
-    const bool ours = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
-                      opened.st_rdev == before.st_rdev && ::isatty(fd) == 1 &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
-    termios line{};
-    const int wakeFd = ours ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-    const int writeWakeFd = wakeFd >= 0 ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-    if (writeWakeFd < 0 || calls.get(fd, &line) != 0) {
-        for (const int each : {fd, wakeFd, writeWakeFd}) {
-            if (each >= 0) {
-                ::close(each);
-            }
-        }
-        return nullptr;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
+        return refuse(Cause(errno));
     }
-    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(
-        fd, wakeFd, writeWakeFd, BitsPerSecond(cfgetospeed(&line)), std::move(calls)));
+    Descriptor wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    Descriptor writeWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (wakeFd.Get() < 0 || writeWakeFd.Get() < 0) {
+        return refuse(Cause(errno));
+    }
+    return std::unique_ptr<TtySerialDevice>(
+        new TtySerialDevice(path, fd.Release(), wakeFd.Release(), writeWakeFd.Release(),
+                            BitsPerSecond(cfgetospeed(&line)), std::move(calls)));
 }
 
 TtySerialDevice::~TtySerialDevice()
@@ -164,7 +225,9 @@ bool TtySerialDevice::Configure(std::uint32_t baud)
     if (!taken) {
         // Only the speed is turned down; the line stays ours. Putting the old settings back whole
         // would leave a tty that nobody opened since boot cooked: replies rewritten, bytes echoed.
-        SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
+        const bool kept = SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
+        qCInfo(lcPort, "%s: %u bit/s refused, the line keeps its old speed%s", path_.c_str(), baud,
+               kept ? "" : ", but the driver refused our line settings at that speed too");
     }
     baud_ = taken ? baud : BitsPerSecond(cfgetospeed(&old));
     // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.

@@ -27,8 +27,9 @@ struct TermiosCalls {
 
 class TtySerialDevice final : public SerialDevice {
 public:
-    // Opens an existing tty exclusively: null when `path` is missing, is not a terminal device,
-    // or another program (or another open of ours) holds it.
+    // Opens an existing tty exclusively: null when `path` is missing, may not be opened by this
+    // user, is not a terminal device, or another program (or another open of ours) holds it.
+    // The trace says which.
     static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {});
 
     ~TtySerialDevice() override;
@@ -45,8 +46,10 @@ public:
     bool SetRts(bool raised) override;
 
 private:
-    TtySerialDevice(int fd, int wakeFd, int writeWakeFd, std::uint32_t baud, TermiosCalls calls)
-        : fd_(fd),
+    TtySerialDevice(std::string path, int fd, int wakeFd, int writeWakeFd, std::uint32_t baud,
+                    TermiosCalls calls)
+        : path_(std::move(path)),
+          fd_(fd),
           wakeFd_(wakeFd),
           writeWakeFd_(writeWakeFd),
           baud_(baud),
@@ -54,6 +57,7 @@ private:
     {
     }
 
+    std::string path_;  // for the trace
     int fd_;
     // Read() takes its wake-ups from wakeFd_. A writer waiting for room is woken through a second
     // one, so that the reader taking its wake-up first cannot leave the writer asleep; wakes_

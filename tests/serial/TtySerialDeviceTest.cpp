@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include <QLoggingCategory>
 
 #include "SerialTestSupport.h"
 
@@ -47,19 +55,153 @@ void ExpectRaw8N1At(const termios& line, speed_t speed)
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
 }
 
-TEST(SerialTtyOpen, OpensOnlyAnExistingTerminalThatNobodyHolds)
-{
-    TempDir dir;
-    const auto file = dir.Path() / "regular";
-    std::ofstream(file) << "not a tty";
-    std::filesystem::create_symlink(file, dir.Path() / "link-to-file");
-    EXPECT_EQ(TtySerialDevice::Open(""), nullptr);
-    EXPECT_EQ(TtySerialDevice::Open((dir.Path() / "missing").string()), nullptr);
-    EXPECT_EQ(TtySerialDevice::Open(file.string()), nullptr);
-    EXPECT_EQ(TtySerialDevice::Open((dir.Path() / "link-to-file").string()), nullptr);
-    EXPECT_EQ(TtySerialDevice::Open(dir.Path().string()), nullptr);
-    EXPECT_EQ(TtySerialDevice::Open("/dev/null"), nullptr);  // a character device, not a tty
+// Collects what the port trace says while it lives, whatever the logging rules outside say.
+class PortTrace {
+public:
+    PortTrace()
+    {
+        Lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("brenvo.port.info=true"));
+        previous_ = qInstallMessageHandler(&Collect);
+    }
+    ~PortTrace()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    PortTrace(const PortTrace&) = delete;
+    PortTrace& operator=(const PortTrace&) = delete;
 
+    std::string Text() const
+    {
+        std::lock_guard lock(Mutex());
+        std::string text;
+        for (const auto& line : Lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+private:
+    static void Collect(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category != nullptr && std::string_view(context.category) == "brenvo.port") {
+            std::lock_guard lock(Mutex());
+            Lines().push_back(message.toStdString());
+        }
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+
+    QtMessageHandler previous_ = nullptr;
+};
+
+// What a technician's machine may hold behind a port's name.
+struct OpenScene {
+    TempDir dir;
+    PtyPair pty;
+    std::unique_ptr<TtySerialDevice> ours;
+    int theirs = -1;  // another program's descriptor on the pseudo-terminal
+
+    OpenScene() = default;
+    OpenScene(const OpenScene&) = delete;
+    OpenScene& operator=(const OpenScene&) = delete;
+    ~OpenScene()
+    {
+        if (theirs >= 0) {
+            ::close(theirs);
+        }
+    }
+    std::string File()
+    {
+        const auto file = dir.Path() / "regular";
+        std::ofstream(file) << "not a tty";
+        return file.string();
+    }
+    std::string Link(const std::filesystem::path& target)
+    {
+        std::filesystem::create_symlink(target, dir.Path() / "link");
+        return (dir.Path() / "link").string();
+    }
+    std::string TheirsWith(int request)
+    {
+        theirs = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(theirs, 0);
+        EXPECT_EQ(request == TIOCEXCL ? ::ioctl(theirs, TIOCEXCL) : ::flock(theirs, LOCK_EX), 0);
+        return pty.SlavePath();
+    }
+};
+
+struct OpenCase {
+    const char* name;
+    std::function<std::string(OpenScene&)> arrange;  // gives the path to open
+    const char* cause;
+    bool rootGetsThrough = false;
+};
+
+void PrintTo(const OpenCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+constexpr const char* kMissing = "no such device";
+constexpr const char* kNotSerial = "not a serial port";
+constexpr const char* kHeld = "held by another program";
+
+const OpenCase kOpenCases[] = {
+    {"EmptyName", [](OpenScene&) { return std::string(); }, kMissing},
+    {"Missing", [](OpenScene& s) { return (s.dir.Path() / "missing").string(); }, kMissing},
+    {"DanglingLink", [](OpenScene& s) { return s.Link(s.dir.Path() / "unplugged"); }, kMissing},
+    {"RegularFile", [](OpenScene& s) { return s.File(); }, kNotSerial},
+    {"LinkToRegularFile", [](OpenScene& s) { return s.Link(s.File()); }, kNotSerial},
+    {"Directory", [](OpenScene& s) { return s.dir.Path().string(); }, kNotSerial},
+    {"CharacterDeviceNoTerminal", [](OpenScene&) { return std::string("/dev/null"); }, kNotSerial},
+    {"HeldByOurOwnOpen",
+     [](OpenScene& s) {
+         s.ours = TtySerialDevice::Open(s.pty.SlavePath());
+         EXPECT_NE(s.ours, nullptr);
+         return s.pty.SlavePath();
+     },
+     kHeld},
+    {"LockedByAnotherProgram", [](OpenScene& s) { return s.TheirsWith(LOCK_EX); }, kHeld},
+    {"ExclusiveToAnotherProgram", [](OpenScene& s) { return s.TheirsWith(TIOCEXCL); }, kHeld, true},
+    {"NoPermission",
+     [](OpenScene& s) {
+         EXPECT_EQ(::chmod(s.pty.SlavePath().c_str(), 0), 0);
+         return s.pty.SlavePath();
+     },
+     "dialout", true},
+};
+
+class SerialTtyOpen : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(SerialTtyOpen, RefusesAndTheTraceSaysWhy)
+{
+    if (GetParam().rootGetsThrough && ::geteuid() == 0) {
+        GTEST_SKIP() << "root is let through here";
+    }
+    OpenScene scene;
+    const std::string path = GetParam().arrange(scene);
+    PortTrace trace;
+    EXPECT_EQ(TtySerialDevice::Open(path), nullptr);
+    const std::string said = trace.Text();
+    EXPECT_NE(said.find(GetParam().cause), std::string::npos) << said;
+    EXPECT_NE(said.find(path + " "), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, SerialTtyOpen, testing::ValuesIn(kOpenCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SerialTtyOpenAgain, ClosingFreesThePort)
+{
     PtyPair pty;
     auto first = TtySerialDevice::Open(pty.SlavePath());
     ASSERT_NE(first, nullptr);
@@ -177,8 +319,13 @@ TEST_P(SerialTtyRefusedSpeed, LeavesTheLineRawAtItsOldSpeed)
     auto device = TtySerialDevice::Open(pty.SlavePath(), GetParam().calls());
     ASSERT_NE(device, nullptr);
 
+    PortTrace trace;
     EXPECT_FALSE(device->Configure(GetParam().asked));
     ExpectRaw8N1At(pty.SlaveSettings(), B4800);
+    EXPECT_NE(trace.Text().find(pty.SlavePath() + ": " + std::to_string(GetParam().asked) +
+                                " bit/s refused"),
+              std::string::npos)
+        << trace.Text();
 
     const Bytes reply{0x5A, 0x31, 0x30, 0x30, 0x37, 0x38, 0x11, 0x0D, 0x78};
     pty.Send(reply);
