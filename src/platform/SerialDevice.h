@@ -7,6 +7,7 @@
 // Write(), Purge(), ModemStatus() and SetRts(); Wake() may be called from any thread. Nothing else
 // runs concurrently, and the device is destroyed only after the reader has ended.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,21 @@ inline constexpr std::uint32_t kModemDsr = 0x20;
 inline constexpr std::uint32_t kModemRing = 0x40;
 inline constexpr std::uint32_t kModemCd = 0x80;
 
+// Slack a write gets beyond the time its bytes need on the wire. The queues between us and the
+// wire (the driver's, a USB adapter's, a network server's socket) may still hold earlier bytes
+// that go first, and a loaded machine or a network adds delays of its own; two seconds covers
+// those without letting a write that is stuck look like a frozen program.
+inline constexpr std::chrono::milliseconds kWriteMargin{2000};
+
+// How long Write() may take for `length` bytes at `baud` bit/s: ten bits a byte on the wire
+// (start, eight data, stop) plus kWriteMargin.
+inline std::chrono::milliseconds WriteTimeLimit(std::size_t length, std::uint32_t baud)
+{
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 10;
+    const std::uint64_t rate = baud == 0 ? 1 : baud;
+    return std::chrono::milliseconds((bits * 1000 + rate - 1) / rate) + kWriteMargin;
+}
+
 enum class ReadStatus {
     Data,     // `got` bytes (at least one) were stored
     Timeout,  // nothing arrived within the time-out
@@ -34,13 +50,18 @@ public:
     virtual ~SerialDevice() = default;
 
     // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS raised, at `baud` bit/s.
-    // A speed the device refuses leaves the previous settings in force and returns false.
+    // A speed the device refuses leaves the previous speed in force, with the rest of the line set
+    // as above, and returns false.
     virtual bool Configure(std::uint32_t baud) = 0;
 
-    // Returns once the device has taken every byte (not once they have left the wire).
+    // Returns true once the device has taken every byte (not once they have left the wire).
+    // Bounded in time: it gives up after WriteTimeLimit(length, the configured speed), and a
+    // Wake() cuts short a write that cannot proceed. A write that runs out or is woken returns
+    // false, with some of the bytes perhaps taken. (The Wake() stays pending for the next Read.)
     virtual bool Write(const std::uint8_t* bytes, std::size_t length) = 0;
 
-    // Reads what has arrived, at most `max` bytes, waiting up to `timeoutMs` for the first one.
+    // Reads what has arrived, at most `max` bytes. `timeoutMs` < 0 waits without limit (until
+    // data, Wake() or failure); 0 only looks; > 0 waits up to that long for the first byte.
     // A pending Wake() makes it return Woken at once, also when called before the Read began.
     virtual ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
                             std::size_t& got) = 0;

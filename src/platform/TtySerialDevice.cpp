@@ -13,7 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
+
+#include "platform/Trace.h"
 
 namespace brenvo::platform {
 
@@ -40,6 +43,24 @@ std::optional<speed_t> SpeedCode(std::uint32_t baud)
         }
     }
     return std::nullopt;
+}
+
+// A speed that another program left and we never offer counts as our slowest, so that the time a
+// write may take errs on the long side.
+std::uint32_t BitsPerSecond(speed_t code)
+{
+    for (const auto& [bits, offered] : kSpeeds) {
+        if (offered == code) {
+            return bits;
+        }
+    }
+    return kSpeeds.front().first;
+}
+
+void DrainEvents(int eventFd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(eventFd, &count, sizeof count);
 }
 
 constexpr tcflag_t Flags(int bits)
@@ -74,6 +95,15 @@ bool SameLine(const termios& got, const termios& wanted)
            (got.c_cflag & kLineBitsMask) == (wanted.c_cflag & kLineBitsMask);
 }
 
+// tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
+// accepted the settings.
+bool SetLine(const TermiosCalls& calls, int fd, const termios& wanted)
+{
+    termios got{};
+    return calls.set(fd, TCSANOW, &wanted) == 0 && calls.get(fd, &got) == 0 &&
+           SameLine(got, wanted);
+}
+
 int PollTimeout(std::chrono::steady_clock::time_point deadline)
 {
     using namespace std::chrono;
@@ -81,32 +111,97 @@ int PollTimeout(std::chrono::steady_clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
+// What the trace says when a port does not open; the caller learns only that it did not.
+constexpr const char* kMissing = "no such device";
+constexpr const char* kNoPermission = "no permission (the user must be in the dialout group)";
+constexpr const char* kHeld = "held by another program";
+constexpr const char* kNotSerial = "not a serial port";
+
+std::string Cause(int error)
+{
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENXIO:
+        case ENODEV:
+        case EIO:  // a built-in port's node without a UART behind it
+            return kMissing;
+        case EACCES:
+        case EPERM:
+            return kNoPermission;
+        case EBUSY:        // TIOCEXCL of another opener
+        case EWOULDBLOCK:  // flock of another opener
+            return kHeld;
+        default:
+            return std::strerror(error);
+    }
+}
+
+// Closes a descriptor unless it was handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
-std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path)
+std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls)
 {
+    const auto refuse = [&path](const std::string& cause) {
+        qCInfo(lcPort, "%s did not open: %s", path.c_str(), cause.c_str());
+        return std::unique_ptr<TtySerialDevice>();
+    };
+    if (path.empty()) {
+        return refuse(kMissing);
+    }
     // Only a character device is opened at all: a FIFO or a regular file behind a
     // misconfigured name is never touched.
     struct stat before {};
-    if (path.empty() || ::stat(path.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) {
-        return nullptr;
+    if (::stat(path.c_str(), &before) != 0) {
+        return refuse(Cause(errno));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+    if (!S_ISCHR(before.st_mode)) {
+        return refuse(kNotSerial);
+    }
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return refuse(Cause(errno));
     }
     struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0 || opened.st_rdev != before.st_rdev) {
+        return refuse("the device node changed while it was being opened");
+    }
+    termios line{};
+    if (::isatty(fd.Get()) != 1 || calls.get(fd.Get(), &line) != 0) {
+        return refuse(kNotSerial);
+    }
     // flock keeps out other programs that lock, even when run by root; TIOCEXCL keeps out every
     // other opener that is not root.
-    const bool ours = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
-                      opened.st_rdev == before.st_rdev && ::isatty(fd) == 1 &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
-    const int wakeFd = ours ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-    if (wakeFd < 0) {
-        ::close(fd);
-        return nullptr;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
+        return refuse(Cause(errno));
     }
-    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(fd, wakeFd));
+    Descriptor wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    Descriptor writeWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (wakeFd.Get() < 0 || writeWakeFd.Get() < 0) {
+        return refuse(Cause(errno));
+    }
+    return std::unique_ptr<TtySerialDevice>(
+        new TtySerialDevice(path, fd.Release(), wakeFd.Release(), writeWakeFd.Release(),
+                            BitsPerSecond(cfgetospeed(&line)), std::move(calls)));
 }
 
 TtySerialDevice::~TtySerialDevice()
@@ -116,32 +211,35 @@ TtySerialDevice::~TtySerialDevice()
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wakeFd_);
+    ::close(writeWakeFd_);
 }
 
 bool TtySerialDevice::Configure(std::uint32_t baud)
 {
-    const auto speed = SpeedCode(baud);
     termios old{};
-    if (!speed || ::tcgetattr(fd_, &old) != 0) {
+    if (termios_.get(fd_, &old) != 0) {
         return false;
     }
-    const termios wanted = RawLine(old, *speed);
-    termios got{};
-    // tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
-    // accepted the speed; when it did not, the line stays as it was.
-    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 || ::tcgetattr(fd_, &got) != 0 ||
-        !SameLine(got, wanted)) {
-        ::tcsetattr(fd_, TCSANOW, &old);
-        return false;
+    const auto speed = SpeedCode(baud);
+    const bool taken = speed && SetLine(termios_, fd_, RawLine(old, *speed));
+    if (!taken) {
+        // Only the speed is turned down; the line stays ours. Putting the old settings back whole
+        // would leave a tty that nobody opened since boot cooked: replies rewritten, bytes echoed.
+        const bool kept = SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
+        qCInfo(lcPort, "%s: %u bit/s refused, the line keeps its old speed%s", path_.c_str(), baud,
+               kept ? "" : ", but the driver refused our line settings at that speed too");
     }
+    baud_ = taken ? baud : BitsPerSecond(cfgetospeed(&old));
     // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
-    return true;
+    return taken;
 }
 
 bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
 {
+    const auto deadline = std::chrono::steady_clock::now() + WriteTimeLimit(length, baud_);
+    const std::uint64_t wakesBefore = wakes_.load();
     while (length > 0) {
         const ssize_t written = ::write(fd_, bytes, length);
         if (written > 0) {
@@ -153,13 +251,19 @@ bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
-            // The driver's queue is full: wait, without a limit, until it has room again.
-            pollfd room{fd_, POLLOUT, 0};
-            const int ready = ::poll(&room, 1, -1);
-            if (ready < 0 && errno != EINTR) {
+            // The driver's queue is full: wait for room, until the deadline or a wake-up.
+            if (wakes_.load() != wakesBefore) {
                 return false;
             }
-            if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            std::array<pollfd, 2> fds{{{fd_, POLLOUT, 0}, {writeWakeFd_, POLLIN, 0}}};
+            const int ready = ::poll(fds.data(), fds.size(), PollTimeout(deadline));
+            if (ready == 0 || (ready < 0 && errno != EINTR)) {
+                return false;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                DrainEvents(writeWakeFd_);
+            }
+            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 return false;
             }
             continue;
@@ -193,8 +297,7 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
             return ReadStatus::Failed;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            std::uint64_t wakes = 0;
-            [[maybe_unused]] const ssize_t taken = ::read(wakeFd_, &wakes, sizeof wakes);
+            DrainEvents(wakeFd_);
             return ReadStatus::Woken;
         }
         if (ready == 0) {
@@ -222,8 +325,11 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
 
 void TtySerialDevice::Wake()
 {
+    wakes_.fetch_add(1);
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    for (const int eventFd : {wakeFd_, writeWakeFd_}) {
+        [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
+    }
 }
 
 bool TtySerialDevice::Purge()
