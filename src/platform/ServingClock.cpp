@@ -9,12 +9,10 @@ namespace brenvo::platform {
 
 namespace {
 
-// The window's own events only. User input waits, so that nothing the user clicks during a
-// pause can start a second command or change the port under the transfer; socket notifiers
-// wait, since the watcher's hand-offs arrive through one and a hand-off may take the exchange
-// lock that the waiting command holds.
-constexpr QEventLoop::ProcessEventsFlags kServeFlags =
-    QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+// Everything but the user's input, which waits, so that nothing the user clicks during a pause
+// can start a second command or change the port under the transfer. The watcher's hand-offs
+// are served: none of them takes the exchange lock that the waiting command may hold.
+constexpr QEventLoop::ProcessEventsFlags kServeFlags = QEventLoop::ExcludeUserInputEvents;
 
 // How long a reply wait serves the window before it looks at the hand-over again: a reply is
 // taken at most this late, far within the printer's 150 ms of silence before it.

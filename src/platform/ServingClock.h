@@ -3,7 +3,7 @@
 // command has asked it to serve the window (ServeWindowScope): then its pauses and waits keep the
 // window painting, its timers running and its close requests answered, so that a desktop never
 // takes the window for hung and offers to kill it in the middle of an update. Meanwhile the
-// user's input and the workers' hand-offs are held back until the command lets them in, and
+// user's input is held back until the command lets it in (the workers' hand-offs are served), and
 // every pause keeps its length by a deadline on the tick count, so nothing on the wire moves.
 //
 // Thread contract: created on the UI thread after the application object; any thread may sleep
@@ -30,8 +30,7 @@ public:
 
 private:
     friend class ServeWindowScope;
-    // Runs the window's events (no user input, no socket notifiers) for up to `ms`, returning
-    // early once nothing more is due.
+    // Runs the window's events (no user input) for up to `ms`.
     void ServeFor(Millis ms);
 
     SystemClock system_;

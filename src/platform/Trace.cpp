@@ -4,10 +4,10 @@
 
 namespace brenvo::platform {
 
-// Debug lines are off by default; warnings (a port that failed in a way the user cannot see)
-// would be too, since the program reports failures only through its message boxes.
-Q_LOGGING_CATEGORY(lcPort, "brenvo.port", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcFrames, "brenvo.frames", QtInfoMsg)
+// Off unless switched on: the program tells the user everything through its message boxes, and
+// a technician who wants the causes and the frames asks for them.
+Q_LOGGING_CATEGORY(lcPort, "brenvo.port", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFrames, "brenvo.frames", QtWarningMsg)
 
 std::string HexBytes(const std::uint8_t* bytes, std::size_t length)
 {

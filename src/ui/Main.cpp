@@ -484,10 +484,10 @@ void TfmMain::EnableTimer()
     }
 }
 
-void TfmMain::ShowVersion()
+void TfmMain::ShowVersion(const std::string& version)
 {
     // The printer reports its version in single bytes, not UTF-8.
-    lbVersion->setText(ctx_.versionText ? QString::fromLatin1(ctx_.versionText()) : QString());
+    lbVersion->setText(QString::fromLatin1(version));
     FitWidthToText(lbVersion);
     btEnviar->setEnabled(true);
 }

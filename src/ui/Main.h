@@ -37,15 +37,11 @@ struct MainContext {
     const VariantConfig& variant;
     Serial_new& serial;
     platform::ComMap& comMap;  // names the device behind each listed port
-    platform::UiThread& ui;
     platform::MessageBoxFn messageBox;
     platform::Clock& clock;
 
     // Builds the printer watcher; empty in tests that run the window without one.
     WatcherFactory makeWatcher;
-    // What ShowVersion puts into lbVersion (the identified printer's version and its mark);
-    // empty gives the empty text. Supplied with the watcher, which knows the printer.
-    std::function<std::string()> versionText;
     // The update command's protocol; null in tests that run the window without one.
     PrinterProtocol* protocol = nullptr;
     // Serves the window while the update command pauses and waits; null where the window runs
@@ -96,7 +92,7 @@ public:
     // What the printer watcher changes, each call handed to the UI thread.
     void SetLed(LedColour colour) override;
     void EnableTimer() override;
-    void ShowVersion() override;
+    void ShowVersion(const std::string& version) override;
     void ClearVersion() override;
 
 protected:

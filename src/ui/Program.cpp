@@ -52,7 +52,6 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
           .variant = variant,
           .serial = serial,
           .comMap = comMap,
-          .ui = ui,
           .messageBox = std::move(messageBox),
           .clock = clock,
           .makeWatcher =
@@ -60,7 +59,6 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
                   return std::make_unique<ThreadTestaImpr>(
                       WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
               },
-          .versionText = [this] { return VersionText(protocol.ReadPrinterInfo()); },
           .protocol = &protocol,
           .servingClock = &clock,
           .endApplication = [] { QCoreApplication::quit(); },

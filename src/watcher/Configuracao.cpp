@@ -51,8 +51,9 @@ void ThreadTestaImpr::ShowAbsent()
 void ThreadTestaImpr::ShowReady()
 {
     context_.printerReady.store(true);
-    Synchronize([this] {
-        context_.view.ShowVersion();
+    const std::string version = VersionText(context_.protocol.ReadPrinterInfo());
+    Synchronize([this, &version] {
+        context_.view.ShowVersion(version);
         // Green comes only from the timer's next tick. The timer may already have stopped
         // itself while this printer was ready before (a dip of CTS shorter than a check, or a
         // new watcher after a port change), and the LED would then keep red or yellow.

@@ -85,9 +85,8 @@ TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
     EXPECT_TRUE(receiver.handledAt.has_value());
 }
 
-// A worker's hand-off may take the exchange lock that the waiting command holds: it waits
-// until the command's pause is over.
-TEST_F(ServingClockTest, HandOffsWaitUntilThePauseIsOver)
+// The watcher keeps going while the update command is still asking and checking.
+TEST_F(ServingClockTest, HandOffsAreServedDuringAPause)
 {
     ServingClock clock;
     UiThread ui;
@@ -100,7 +99,7 @@ TEST_F(ServingClockTest, HandOffsWaitUntilThePauseIsOver)
         ServeWindowScope serving(clock);
         clock.Sleep(300);
     }
-    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(ran.load());
     worker.WaitFor();
     EXPECT_TRUE(ran.load());
 }

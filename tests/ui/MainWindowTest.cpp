@@ -55,7 +55,6 @@ public:
               .variant = variant,
               .serial = serial_,
               .comMap = comMap_,
-              .ui = ui_,
               .messageBox =
                   [this](const platform::MessageBoxRequest& request) {
                       messages.push_back(request);
@@ -63,7 +62,6 @@ public:
                   },
               .clock = clock_,
               .makeWatcher = [this](WatcherView&) { return MakeWatcher(); },
-              .versionText = [this] { return versionText; },
           }
     {
     }
@@ -95,7 +93,6 @@ public:
     Serial_new& Serial() { return serial_; }
 
     std::vector<platform::MessageBoxRequest> messages;
-    std::string versionText;
     int watchersStarted = 0;
     // For each watcher that ended: whether the port was still open when it did.
     std::vector<bool> portOpenWhenWatcherEnded;
@@ -536,7 +533,7 @@ private slots:
         PtyPort& com5 = rig.AddPort(5);
         TfmMain& w = rig.Open();
         rig.Context().PrinterReady = true;
-        w.ShowVersion();
+        w.ShowVersion("01.20.00");
         const auto taken = platform::TtySerialDevice::Open(com5.Path());
         QVERIFY(taken);
 
@@ -611,8 +608,7 @@ private slots:
         w.SetLed(LedColour::Green);
         QVERIFY(SamePicture(w.Led, w.LedVerde));
 
-        rig.versionText = "01.21.03(CONV)";
-        w.ShowVersion();
+        w.ShowVersion("01.21.03(CONV)");
         QCOMPARE(w.lbVersion->text(), QStringLiteral("01.21.03(CONV)"));
         // Wider than the design's "00.00.00", and still shown whole.
         QVERIFY(w.lbVersion->width() >= w.lbVersion->sizeHint().width());
@@ -622,8 +618,7 @@ private slots:
         QVERIFY(!w.btEnviar->isEnabled());
 
         // Whatever a printer reports is shown as text, never taken for markup.
-        rig.versionText = "<b>9</b>";
-        w.ShowVersion();
+        w.ShowVersion("<b>9</b>");
         QCOMPARE(w.lbVersion->textFormat(), Qt::PlainText);
     }
 

@@ -70,13 +70,13 @@ public:
                                            : Ev::Green);
     }
     void EnableTimer() override { Record(Ev::Timer); }
-    void ShowVersion() override
+    void ShowVersion(const std::string& version) override
     {
         Record(Ev::Show);
         if (onShow) {
             onShow();
         }
-        label = VersionText(protocol_.ReadPrinterInfo());
+        label = version;
         button = true;
     }
     void ClearVersion() override
