@@ -58,10 +58,17 @@ public:
               .messageBox =
                   [this](const platform::MessageBoxRequest& request) {
                       messages.push_back(request);
-                      return platform::MsgResult::Ok;
+                      if (duringMessage) {
+                          duringMessage();
+                      }
+                      return request.buttons == platform::MsgButtons::YesNo
+                                 ? platform::MsgResult::Yes
+                                 : platform::MsgResult::Ok;
                   },
               .clock = clock_,
               .makeWatcher = [this](WatcherView&) { return MakeWatcher(); },
+              .protocol = &protocol_,
+              .endApplication = [this] { ++applicationEnds; },
           }
     {
     }
@@ -93,7 +100,10 @@ public:
     Serial_new& Serial() { return serial_; }
 
     std::vector<platform::MessageBoxRequest> messages;
+    // Runs while a message box is open, as the user's other actions would.
+    std::function<void()> duringMessage;
     int watchersStarted = 0;
+    int applicationEnds = 0;
     // For each watcher that ended: whether the port was still open when it did.
     std::vector<bool> portOpenWhenWatcherEnded;
     std::unique_ptr<TfmMain> window;
@@ -156,6 +166,7 @@ private:
     std::vector<std::unique_ptr<PtyPort>> ptys_;
     platform::ComMap comMap_;
     Serial_new serial_;
+    PrinterProtocol protocol_{serial_, VariantLeHe(), clock_};
     platform::UiThread ui_;
     MainContext context_;
 };
@@ -635,6 +646,38 @@ private slots:
         QCOMPARE(rig.portOpenWhenWatcherEnded, std::vector<bool>{true});
         QVERIFY(!rig.Serial().IsOpen());
         QVERIFY(PortIsFree(com2));
+    }
+
+    // While the update command runs (here: until its presence check goes unanswered), the
+    // window cannot be closed and a second press does nothing; afterwards both work again.
+    void theUpdateCommandHoldsTheWindowAndRunsOnce()
+    {
+        Rig rig;
+        rig.AddPort(2);
+        TfmMain& w = rig.Open();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        bool closedDuringCommand = false;
+        int tries = 0;
+        rig.duringMessage = [&] {
+            if (tries++ == 0) {
+                closedDuringCommand = w.close();
+                w.btEnviarClick();
+            }
+        };
+
+        w.btEnviarClick();
+
+        QVERIFY(!closedDuringCommand);
+        QVERIFY(w.isVisible());
+        QCOMPARE(rig.messages.size(), std::size_t{2});
+        QCOMPARE(rig.messages[0].text, std::string("Confirma atualização?"));
+        QCOMPARE(rig.messages[1].text, std::string("Tente novamente!"));
+        QCOMPARE(rig.applicationEnds, 0);
+        // Nothing was stopped: the watcher still follows the printer.
+        QVERIFY(rig.portOpenWhenWatcherEnded.empty());
+        QVERIFY(w.cbPorta->isEnabled());
+        QVERIFY(w.close());
     }
 
     void ledPictures_data()
