@@ -28,7 +28,7 @@ protected:
     // Opens and configures at `baud`, as the serial link does on every open.
     std::unique_ptr<SerialDevice> OpenAt(std::uint32_t baud)
     {
-        auto device = OpenRfc2217Device(url_);
+        auto device = OpenRfc2217Device(*ParseNetworkPortUrl(url_));
         if (device && !device->Configure(baud)) {
             ADD_FAILURE() << "Configure(" << baud << ") refused";
         }
@@ -52,7 +52,7 @@ TEST_F(PyserialServer, OpenNegotiatesAndConfiguresTheLine)
 // The port list probes by opening and closing; the server must then take the real open.
 TEST_F(PyserialServer, ProbeThenOpen)
 {
-    ASSERT_TRUE(OpenRfc2217Device(url_));
+    ASSERT_TRUE(OpenRfc2217Device(*ParseNetworkPortUrl(url_)));
     Expect("closed");
     auto device = OpenAt(9600);
     ASSERT_TRUE(device);

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brenvo::testing::ComPortOf;
+using brenvo::testing::DataOf;
 using brenvo::testing::HasComPort;
 using brenvo::testing::OptionsOf;
 using brenvo::testing::ScriptedPeer;
@@ -62,9 +63,9 @@ Bytes ComPort(std::uint8_t code, Bytes value)
     return out;
 }
 
-std::future<std::unique_ptr<SerialDevice>> OpenLater(const std::string& url)
+std::future<std::unique_ptr<SerialDevice>> OpenLater(const NetworkPortAddress& address)
 {
-    return std::async(std::launch::async, [url] { return OpenRfc2217Device(url); });
+    return std::async(std::launch::async, [address] { return OpenRfc2217Device(address); });
 }
 
 bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
@@ -74,19 +75,42 @@ bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
 
 class ScriptedServer : public ::testing::Test {
 protected:
-    // Takes the connection and agrees to what a well-behaved server agrees to; returns the
-    // opened device.
-    std::unique_ptr<SerialDevice> OpenAgreeing(const std::string& url)
+    // Takes the connection and answers our binary requests as given (agreeing by default, as a
+    // well-behaved server does); returns the opened device.
+    std::unique_ptr<SerialDevice> OpenAgreeing(const NetworkPortAddress& address,
+                                               bool binaryToServer = true,
+                                               bool binaryFromServer = true)
     {
-        auto opening = OpenLater(url);
+        auto opening = OpenLater(address);
         EXPECT_TRUE(peer_.Accept(kStep));
         peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
-        peer_.Send(Options({{telnet::kDo, telnet::kOptionBinary},
-                            {telnet::kWill, telnet::kOptionBinary},
-                            {telnet::kDo, telnet::kOptionComPort}}));
+        peer_.Send(
+            Options({{binaryToServer ? telnet::kDo : telnet::kDont, telnet::kOptionBinary},
+                     {binaryFromServer ? telnet::kWill : telnet::kWont, telnet::kOptionBinary},
+                     {telnet::kDo, telnet::kOptionComPort}}));
         peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetModemStateMask); },
                            kStep);
         return opening.get();
+    }
+
+    // Sends `bytes` behind everything sent before and returns once the client has taken all of
+    // it: a signature request is answered only after what came before it.
+    void SendAndSync(Bytes bytes)
+    {
+        const std::size_t answered = CountComPort(comport::kSignature);
+        const auto request = ComPort(comport::ServerCode(comport::kSignature), {});
+        bytes.insert(bytes.end(), request.begin(), request.end());
+        peer_.Send(bytes);
+        peer_.ReceiveUntil(
+            [answered](const auto& e) { return HasComPort(e, comport::kSignature, answered + 1); },
+            kStep);
+    }
+
+    std::size_t CountComPort(std::uint8_t code)
+    {
+        const auto messages = ComPortOf(peer_.Received());
+        return static_cast<std::size_t>(std::count_if(
+            messages.begin(), messages.end(), [code](const auto& m) { return m.code == code; }));
     }
 
     ScriptedPeer peer_;
@@ -96,7 +120,7 @@ protected:
 // answers an answer: two sides that acknowledge acknowledgements talk forever.
 TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     const auto& requests =
         peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
@@ -152,7 +176,7 @@ TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
 // offers must meet a client that already knows what it wants.
 TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.Send(Options({{telnet::kWill, telnet::kOptionSuppressGoAhead},
                         {telnet::kDo, telnet::kOptionBinary},
@@ -172,7 +196,7 @@ TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
 
 TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
     const auto start = SteadyClock::now();
@@ -186,7 +210,7 @@ TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
 TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
 {
     const auto start = SteadyClock::now();
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     EXPECT_FALSE(opening.get());
     const auto took = SteadyClock::now() - start;
@@ -196,7 +220,7 @@ TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
 
 TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
     const auto start = SteadyClock::now();
@@ -209,7 +233,7 @@ TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
 // rate in force before is asked for again, as a local port keeps its settings.
 TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     const auto baud = [](std::uint32_t rate) {
         const auto value = comport::EncodeBaud(rate);
@@ -264,7 +288,7 @@ TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 // Reports, data and a signature request arrive cut into single bytes and with 0xFF inside.
 TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     EXPECT_EQ(device->ModemStatus(), 0u) << "nothing reported yet: no line asserted";
     Bytes stream = ComPort(comport::ServerCode(comport::kNotifyModemState),
@@ -303,7 +327,7 @@ TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
 // whether it came before the Read or during it, and is used up by it.
 TEST_F(ScriptedServer, WakeEndsOneRead)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     std::uint8_t byte = 0;
     std::size_t got = 0;
@@ -324,7 +348,7 @@ TEST_F(ScriptedServer, WakeEndsOneRead)
 // it keeps failing.
 TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     Bytes data;
     rfc2217::EncodeData(Bytes{0x10, 0xFF, 0x20}, data);
@@ -346,8 +370,7 @@ TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
 // the peer listens on 127.0.0.1 only), and the next one is tried within the same time-out.
 TEST_F(ScriptedServer, HostNameIsResolved)
 {
-    const std::string url = peer_.Url();
-    EXPECT_TRUE(OpenAgreeing("rfc2217://localhost" + url.substr(url.rfind(':'))));
+    EXPECT_TRUE(OpenAgreeing({"localhost", peer_.Address().port}));
 }
 
 TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
@@ -361,8 +384,7 @@ TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
     ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     close(probe);  // the port is now free and nobody listens on it
     const auto start = SteadyClock::now();
-    EXPECT_FALSE(
-        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
     EXPECT_LT(SteadyClock::now() - start, kConnectLimit);
 }
 
@@ -382,8 +404,7 @@ TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
 
     const auto start = SteadyClock::now();
-    EXPECT_FALSE(
-        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kConnectLimit);
     EXPECT_LT(took, kConnectLimit + kLateMargin);

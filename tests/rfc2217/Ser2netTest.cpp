@@ -148,7 +148,7 @@ protected:
 
 TEST_F(Ser2net, NegotiatesAndSetsTheLine)
 {
-    auto device = OpenRfc2217Device(url_);
+    auto device = OpenRfc2217Device(*ParseNetworkPortUrl(url_));
     ASSERT_TRUE(device);
     for (const auto& [baud, speed] : {std::pair{115200u, B115200}, std::pair{9600u, B9600}}) {
         ASSERT_TRUE(device->Configure(baud)) << baud;
@@ -166,15 +166,15 @@ TEST_F(Ser2net, NegotiatesAndSetsTheLine)
 
 TEST_F(Ser2net, ProbeThenOpen)
 {
-    ASSERT_TRUE(OpenRfc2217Device(url_)) << server_->Transcript();
-    auto device = OpenRfc2217Device(url_);
+    ASSERT_TRUE(OpenRfc2217Device(*ParseNetworkPortUrl(url_))) << server_->Transcript();
+    auto device = OpenRfc2217Device(*ParseNetworkPortUrl(url_));
     ASSERT_TRUE(device);
     EXPECT_TRUE(device->Configure(9600));
 }
 
 TEST_F(Ser2net, DataBothWaysKeepsEveryByteValue)
 {
-    auto device = OpenRfc2217Device(url_);
+    auto device = OpenRfc2217Device(*ParseNetworkPortUrl(url_));
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->Configure(115200));
     const Bytes bytes = brenvo::testing::AwkwardBytes();
@@ -187,7 +187,7 @@ TEST_F(Ser2net, DataBothWaysKeepsEveryByteValue)
 
 TEST_F(Ser2net, StoppedServerFailsRead)
 {
-    auto device = OpenRfc2217Device(url_);
+    auto device = OpenRfc2217Device(*ParseNetworkPortUrl(url_));
     ASSERT_TRUE(device);
     server_->Kill();
     std::uint8_t byte = 0;

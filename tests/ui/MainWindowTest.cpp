@@ -106,7 +106,7 @@ private:
             }
             return std::nullopt;
         };
-        environment.openNetwork = [](const std::string&) {
+        environment.openNetwork = [](const platform::NetworkPortAddress&) {
             return std::unique_ptr<platform::SerialDevice>();
         };
         return environment;
