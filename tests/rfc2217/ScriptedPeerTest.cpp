@@ -73,6 +73,22 @@ bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
     return OptionsOf(events).size() >= count;
 }
 
+// Reads until `count` bytes have come, or the step's time is up.
+Bytes ReadFromDevice(SerialDevice& device, std::size_t count)
+{
+    Bytes data;
+    std::array<std::uint8_t, 64> chunk{};
+    std::size_t got = 0;
+    const auto deadline = SteadyClock::now() + kStep;
+    while (data.size() < count && SteadyClock::now() < deadline) {
+        if (device.Read(chunk.data(), chunk.size(), 100, got) == ReadStatus::Data) {
+            data.insert(data.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+    }
+    return data;
+}
+
 class ScriptedServer : public ::testing::Test {
 protected:
     // Takes the connection and answers our binary requests as given (agreeing by default, as a
@@ -227,6 +243,175 @@ TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
     peer_.CloseConnection();
     EXPECT_FALSE(opening.get());
     EXPECT_LT(SteadyClock::now() - start, kAnswerLimit);
+}
+
+// Where a server refuses binary transfer, Telnet's text rules hold in that direction: a CR
+// travels as CR NUL. Frames hold every byte value, so a NUL too many or too few corrupts them.
+struct BinaryCase {
+    const char* name;
+    bool toServer;    // the server agreed to our WILL BINARY
+    bool fromServer;  // the server agreed to our DO BINARY
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScriptedServerBinary : public ScriptedServer,
+                             public ::testing::WithParamInterface<BinaryCase> {
+protected:
+    // A frame and its telnet data bytes (IAC IAC already undone) in each mode. It ends in a
+    // CR, so that the NUL of the last one is the first byte of another segment.
+    const Bytes frame_{0x0D, 0x00, 0xFF, 0x0D, 0x0A, 0x41, 0x0D, 0x0D, 0xFF, 0x00, 0x0D};
+    const Bytes binary_ = frame_;
+    const Bytes text_{0x0D, 0x00, 0x00, 0xFF, 0x0D, 0x00, 0x0A, 0x41,
+                      0x0D, 0x00, 0x0D, 0x00, 0xFF, 0x00, 0x0D, 0x00};
+
+    // The frame written by the device must reach the server in the given form, and the frame
+    // sent by the server in the given form must reach the reader unchanged.
+    void ExpectFrameBothWays(bool toServer, bool fromServer)
+    {
+        const std::size_t before = DataOf(peer_.Received()).size();
+        ASSERT_TRUE(device_->Write(frame_.data(), frame_.size()));
+        const Bytes& sentForm = toServer ? binary_ : text_;
+        const auto& events = peer_.ReceiveUntil(
+            [&](const auto& e) { return DataOf(e).size() >= before + sentForm.size(); }, kStep);
+        const Bytes data = DataOf(events);
+        EXPECT_EQ(Bytes(data.begin() + static_cast<std::ptrdiff_t>(before), data.end()), sentForm)
+            << "to the server, binary " << toServer;
+
+        Bytes wire;
+        rfc2217::EncodeData(fromServer ? binary_ : text_, wire);
+        peer_.SendByteByByte(wire);
+        EXPECT_EQ(ReadFromDevice(*device_, frame_.size()), frame_)
+            << "from the server, binary " << fromServer;
+    }
+
+    std::unique_ptr<SerialDevice> device_;
+};
+
+TEST_P(ScriptedServerBinary, CrTravelsAsTheDirectionsModeAsksAndSwitchesWithTheServer)
+{
+    const auto [name, toServer, fromServer] = GetParam();
+    device_ = OpenAgreeing(peer_.Address(), toServer, fromServer);
+    ASSERT_TRUE(device_);
+    ExpectFrameBothWays(toServer, fromServer);
+
+    // The server changes its mind in both directions; the client agrees, and the data that
+    // follows the change travels in the new mode.
+    const std::size_t optionsBefore = OptionsOf(peer_.Received()).size();
+    SendAndSync(Options({{toServer ? telnet::kDont : telnet::kDo, telnet::kOptionBinary},
+                         {fromServer ? telnet::kWont : telnet::kWill, telnet::kOptionBinary}}));
+    const auto options = OptionsOf(peer_.Received());
+    EXPECT_EQ(std::vector<TelnetEvent>(options.begin() + static_cast<std::ptrdiff_t>(optionsBefore),
+                                       options.end()),
+              (std::vector<TelnetEvent>{
+                  Option(toServer ? telnet::kWont : telnet::kWill, telnet::kOptionBinary),
+                  Option(fromServer ? telnet::kDont : telnet::kDo, telnet::kOptionBinary)}));
+    ExpectFrameBothWays(!toServer, !fromServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScriptedServerBinary,
+                         ::testing::Values(BinaryCase{"BothBinary", true, true},
+                                           BinaryCase{"ToServerRefused", false, true},
+                                           BinaryCase{"FromServerRefused", true, false},
+                                           BinaryCase{"BothRefused", false, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A server whose line cannot take more asks the client to hold its data. The write waits for
+// the resume, but no longer than the bytes need on the wire plus the write's margin, and the
+// reader's wake-up cuts it short.
+class ScriptedServerFlow : public ScriptedServer {
+protected:
+    void SetUp() override
+    {
+        device_ = OpenAgreeing(peer_.Address());
+        ASSERT_TRUE(device_);
+        SendAndSync(ComPort(comport::ServerCode(comport::kFlowControlSuspend), {}));
+    }
+
+    std::future<bool> WriteLater(const Bytes& bytes)
+    {
+        return std::async(std::launch::async,
+                          [this, &bytes] { return device_->Write(bytes.data(), bytes.size()); });
+    }
+
+    std::unique_ptr<SerialDevice> device_;
+};
+
+TEST_F(ScriptedServerFlow, SuspendHoldsTheWriteUntilResume)
+{
+    const Bytes frame{0x1B, 0xC3};
+    auto writing = WriteLater(frame);
+    const auto& early = peer_.ReceiveUntil([](const auto& e) { return !DataOf(e).empty(); }, 300ms);
+    EXPECT_TRUE(DataOf(early).empty()) << "sent while suspended";
+    EXPECT_EQ(writing.wait_for(0ms), std::future_status::timeout);
+
+    peer_.Send(ComPort(comport::ServerCode(comport::kFlowControlResume), {}));
+    EXPECT_TRUE(writing.get());
+    EXPECT_EQ(DataOf(peer_.ReceiveUntil([](const auto& e) { return !DataOf(e).empty(); }, kStep)),
+              frame);
+}
+
+TEST_F(ScriptedServerFlow, SuspendedWriteGivesUpAfterWireTimeAndMargin)
+{
+    // Before any speed is set the port counts as at 9600 bit/s: 960 bytes need 1 s on the wire.
+    constexpr auto kBound = 1000ms + 2000ms;
+    const Bytes block(960, 0x55);
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(WriteLater(block).get());
+    const auto took = SteadyClock::now() - start;
+    EXPECT_GE(took, kBound - 50ms);
+    EXPECT_LT(took, kBound + kLateMargin);
+    EXPECT_TRUE(DataOf(peer_.Received()).empty());
+}
+
+TEST_F(ScriptedServerFlow, WakeCutsASuspendedWriteShortAndStillEndsTheNextRead)
+{
+    const Bytes frame{0x1B, 0xC3};
+    const auto start = SteadyClock::now();
+    auto writing = WriteLater(frame);
+    std::this_thread::sleep_for(100ms);
+    device_->Wake();
+    EXPECT_FALSE(writing.get());
+    EXPECT_LT(SteadyClock::now() - start, 1500ms) << "the wake-up did not cut the write short";
+    // The wake-up was meant for the reader, which must still see it.
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(device_->Read(&byte, 1, 0, got), ReadStatus::Woken);
+}
+
+// A server that takes nothing more fills the socket; the wake-up cuts that write short too.
+TEST_F(ScriptedServer, WakeCutsAWriteTheServerDoesNotTakeShort)
+{
+    auto device = OpenAgreeing(peer_.Address());
+    ASSERT_TRUE(device);
+    const Bytes flood(32 * 1024 * 1024, 0x41);  // more than both sockets' buffers hold
+    const auto start = SteadyClock::now();
+    auto writing =
+        std::async(std::launch::async, [&] { return device->Write(flood.data(), flood.size()); });
+    std::this_thread::sleep_for(300ms);
+    device->Wake();
+    ASSERT_EQ(writing.wait_for(kStep), std::future_status::ready) << "still writing";
+    EXPECT_FALSE(writing.get());
+    EXPECT_LT(SteadyClock::now() - start, kStep);
+}
+
+// A negative time-out waits for data without limit; 0 only looks.
+TEST_F(ScriptedServer, ReadWithoutTimeLimitWaitsForData)
+{
+    auto device = OpenAgreeing(peer_.Address());
+    ASSERT_TRUE(device);
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(device->Read(&byte, 1, 0, got), ReadStatus::Timeout);
+    auto reading = std::async(std::launch::async, [&] { return device->Read(&byte, 1, -1, got); });
+    EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout) << "returned without data";
+    peer_.Send({0x42});
+    ASSERT_EQ(reading.wait_for(kStep), std::future_status::ready);
+    EXPECT_EQ(reading.get(), ReadStatus::Data);
+    EXPECT_EQ(byte, 0x42);
 }
 
 // A server whose port runs at another rate than asked: the speed counts as refused, and the

@@ -32,9 +32,16 @@ constexpr milliseconds kConnectTimeout{3000};
 // Servers answer option requests and port commands at once; this only bounds a server that
 // never answers, so it allows for a slow remote link rather than for the server itself.
 constexpr milliseconds kAnswerTimeout{2000};
-// A server that takes no byte of ours for this long is gone; a local port would have drained
-// a whole firmware block many times over.
-constexpr milliseconds kSendStallTimeout{10000};
+// A server that takes no byte of a port command or option answer for this long is gone.
+constexpr milliseconds kControlSendTimeout{10000};
+// A write may take the time its bytes need on the wire plus this margin, for the server's own
+// buffering and a slow remote link; beyond that the server is taken as stuck, as a local port
+// is whose line is held, and the caller's reply wait decides what happens next.
+constexpr milliseconds kWriteMargin{2000};
+// Start bit, eight data bits, stop bit.
+constexpr std::uint64_t kBitsPerByte = 10;
+// Until the first speed is set, the speed at which the program opens every port.
+constexpr std::uint32_t kUnconfiguredBaud = 9600;
 
 // Every line and every change bit. With the CTS change bit alone some servers report CTS
 // rising but never its drop, and the watcher must see both.
@@ -142,19 +149,42 @@ public:
 
     bool Write(const std::uint8_t* bytes, std::size_t length) override
     {
+        const std::uint64_t baud = inForce_.value_or(kUnconfiguredBaud);
+        const auto deadline = Clock::now() + kWriteMargin +
+                              milliseconds((length * kBitsPerByte * 1000 + baud - 1) / baud);
+        bool binary = false;
+        {
+            std::unique_lock lock(mutex_);
+            // The server's other messages still flow while it holds our data back.
+            changed_.wait_until(lock, deadline,
+                                [this] { return !suspended_ || wakePending_ || failed_; });
+            if (failed_ || suspended_) {
+                return false;  // timed out, or woken while it could not go on
+            }
+            binary = options_.Local(telnet::kOptionBinary) == State::On;
+        }
         std::vector<std::uint8_t> out;
-        rfc2217::EncodeData(std::span(bytes, length), out);
-        return Send(out);
+        if (binary) {
+            rfc2217::EncodeData(std::span(bytes, length), out);
+        } else {
+            rfc2217::EncodeTextData(std::span(bytes, length), out);
+        }
+        return SendData(out, deadline, !binary);
     }
 
     ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::size_t& got) override
     {
         got = 0;
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, milliseconds(std::max(timeoutMs, 0)),
-                          [this] { return wakePending_ || !received_.empty() || failed_; });
+        const auto ready = [this] { return wakePending_ || !received_.empty() || failed_; };
+        if (timeoutMs < 0) {
+            changed_.wait(lock, ready);
+        } else {
+            changed_.wait_for(lock, milliseconds(timeoutMs), ready);
+        }
         if (wakePending_) {
             wakePending_ = false;
+            connection_->ClearInterrupt();
             return ReadStatus::Woken;
         }
         if (!received_.empty() && max > 0) {
@@ -171,8 +201,10 @@ public:
     void Wake() override
     {
         {
+            // Under the lock, so that a Read taking the wake-up also takes its interruption.
             const std::lock_guard lock(mutex_);
             wakePending_ = true;
+            connection_->Interrupt();
         }
         changed_.notify_all();
     }
@@ -295,6 +327,14 @@ private:
     // thread's answers never land inside a sequence of the owner's.
     bool Send(const std::vector<std::uint8_t>& bytes)
     {
+        return SendData(bytes, Clock::now() + kControlSendTimeout, std::nullopt);
+    }
+
+    // `text` is set for encoded data, interruptible by Wake(), and tells which bytes pair up
+    // (IAC IAC always, CR NUL in text mode); port commands and answers leave it empty.
+    bool SendData(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline,
+                  std::optional<bool> text)
+    {
         {
             // A server that closed its side may still take bytes into the void.
             const std::lock_guard lock(mutex_);
@@ -304,12 +344,31 @@ private:
         }
         const std::lock_guard sendLock(sendMutex_);
         std::size_t sent = 0;
-        if (connection_->Send(bytes, Clock::now() + kSendStallTimeout, false, sent) !=
-            rfc2217::SendStatus::Sent) {
-            MarkFailed();
-            return false;
+        const auto status = connection_->Send(bytes, deadline, text.has_value(), sent);
+        if (status == rfc2217::SendStatus::Sent) {
+            return true;
         }
-        return true;
+        // A write cut short leaves part of a frame on the line, as a local port would; half a
+        // telnet pair would garble whatever we send next, so that pair is finished.
+        const bool usable = text && (!EndsInsidePair(bytes, sent, *text) ||
+                                     connection_->Send(std::span(bytes).subspan(sent, 1),
+                                                       Clock::now() + kControlSendTimeout, false,
+                                                       sent) == rfc2217::SendStatus::Sent);
+        if (status == rfc2217::SendStatus::Failed || !usable) {
+            MarkFailed();
+        }
+        return false;
+    }
+
+    static bool EndsInsidePair(const std::vector<std::uint8_t>& encoded, std::size_t sent,
+                               bool text)
+    {
+        std::size_t at = 0;
+        while (at < sent) {
+            const bool pair = encoded[at] == telnet::kIac || (text && encoded[at] == telnet::kCr);
+            at += pair ? 2 : 1;
+        }
+        return at > sent;
     }
 
     void MarkFailed()
@@ -353,10 +412,18 @@ private:
     {
         switch (event.kind) {
             case rfc2217::TelnetEventKind::Data: {
-                const std::size_t room = kReceiveQueueLimit - received_.size();
-                const std::size_t take = std::min(room, event.bytes.size());
-                received_.insert(received_.end(), event.bytes.begin(),
-                                 event.bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                // The mode in force where these bytes sit in the stream: an option change
+                // before them has been handled already.
+                const bool binary = options_.Remote(telnet::kOptionBinary) == State::On;
+                if (binary) {
+                    textFilter_.Reset();
+                }
+                for (const std::uint8_t byte : event.bytes) {
+                    if ((binary || textFilter_.Keep(byte)) &&
+                        received_.size() < kReceiveQueueLimit) {
+                        received_.push_back(byte);
+                    }
+                }
                 break;
             }
             case rfc2217::TelnetEventKind::Option:
@@ -379,6 +446,8 @@ private:
         const std::uint8_t code = comport::ClientCode(message->code);
         if (code == comport::kNotifyModemState && !message->value.empty()) {
             modemState_ = message->value.front();
+        } else if (code == comport::kFlowControlSuspend || code == comport::kFlowControlResume) {
+            suspended_ = code == comport::kFlowControlSuspend;
         } else if (code == comport::kPurgeData) {
             received_.clear();
         } else if (code == comport::kSignature && message->value.empty()) {
@@ -407,8 +476,10 @@ private:
     std::condition_variable changed_;
     rfc2217::TelnetOptions options_;
     std::deque<std::uint8_t> received_;
+    rfc2217::TextDataFilter textFilter_;
     bool wakePending_ = false;
     bool failed_ = false;
+    bool suspended_ = false;  // the server asked us to hold our data
     std::uint8_t modemState_ = 0;
     std::array<std::uint32_t, kClientCodes> answerCount_{};
     std::array<std::deque<std::pair<std::uint32_t, Bytes>>, kClientCodes> answers_;
