@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "ScriptedPeer.h"
@@ -41,6 +46,42 @@ constexpr auto kStep = 5s;
 constexpr auto kConnectLimit = 3s;
 constexpr auto kAnswerLimit = 2s;
 constexpr auto kLateMargin = 3s;
+
+// The port trace's lines while it lives: why a port did not open goes there, not to the user.
+class PortTrace {
+public:
+    PortTrace() : previous_(qInstallMessageHandler(&Take)) { Lines().clear(); }
+    ~PortTrace() { qInstallMessageHandler(previous_); }
+    PortTrace(const PortTrace&) = delete;
+    PortTrace& operator=(const PortTrace&) = delete;
+
+    std::string Text()
+    {
+        const std::lock_guard lock(Mutex());
+        return Lines();
+    }
+
+private:
+    static void Take(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category != nullptr && std::string_view(context.category) == "brenvo.port") {
+            const std::lock_guard lock(Mutex());
+            Lines() += message.toStdString() + "\n";
+        }
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::string& Lines()
+    {
+        static std::string lines;
+        return lines;
+    }
+
+    QtMessageHandler previous_;
+};
 
 TelnetEvent Option(std::uint8_t verb, std::uint8_t option)
 {
@@ -212,6 +253,7 @@ TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
 
 TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
 {
+    PortTrace trace;
     auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
@@ -221,10 +263,14 @@ TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
                         {telnet::kDont, telnet::kOptionComPort}}));
     EXPECT_FALSE(opening.get());
     EXPECT_LT(SteadyClock::now() - start, kAnswerLimit) << "a refusal needs no time-out";
+    EXPECT_NE(trace.Text().find("negotiation failed: the server refused the com-port option"),
+              std::string::npos)
+        << trace.Text();
 }
 
 TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
 {
+    PortTrace trace;
     const auto start = SteadyClock::now();
     auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
@@ -232,10 +278,13 @@ TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kAnswerLimit);
     EXPECT_LT(took, kAnswerLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("negotiation failed: no answer"), std::string::npos)
+        << trace.Text();
 }
 
 TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
 {
+    PortTrace trace;
     auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
@@ -243,6 +292,9 @@ TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
     peer_.CloseConnection();
     EXPECT_FALSE(opening.get());
     EXPECT_LT(SteadyClock::now() - start, kAnswerLimit);
+    EXPECT_NE(trace.Text().find("negotiation failed: the server closed the connection"),
+              std::string::npos)
+        << trace.Text();
 }
 
 // Where a server refuses binary transfer, Telnet's text rules hold in that direction: a CR
@@ -560,6 +612,7 @@ TEST_F(ScriptedServer, HostNameIsResolved)
 
 TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
 {
+    PortTrace trace;
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -571,12 +624,27 @@ TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
     const auto start = SteadyClock::now();
     EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
     EXPECT_LT(SteadyClock::now() - start, kConnectLimit);
+    EXPECT_NE(trace.Text().find("connection refused"), std::string::npos) << trace.Text();
+}
+
+// The .invalid domain never resolves; without a name server the lookup fails or runs out of
+// time, and either is a failed name lookup.
+TEST(NetworkPortConnect, NameThatDoesNotResolveIsTracedAsSuch)
+{
+    PortTrace trace;
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(OpenRfc2217Device({"printer.invalid", 2217}));
+    EXPECT_LT(SteadyClock::now() - start, kConnectLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("rfc2217://printer.invalid:2217 not opened: name lookup failed"),
+              std::string::npos)
+        << trace.Text();
 }
 
 // A listener whose queue is full lets a connect hang without an answer, as an address with
 // nothing behind it does; the open gives up after its connect time-out.
 TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
 {
+    PortTrace trace;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -593,6 +661,7 @@ TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kConnectLimit);
     EXPECT_LT(took, kConnectLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("connect time-out"), std::string::npos) << trace.Text();
     close(filler);
     close(listener);
 }

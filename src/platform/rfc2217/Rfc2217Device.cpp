@@ -7,7 +7,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "TcpConnection.h"
 #include "TelnetCodec.h"
 #include "TelnetOptions.h"
+#include "platform/Trace.h"
 
 namespace brenvo::platform {
 
@@ -90,11 +93,12 @@ public:
     Rfc2217Device& operator=(const Rfc2217Device&) = delete;
 
     // Agrees on binary transfer both ways and on the port option, then asks for modem-state
-    // reports. False when the server does not take the port option in time.
-    bool Negotiate()
+    // reports. Nothing when that worked, or why it did not.
+    std::optional<const char*> Negotiate()
     {
+        constexpr const char* kDropped = "the server closed the connection";
         if (!Send(requests_)) {
-            return false;
+            return kDropped;
         }
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kAnswerTimeout, [this] {
@@ -102,14 +106,22 @@ public:
                                options_.Local(telnet::kOptionBinary) != State::Asked &&
                                options_.Remote(telnet::kOptionBinary) != State::Asked);
         });
-        if (failed_ || options_.Local(telnet::kOptionComPort) != State::On) {
-            return false;
+        if (failed_) {
+            return kDropped;
+        }
+        switch (options_.Local(telnet::kOptionComPort)) {
+            case State::Off:
+                return "the server refused the com-port option (not an RFC 2217 port?)";
+            case State::Asked:
+                return "no answer to the option requests in time";
+            case State::On:
+                break;
         }
         lock.unlock();
         std::vector<std::uint8_t> out;
         rfc2217::EncodeComPort(comport::kSetLineStateMask, kLineStateMask, out);
         rfc2217::EncodeComPort(comport::kSetModemStateMask, kModemStateMask, out);
-        return Send(out);
+        return Send(out) ? std::nullopt : std::optional(kDropped);
     }
 
     bool Configure(std::uint32_t baud) override
@@ -493,11 +505,14 @@ std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& addres
     rfc2217::ConnectFailure failure{};
     auto connection =
         rfc2217::TcpConnection::Connect(address, Clock::now() + kConnectTimeout, failure);
+    const std::string url = FormatNetworkPortUrl(address);
     if (!connection) {
+        qCInfo(lcPort, "%s not opened: %s", url.c_str(), rfc2217::Describe(failure));
         return nullptr;
     }
     auto device = std::make_unique<Rfc2217Device>(std::move(connection));
-    if (!device->Negotiate()) {
+    if (const auto why = device->Negotiate()) {
+        qCInfo(lcPort, "%s not opened: negotiation failed: %s", url.c_str(), *why);
         return nullptr;
     }
     return device;

@@ -143,11 +143,11 @@ const char* Describe(ConnectFailure failure)
 {
     switch (failure) {
         case ConnectFailure::NameLookup:
-            return "the host name has no address (name lookup failed or took too long)";
+            return "name lookup failed: the host name has no address, or no answer in time";
         case ConnectFailure::Refused:
-            return "connection refused: nothing listens on that port";
+            return "connection refused: the host answers, but nothing listens on that port";
         case ConnectFailure::TimedOut:
-            return "no answer within the connect time-out";
+            return "connect time-out: no answer from the host";
         case ConnectFailure::Unreachable:
             return "host or network unreachable";
     }
