@@ -439,15 +439,15 @@ TEST_F(ScriptedServer, WakeCutsAWriteTheServerDoesNotTakeShort)
 {
     auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
-    const Bytes flood(32 * 1024 * 1024, 0x41);  // more than both sockets' buffers hold
-    const auto start = SteadyClock::now();
+    // More than both sockets' buffers hold while the server reads nothing; at 9600 bit/s its
+    // write bound is hours, so only the wake-up can end it within the step.
+    const Bytes flood(12 * 1024 * 1024, 0x41);
     auto writing =
         std::async(std::launch::async, [&] { return device->Write(flood.data(), flood.size()); });
     std::this_thread::sleep_for(300ms);
     device->Wake();
     ASSERT_EQ(writing.wait_for(kStep), std::future_status::ready) << "still writing";
     EXPECT_FALSE(writing.get());
-    EXPECT_LT(SteadyClock::now() - start, kStep);
 }
 
 // A negative time-out waits for data without limit; 0 only looks.
