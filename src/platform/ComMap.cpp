@@ -67,7 +67,7 @@ std::optional<std::string> FirstLine(const fs::path& file)
 
 ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int number)
 {
-    ComPort port{ComName(number), ComPort::Kind::Unusable, {}};
+    ComPort port{ComName(number), ComPort::Kind::Unusable, {}, {}};
     std::error_code error;
     const fs::file_status status = entry.symlink_status(error);
     if (error) {
@@ -81,9 +81,10 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
         }
     } else if (fs::is_regular_file(status)) {
         const auto line = FirstLine(entry.path());
-        if (line && IsRfc2217Url(*line)) {
+        if (const auto address = line ? ParseNetworkPortUrl(*line) : std::nullopt) {
             port.kind = ComPort::Kind::Network;
-            port.target = *line;
+            port.target = FormatNetworkPortUrl(*address);
+            port.network = *address;
         }
     }
     return port;
@@ -111,12 +112,6 @@ bool HasUart(const fs::path& sysClassTtyDir, const std::string& name)
 }
 
 }  // namespace
-
-bool IsRfc2217Url(const std::string& text)
-{
-    // The network port's own parser decides, so that a port is listed exactly when it can open.
-    return ParseNetworkPortUrl(text).has_value();
-}
 
 ComMapEnvironment ComMapEnvironment::System()
 {
@@ -206,8 +201,10 @@ std::vector<ComPort> ComMap::AutomaticPorts() const
         if (ports.size() == kPortCount) {
             break;
         }
-        ports.push_back({ComName(static_cast<int>(ports.size()) + 1), ComPort::Kind::Device,
-                         (environment_.devDir / name).string()});
+        ports.push_back({ComName(static_cast<int>(ports.size()) + 1),
+                         ComPort::Kind::Device,
+                         (environment_.devDir / name).string(),
+                         {}});
     }
     return ports;
 }
@@ -247,10 +244,7 @@ std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName)
         case ComPort::Kind::Device:
             return TtySerialDevice::Open(port->target);
         case ComPort::Kind::Network:
-            if (IsRfc2217Url(port->target) && environment_.openNetwork) {
-                return environment_.openNetwork(port->target);
-            }
-            return nullptr;
+            return environment_.openNetwork ? environment_.openNetwork(port->network) : nullptr;
         case ComPort::Kind::Unusable:
             return nullptr;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/SerialDevice.h"
+#include "platform/rfc2217/NetworkAddress.h"
 
 namespace brenvo::platform {
 
@@ -28,8 +29,8 @@ struct ComMapEnvironment {
     std::filesystem::path sysClassTtyDir;  // the ttys' driver information, /sys/class/tty
     // The process environment, for XDG_CONFIG_HOME and HOME; nothing when a variable is unset.
     std::function<std::optional<std::string>(const std::string&)> getEnv;
-    // Opens a network port (rfc2217://HOST:PORT); null when that fails.
-    std::function<std::unique_ptr<SerialDevice>(const std::string&)> openNetwork;
+    // Opens a network port; null when that fails.
+    std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&)> openNetwork;
 
     static ComMapEnvironment System();
 };
@@ -37,17 +38,14 @@ struct ComMapEnvironment {
 struct ComPort {
     enum class Kind {
         Device,    // `target` is a device path
-        Network,   // `target` is a URL rfc2217://HOST:PORT
+        Network,   // `network` is the server's address, `target` its URL
         Unusable,  // an entry that names the port but says nothing that can be opened
     };
     std::string name;  // COM1 to COM8
     Kind kind = Kind::Unusable;
     std::string target;
+    NetworkPortAddress network;  // only for Kind::Network
 };
-
-// Exactly rfc2217://HOST:PORT, with a host name, an IPv4 address or a bracketed IPv6 address,
-// and a decimal port from 1 to 65535; nothing before, after or in between.
-bool IsRfc2217Url(const std::string& text);
 
 class ComMap final : public DeviceOpener {
 public:

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "platform/rfc2217/NetworkAddress.h"
 
 namespace brenvo::platform {
 namespace {
@@ -33,6 +33,11 @@ class NetworkPortUrl : public ::testing::TestWithParam<UrlCase> {};
 TEST_P(NetworkPortUrl, Parses)
 {
     EXPECT_EQ(ParseNetworkPortUrl(GetParam().url), GetParam().expected);
+    // The ports list shows the address written back; it must read as the same address.
+    if (GetParam().expected) {
+        EXPECT_EQ(ParseNetworkPortUrl(FormatNetworkPortUrl(*GetParam().expected)),
+                  GetParam().expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"rfc2217://localhost:65535", NetworkPortAddress{"localhost", 65535}},
         UrlCase{"rfc2217://host:00080", NetworkPortAddress{"host", 80}},
         UrlCase{"rfc2217://[::1]:7000", NetworkPortAddress{"::1", 7000}},
+        UrlCase{"rfc2217://[fe80::1]:2217", NetworkPortAddress{"fe80::1", 2217}},
         UrlCase{"rfc2217://[2001:db8::17]:4001", NetworkPortAddress{"2001:db8::17", 4001}},
         UrlCase{"rfc2217://[::ffff:10.0.0.1]:23", NetworkPortAddress{"::ffff:10.0.0.1", 23}}));
 
@@ -55,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"rfc2217://host", {}}, UrlCase{"rfc2217://host:", {}},
                       UrlCase{"rfc2217://:2217", {}}, UrlCase{"rfc2217://host:0", {}},
                       UrlCase{"rfc2217://host:000000080", {}}, UrlCase{"rfc2217://host:65536", {}},
-                      UrlCase{"rfc2217://host:99999999999", {}}, UrlCase{"rfc2217://host:+80", {}},
+                      UrlCase{"rfc2217://host:99999999999", {}},
+                      UrlCase{"rfc2217://host:123456", {}}, UrlCase{"rfc2217://host:+80", {}},
+                      UrlCase{"rfc2217://host:23\nrfc2217://other:24", {}},
                       UrlCase{"rfc2217://host:-1", {}}, UrlCase{"rfc2217://host:80/", {}},
                       UrlCase{"rfc2217://host:80?logging=debug", {}},
                       UrlCase{"rfc2217://user@host:80", {}}, UrlCase{"rfc2217://host:80:81", {}},

@@ -1,6 +1,6 @@
 #pragma once
-// Tests that run python3-serial's RFC 2217 server in front of a fake port whose lines and
-// settings they read and drive (pyserial_port_server.py describes its commands).
+// python3-serial's RFC 2217 server in front of a fake port whose lines and settings the tests
+// read and drive (pyserial_port_server.py describes its commands).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "platform/rfc2217/NetworkAddress.h"
 
 namespace brenvo::testing {
 
@@ -26,19 +27,30 @@ inline bool PythonHasSerial()
     return probe.WaitForPrefix("ok", kServerStart).has_value();
 }
 
-class PyserialServerFixture : public ::testing::Test {
-protected:
-    void SetUp() override
+class PyserialPort {
+public:
+    // Starts the server; false with `problem` set when it does not run, and `missing` when
+    // that is because python3-serial is not installed.
+    bool Start(std::string& problem, bool& missing)
     {
-        if (!PythonHasSerial()) {
-            GTEST_SKIP() << kPython << " lacks the serial module (Debian package python3-serial)";
+        missing = !PythonHasSerial();
+        if (missing) {
+            problem =
+                std::string(kPython) + " lacks the serial module (Debian package python3-serial)";
+            return false;
         }
         server_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{kPython, BRENVO_RFC2217_TEST_DIR "/pyserial_port_server.py"});
         const auto listening = server_->WaitForPrefix("listening ", kServerStart);
-        ASSERT_TRUE(listening) << server_->Transcript();
+        if (!listening) {
+            problem = "the server does not listen:\n" + server_->Transcript();
+            return false;
+        }
         url_ = "rfc2217://127.0.0.1:" + listening->substr(10);
+        return true;
     }
+
+    platform::NetworkPortAddress Address() const { return *platform::ParseNetworkPortUrl(url_); }
 
     // Waits for the server to print exactly `line`.
     void Expect(const std::string& line)
@@ -56,8 +68,24 @@ protected:
         Expect("done " + command);
     }
 
+protected:
     std::unique_ptr<ChildProcess> server_;
     std::string url_;
+};
+
+class PyserialServerFixture : public ::testing::Test, protected PyserialPort {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        bool missing = false;
+        if (!Start(problem, missing)) {
+            if (missing) {
+                GTEST_SKIP() << problem;
+            }
+            FAIL() << problem;
+        }
+    }
 };
 
 }  // namespace brenvo::testing

@@ -42,11 +42,6 @@ ScriptedPeer::~ScriptedPeer()
     }
 }
 
-std::string ScriptedPeer::Url() const
-{
-    return "rfc2217://127.0.0.1:" + std::to_string(port_);
-}
-
 bool ScriptedPeer::Accept(std::chrono::milliseconds timeout)
 {
     pollfd pfd{listener_, POLLIN, 0};
@@ -139,6 +134,17 @@ std::vector<platform::rfc2217::ComPortMessage> ComPortOf(
         }
     }
     return messages;
+}
+
+std::vector<std::uint8_t> DataOf(const std::vector<platform::rfc2217::TelnetEvent>& events)
+{
+    std::vector<std::uint8_t> data;
+    for (const auto& event : events) {
+        if (event.kind == platform::rfc2217::TelnetEventKind::Data) {
+            data.insert(data.end(), event.bytes.begin(), event.bytes.end());
+        }
+    }
+    return data;
 }
 
 bool HasComPort(const std::vector<platform::rfc2217::TelnetEvent>& events, std::uint8_t code,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rfc2217/NetworkAddress.h"
 #include "platform/rfc2217/TelnetCodec.h"
 
 namespace brenvo::testing {
@@ -20,7 +21,7 @@ public:
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-    std::string Url() const;
+    platform::NetworkPortAddress Address() const { return {"127.0.0.1", port_}; }
     bool Accept(std::chrono::milliseconds timeout);
     void Send(const std::vector<std::uint8_t>& bytes);
     // Sends one byte per TCP segment.
@@ -47,6 +48,8 @@ std::vector<platform::rfc2217::TelnetEvent> OptionsOf(
     const std::vector<platform::rfc2217::TelnetEvent>& events);
 std::vector<platform::rfc2217::ComPortMessage> ComPortOf(
     const std::vector<platform::rfc2217::TelnetEvent>& events);
+// The data bytes of a list, joined, with IAC IAC undone.
+std::vector<std::uint8_t> DataOf(const std::vector<platform::rfc2217::TelnetEvent>& events);
 // True once the client has sent a port command with `code`, `count` times.
 bool HasComPort(const std::vector<platform::rfc2217::TelnetEvent>& events, std::uint8_t code,
                 std::size_t count = 1);

@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "../support/PortTrace.h"
 #include "ScriptedPeer.h"
 #include "TelnetPrinting.h"
 #include "platform/rfc2217/Rfc2217Device.h"
@@ -23,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brenvo::testing::ComPortOf;
+using brenvo::testing::DataOf;
 using brenvo::testing::HasComPort;
 using brenvo::testing::OptionsOf;
 using brenvo::testing::ScriptedPeer;
@@ -40,6 +47,8 @@ constexpr auto kStep = 5s;
 constexpr auto kConnectLimit = 3s;
 constexpr auto kAnswerLimit = 2s;
 constexpr auto kLateMargin = 3s;
+
+using brenvo::testing::PortTrace;
 
 TelnetEvent Option(std::uint8_t verb, std::uint8_t option)
 {
@@ -62,9 +71,9 @@ Bytes ComPort(std::uint8_t code, Bytes value)
     return out;
 }
 
-std::future<std::unique_ptr<SerialDevice>> OpenLater(const std::string& url)
+std::future<std::unique_ptr<SerialDevice>> OpenLater(const NetworkPortAddress& address)
 {
-    return std::async(std::launch::async, [url] { return OpenRfc2217Device(url); });
+    return std::async(std::launch::async, [address] { return OpenRfc2217Device(address); });
 }
 
 bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
@@ -72,21 +81,60 @@ bool SentOptions(const std::vector<TelnetEvent>& events, std::size_t count)
     return OptionsOf(events).size() >= count;
 }
 
+// Reads until `count` bytes have come, or the step's time is up.
+Bytes ReadFromDevice(SerialDevice& device, std::size_t count)
+{
+    Bytes data;
+    std::array<std::uint8_t, 64> chunk{};
+    std::size_t got = 0;
+    const auto deadline = SteadyClock::now() + kStep;
+    while (data.size() < count && SteadyClock::now() < deadline) {
+        if (device.Read(chunk.data(), chunk.size(), 100, got) == ReadStatus::Data) {
+            data.insert(data.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+    }
+    return data;
+}
+
 class ScriptedServer : public ::testing::Test {
 protected:
-    // Takes the connection and agrees to what a well-behaved server agrees to; returns the
-    // opened device.
-    std::unique_ptr<SerialDevice> OpenAgreeing(const std::string& url)
+    // Takes the connection and answers our binary requests as given (agreeing by default, as a
+    // well-behaved server does); returns the opened device.
+    std::unique_ptr<SerialDevice> OpenAgreeing(const NetworkPortAddress& address,
+                                               bool binaryToServer = true,
+                                               bool binaryFromServer = true)
     {
-        auto opening = OpenLater(url);
+        auto opening = OpenLater(address);
         EXPECT_TRUE(peer_.Accept(kStep));
         peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
-        peer_.Send(Options({{telnet::kDo, telnet::kOptionBinary},
-                            {telnet::kWill, telnet::kOptionBinary},
-                            {telnet::kDo, telnet::kOptionComPort}}));
+        peer_.Send(
+            Options({{binaryToServer ? telnet::kDo : telnet::kDont, telnet::kOptionBinary},
+                     {binaryFromServer ? telnet::kWill : telnet::kWont, telnet::kOptionBinary},
+                     {telnet::kDo, telnet::kOptionComPort}}));
         peer_.ReceiveUntil([](const auto& e) { return HasComPort(e, comport::kSetModemStateMask); },
                            kStep);
         return opening.get();
+    }
+
+    // Sends `bytes` behind everything sent before and returns once the client has taken all of
+    // it: a signature request is answered only after what came before it.
+    void SendAndSync(Bytes bytes)
+    {
+        const std::size_t answered = CountComPort(comport::kSignature);
+        const auto request = ComPort(comport::ServerCode(comport::kSignature), {});
+        bytes.insert(bytes.end(), request.begin(), request.end());
+        peer_.Send(bytes);
+        peer_.ReceiveUntil(
+            [answered](const auto& e) { return HasComPort(e, comport::kSignature, answered + 1); },
+            kStep);
+    }
+
+    std::size_t CountComPort(std::uint8_t code)
+    {
+        const auto messages = ComPortOf(peer_.Received());
+        return static_cast<std::size_t>(std::count_if(
+            messages.begin(), messages.end(), [code](const auto& m) { return m.code == code; }));
     }
 
     ScriptedPeer peer_;
@@ -96,7 +144,7 @@ protected:
 // answers an answer: two sides that acknowledge acknowledgements talk forever.
 TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     const auto& requests =
         peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
@@ -152,7 +200,7 @@ TEST_F(ScriptedServer, NegotiationRefusesUnknownOptionsAndNeverLoops)
 // offers must meet a client that already knows what it wants.
 TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
 {
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.Send(Options({{telnet::kWill, telnet::kOptionSuppressGoAhead},
                         {telnet::kDo, telnet::kOptionBinary},
@@ -172,7 +220,8 @@ TEST_F(ScriptedServer, OffersBeforeOurRequestsAreTaken)
 
 TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
 {
-    auto opening = OpenLater(peer_.Url());
+    PortTrace trace;
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
     const auto start = SteadyClock::now();
@@ -181,35 +230,214 @@ TEST_F(ScriptedServer, ServerWithoutThePortOptionDoesNotOpen)
                         {telnet::kDont, telnet::kOptionComPort}}));
     EXPECT_FALSE(opening.get());
     EXPECT_LT(SteadyClock::now() - start, kAnswerLimit) << "a refusal needs no time-out";
+    EXPECT_NE(trace.Text().find("negotiation failed: the server refused the com-port option"),
+              std::string::npos)
+        << trace.Text();
 }
 
 TEST_F(ScriptedServer, SilentServerFailsTheOpenInBoundedTime)
 {
+    PortTrace trace;
     const auto start = SteadyClock::now();
-    auto opening = OpenLater(peer_.Url());
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     EXPECT_FALSE(opening.get());
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kAnswerLimit);
     EXPECT_LT(took, kAnswerLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("negotiation failed: no answer"), std::string::npos)
+        << trace.Text();
 }
 
 TEST_F(ScriptedServer, ServerThatLeavesDuringNegotiationFailsTheOpen)
 {
-    auto opening = OpenLater(peer_.Url());
+    PortTrace trace;
+    auto opening = OpenLater(peer_.Address());
     ASSERT_TRUE(peer_.Accept(kStep));
     peer_.ReceiveUntil([](const auto& e) { return SentOptions(e, 3); }, kStep);
     const auto start = SteadyClock::now();
     peer_.CloseConnection();
     EXPECT_FALSE(opening.get());
     EXPECT_LT(SteadyClock::now() - start, kAnswerLimit);
+    EXPECT_NE(trace.Text().find("negotiation failed: the server closed the connection"),
+              std::string::npos)
+        << trace.Text();
+}
+
+// Where a server refuses binary transfer, Telnet's text rules hold in that direction: a CR
+// travels as CR NUL. Frames hold every byte value, so a NUL too many or too few corrupts them.
+struct BinaryCase {
+    const char* name;
+    bool toServer;    // the server agreed to our WILL BINARY
+    bool fromServer;  // the server agreed to our DO BINARY
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScriptedServerBinary : public ScriptedServer,
+                             public ::testing::WithParamInterface<BinaryCase> {
+protected:
+    // A frame and its telnet data bytes (IAC IAC already undone) in each mode. It ends in a
+    // CR, so that the NUL of the last one is the first byte of another segment.
+    const Bytes frame_{0x0D, 0x00, 0xFF, 0x0D, 0x0A, 0x41, 0x0D, 0x0D, 0xFF, 0x00, 0x0D};
+    const Bytes binary_ = frame_;
+    const Bytes text_{0x0D, 0x00, 0x00, 0xFF, 0x0D, 0x00, 0x0A, 0x41,
+                      0x0D, 0x00, 0x0D, 0x00, 0xFF, 0x00, 0x0D, 0x00};
+
+    // The frame written by the device must reach the server in the given form, and the frame
+    // sent by the server in the given form must reach the reader unchanged.
+    void ExpectFrameBothWays(bool toServer, bool fromServer)
+    {
+        const std::size_t before = DataOf(peer_.Received()).size();
+        ASSERT_TRUE(device_->Write(frame_.data(), frame_.size()));
+        const Bytes& sentForm = toServer ? binary_ : text_;
+        const auto& events = peer_.ReceiveUntil(
+            [&](const auto& e) { return DataOf(e).size() >= before + sentForm.size(); }, kStep);
+        const Bytes data = DataOf(events);
+        EXPECT_EQ(Bytes(data.begin() + static_cast<std::ptrdiff_t>(before), data.end()), sentForm)
+            << "to the server, binary " << toServer;
+
+        Bytes wire;
+        rfc2217::EncodeData(fromServer ? binary_ : text_, wire);
+        peer_.SendByteByByte(wire);
+        EXPECT_EQ(ReadFromDevice(*device_, frame_.size()), frame_)
+            << "from the server, binary " << fromServer;
+    }
+
+    std::unique_ptr<SerialDevice> device_;
+};
+
+TEST_P(ScriptedServerBinary, CrTravelsAsTheDirectionsModeAsksAndSwitchesWithTheServer)
+{
+    const auto [name, toServer, fromServer] = GetParam();
+    device_ = OpenAgreeing(peer_.Address(), toServer, fromServer);
+    ASSERT_TRUE(device_);
+    ExpectFrameBothWays(toServer, fromServer);
+
+    // The server changes its mind in both directions; the client agrees, and the data that
+    // follows the change travels in the new mode.
+    const std::size_t optionsBefore = OptionsOf(peer_.Received()).size();
+    SendAndSync(Options({{toServer ? telnet::kDont : telnet::kDo, telnet::kOptionBinary},
+                         {fromServer ? telnet::kWont : telnet::kWill, telnet::kOptionBinary}}));
+    const auto options = OptionsOf(peer_.Received());
+    EXPECT_EQ(std::vector<TelnetEvent>(options.begin() + static_cast<std::ptrdiff_t>(optionsBefore),
+                                       options.end()),
+              (std::vector<TelnetEvent>{
+                  Option(toServer ? telnet::kWont : telnet::kWill, telnet::kOptionBinary),
+                  Option(fromServer ? telnet::kDont : telnet::kDo, telnet::kOptionBinary)}));
+    ExpectFrameBothWays(!toServer, !fromServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScriptedServerBinary,
+                         ::testing::Values(BinaryCase{"BothBinary", true, true},
+                                           BinaryCase{"ToServerRefused", false, true},
+                                           BinaryCase{"FromServerRefused", true, false},
+                                           BinaryCase{"BothRefused", false, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A server whose line cannot take more asks the client to hold its data. The write waits for
+// the resume, but no longer than the bytes need on the wire plus the write's margin, and the
+// reader's wake-up cuts it short.
+class ScriptedServerFlow : public ScriptedServer {
+protected:
+    void SetUp() override
+    {
+        device_ = OpenAgreeing(peer_.Address());
+        ASSERT_TRUE(device_);
+        SendAndSync(ComPort(comport::ServerCode(comport::kFlowControlSuspend), {}));
+    }
+
+    std::future<bool> WriteLater(const Bytes& bytes)
+    {
+        return std::async(std::launch::async,
+                          [this, &bytes] { return device_->Write(bytes.data(), bytes.size()); });
+    }
+
+    std::unique_ptr<SerialDevice> device_;
+};
+
+TEST_F(ScriptedServerFlow, SuspendHoldsTheWriteUntilResume)
+{
+    const Bytes frame{0x1B, 0xC3};
+    auto writing = WriteLater(frame);
+    const auto& early = peer_.ReceiveUntil([](const auto& e) { return !DataOf(e).empty(); }, 300ms);
+    EXPECT_TRUE(DataOf(early).empty()) << "sent while suspended";
+    EXPECT_EQ(writing.wait_for(0ms), std::future_status::timeout);
+
+    peer_.Send(ComPort(comport::ServerCode(comport::kFlowControlResume), {}));
+    EXPECT_TRUE(writing.get());
+    EXPECT_EQ(DataOf(peer_.ReceiveUntil([](const auto& e) { return !DataOf(e).empty(); }, kStep)),
+              frame);
+}
+
+TEST_F(ScriptedServerFlow, SuspendedWriteGivesUpAfterWireTimeAndMargin)
+{
+    // Before any speed is set the port counts as at 9600 bit/s: 960 bytes need 1 s on the wire.
+    constexpr auto kBound = 1000ms + 2000ms;
+    const Bytes block(960, 0x55);
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(WriteLater(block).get());
+    const auto took = SteadyClock::now() - start;
+    EXPECT_GE(took, kBound - 50ms);
+    EXPECT_LT(took, kBound + kLateMargin);
+    EXPECT_TRUE(DataOf(peer_.Received()).empty());
+}
+
+TEST_F(ScriptedServerFlow, WakeCutsASuspendedWriteShortAndStillEndsTheNextRead)
+{
+    const Bytes frame{0x1B, 0xC3};
+    const auto start = SteadyClock::now();
+    auto writing = WriteLater(frame);
+    std::this_thread::sleep_for(100ms);
+    device_->Wake();
+    EXPECT_FALSE(writing.get());
+    EXPECT_LT(SteadyClock::now() - start, 1500ms) << "the wake-up did not cut the write short";
+    // The wake-up was meant for the reader, which must still see it.
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(device_->Read(&byte, 1, 0, got), ReadStatus::Woken);
+}
+
+// A server that takes nothing more fills the socket; the wake-up cuts that write short too.
+TEST_F(ScriptedServer, WakeCutsAWriteTheServerDoesNotTakeShort)
+{
+    auto device = OpenAgreeing(peer_.Address());
+    ASSERT_TRUE(device);
+    // More than both sockets' buffers hold while the server reads nothing; at 9600 bit/s its
+    // write bound is hours, so only the wake-up can end it within the step.
+    const Bytes flood(12 * 1024 * 1024, 0x41);
+    auto writing =
+        std::async(std::launch::async, [&] { return device->Write(flood.data(), flood.size()); });
+    std::this_thread::sleep_for(300ms);
+    device->Wake();
+    ASSERT_EQ(writing.wait_for(kStep), std::future_status::ready) << "still writing";
+    EXPECT_FALSE(writing.get());
+}
+
+// A negative time-out waits for data without limit; 0 only looks.
+TEST_F(ScriptedServer, ReadWithoutTimeLimitWaitsForData)
+{
+    auto device = OpenAgreeing(peer_.Address());
+    ASSERT_TRUE(device);
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(device->Read(&byte, 1, 0, got), ReadStatus::Timeout);
+    auto reading = std::async(std::launch::async, [&] { return device->Read(&byte, 1, -1, got); });
+    EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout) << "returned without data";
+    peer_.Send({0x42});
+    ASSERT_EQ(reading.wait_for(kStep), std::future_status::ready);
+    EXPECT_EQ(reading.get(), ReadStatus::Data);
+    EXPECT_EQ(byte, 0x42);
 }
 
 // A server whose port runs at another rate than asked: the speed counts as refused, and the
 // rate in force before is asked for again, as a local port keeps its settings.
 TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     const auto baud = [](std::uint32_t rate) {
         const auto value = comport::EncodeBaud(rate);
@@ -264,7 +492,7 @@ TEST_F(ScriptedServer, SpeedAnsweredWithAnotherRateRestoresThePreviousOne)
 // Reports, data and a signature request arrive cut into single bytes and with 0xFF inside.
 TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     EXPECT_EQ(device->ModemStatus(), 0u) << "nothing reported yet: no line asserted";
     Bytes stream = ComPort(comport::ServerCode(comport::kNotifyModemState),
@@ -303,7 +531,7 @@ TEST_F(ScriptedServer, ModemReportsDataAndSignatureRequestInSingleBytes)
 // whether it came before the Read or during it, and is used up by it.
 TEST_F(ScriptedServer, WakeEndsOneRead)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     std::uint8_t byte = 0;
     std::size_t got = 0;
@@ -324,7 +552,7 @@ TEST_F(ScriptedServer, WakeEndsOneRead)
 // it keeps failing.
 TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
 {
-    auto device = OpenAgreeing(peer_.Url());
+    auto device = OpenAgreeing(peer_.Address());
     ASSERT_TRUE(device);
     Bytes data;
     rfc2217::EncodeData(Bytes{0x10, 0xFF, 0x20}, data);
@@ -346,12 +574,12 @@ TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
 // the peer listens on 127.0.0.1 only), and the next one is tried within the same time-out.
 TEST_F(ScriptedServer, HostNameIsResolved)
 {
-    const std::string url = peer_.Url();
-    EXPECT_TRUE(OpenAgreeing("rfc2217://localhost" + url.substr(url.rfind(':'))));
+    EXPECT_TRUE(OpenAgreeing({"localhost", peer_.Address().port}));
 }
 
 TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
 {
+    PortTrace trace;
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -361,15 +589,29 @@ TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
     ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     close(probe);  // the port is now free and nobody listens on it
     const auto start = SteadyClock::now();
-    EXPECT_FALSE(
-        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
     EXPECT_LT(SteadyClock::now() - start, kConnectLimit);
+    EXPECT_NE(trace.Text().find("connection refused"), std::string::npos) << trace.Text();
+}
+
+// The .invalid domain never resolves; without a name server the lookup fails or runs out of
+// time, and either is a failed name lookup.
+TEST(NetworkPortConnect, NameThatDoesNotResolveIsTracedAsSuch)
+{
+    PortTrace trace;
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(OpenRfc2217Device({"printer.invalid", 2217}));
+    EXPECT_LT(SteadyClock::now() - start, kConnectLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("rfc2217://printer.invalid:2217 not opened: name lookup failed"),
+              std::string::npos)
+        << trace.Text();
 }
 
 // A listener whose queue is full lets a connect hang without an answer, as an address with
 // nothing behind it does; the open gives up after its connect time-out.
 TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
 {
+    PortTrace trace;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -382,11 +624,11 @@ TEST(NetworkPortConnect, ConnectThatHangsFailsAfterItsTimeout)
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
 
     const auto start = SteadyClock::now();
-    EXPECT_FALSE(
-        OpenRfc2217Device("rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kConnectLimit);
     EXPECT_LT(took, kConnectLimit + kLateMargin);
+    EXPECT_NE(trace.Text().find("connect time-out"), std::string::npos) << trace.Text();
     close(filler);
     close(listener);
 }

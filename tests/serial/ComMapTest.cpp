@@ -168,43 +168,6 @@ TEST(SerialComMapEnvironment, PortsDirComesFromXdgConfigHomeElseHome)
     EXPECT_EQ(machine.Map().PortsDir(), std::nullopt);
 }
 
-struct UrlCase {
-    const char* url;
-    bool valid;
-};
-
-void PrintTo(const UrlCase& row, std::ostream* out)
-{
-    *out << testing::PrintToString(std::string(row.url));
-}
-
-class SerialComMapUrl : public testing::TestWithParam<UrlCase> {};
-
-TEST_P(SerialComMapUrl, OnlyExactlySchemeHostAndPortIsAUrl)
-{
-    EXPECT_EQ(platform::IsRfc2217Url(GetParam().url), GetParam().valid) << GetParam().url;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SerialComMapUrl,
-    testing::Values(UrlCase{"rfc2217://printer.local:4001", true},
-                    UrlCase{"rfc2217://10.0.0.5:1", true}, UrlCase{"rfc2217://host:65535", true},
-                    UrlCase{"rfc2217://[fe80::1]:2217", true},
-                    UrlCase{"rfc2217://my-host.example.com:23", true},
-                    UrlCase{"rfc2217://host:0", false}, UrlCase{"rfc2217://host:65536", false},
-                    UrlCase{"rfc2217://host:123456", false}, UrlCase{"rfc2217://host:", false},
-                    UrlCase{"rfc2217://host", false}, UrlCase{"rfc2217://:23", false},
-                    UrlCase{"rfc2217://host:+23", false}, UrlCase{"rfc2217://host:23/", false},
-                    UrlCase{"rfc2217://host:23 ", false}, UrlCase{" rfc2217://host:23", false},
-                    UrlCase{"RFC2217://host:23", false}, UrlCase{"telnet://host:23", false},
-                    UrlCase{"rfc2217://user@host:23", false}, UrlCase{"rfc2217://-host:23", false},
-                    UrlCase{"rfc2217://ho_st:23", false}, UrlCase{"rfc2217://host..x:23", false},
-                    UrlCase{"rfc2217://fe80::1:23", false}, UrlCase{"rfc2217://[not-v6]:23", false},
-                    UrlCase{"rfc2217://host:23\nrfc2217://other:24", false}),
-    [](const testing::TestParamInfo<UrlCase>& row) {
-        return (row.param.valid ? "Valid" : "Invalid") + std::to_string(row.index);
-    });
-
 TEST(SerialComMapOpen, OpensDevicesExclusivelyAndOnlyValidNetworkEntries)
 {
     ComMapMachine machine;
@@ -230,6 +193,7 @@ TEST(SerialComMapOpen, OpensDevicesExclusivelyAndOnlyValidNetworkEntries)
     EXPECT_NE(map.Open("COM3"), nullptr);
     EXPECT_EQ(map.Open("COM4"), nullptr);
     EXPECT_EQ(machine.networkOpens, std::vector<std::string>{"rfc2217://127.0.0.1:2217"});
+    EXPECT_EQ(map.Find("COM3")->network, (platform::NetworkPortAddress{"127.0.0.1", 2217}));
     for (const char* name : {"", "COM5", "COM9", "com1", "COM01", "../com1"}) {
         EXPECT_EQ(map.Open(name), nullptr) << name;
     }

@@ -89,8 +89,8 @@ platform::ComMap ComMapMachine::Map()
         const auto found = variables.find(name);
         return found != variables.end() ? std::optional(found->second) : std::nullopt;
     };
-    environment.openNetwork = [this](const std::string& url) {
-        networkOpens.push_back(url);
+    environment.openNetwork = [this](const platform::NetworkPortAddress& address) {
+        networkOpens.push_back(platform::FormatNetworkPortUrl(address));
         return std::unique_ptr<platform::SerialDevice>(new ScriptedDevice);
     };
     return platform::ComMap(std::move(environment));

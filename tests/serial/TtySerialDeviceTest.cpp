@@ -21,12 +21,14 @@
 
 #include <QLoggingCategory>
 
+#include "../support/PortTrace.h"
 #include "SerialTestSupport.h"
 
 namespace brenvo::test {
 namespace {
 
 using namespace std::chrono_literals;
+using brenvo::testing::PortTrace;
 using platform::ReadStatus;
 using platform::TtySerialDevice;
 
@@ -54,55 +56,6 @@ void ExpectRaw8N1At(const termios& line, speed_t speed)
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
 }
-
-// Collects what the port trace says while it lives, whatever the logging rules outside say.
-class PortTrace {
-public:
-    PortTrace()
-    {
-        Lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("brenvo.port.info=true"));
-        previous_ = qInstallMessageHandler(&Collect);
-    }
-    ~PortTrace()
-    {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    PortTrace(const PortTrace&) = delete;
-    PortTrace& operator=(const PortTrace&) = delete;
-
-    std::string Text() const
-    {
-        std::lock_guard lock(Mutex());
-        std::string text;
-        for (const auto& line : Lines()) {
-            text += line + "\n";
-        }
-        return text;
-    }
-
-private:
-    static void Collect(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        if (context.category != nullptr && std::string_view(context.category) == "brenvo.port") {
-            std::lock_guard lock(Mutex());
-            Lines().push_back(message.toStdString());
-        }
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-
-    QtMessageHandler previous_ = nullptr;
-};
 
 // What a technician's machine may hold behind a port's name.
 struct OpenScene {
@@ -181,7 +134,7 @@ const OpenCase kOpenCases[] = {
      "dialout", true},
 };
 
-class SerialTtyOpen : public testing::TestWithParam<OpenCase> {};
+class SerialTtyOpen : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(SerialTtyOpen, RefusesAndTheTraceSaysWhy)
 {
@@ -197,7 +150,7 @@ TEST_P(SerialTtyOpen, RefusesAndTheTraceSaysWhy)
     EXPECT_NE(said.find(path + " "), std::string::npos) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCause, SerialTtyOpen, testing::ValuesIn(kOpenCases),
+INSTANTIATE_TEST_SUITE_P(EveryCause, SerialTtyOpen, ::testing::ValuesIn(kOpenCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialTtyOpenAgain, ClosingFreesThePort)
@@ -210,7 +163,7 @@ TEST(SerialTtyOpenAgain, ClosingFreesThePort)
     EXPECT_NE(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "closing must free the port";
 }
 
-class SerialTtySpeed : public testing::TestWithParam<std::pair<std::uint32_t, speed_t>> {};
+class SerialTtySpeed : public ::testing::TestWithParam<std::pair<std::uint32_t, speed_t>> {};
 
 TEST_P(SerialTtySpeed, ConfiguresRaw8N1WithoutFlowControl)
 {
@@ -224,11 +177,11 @@ TEST_P(SerialTtySpeed, ConfiguresRaw8N1WithoutFlowControl)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOfferedSpeed, SerialTtySpeed,
-                         testing::Values(std::pair{1200u, B1200}, std::pair{2400u, B2400},
-                                         std::pair{4800u, B4800}, std::pair{9600u, B9600},
-                                         std::pair{19200u, B19200}, std::pair{38400u, B38400},
-                                         std::pair{57600u, B57600}, std::pair{115200u, B115200},
-                                         std::pair{230400u, B230400}),
+                         ::testing::Values(std::pair{1200u, B1200}, std::pair{2400u, B2400},
+                                           std::pair{4800u, B4800}, std::pair{9600u, B9600},
+                                           std::pair{19200u, B19200}, std::pair{38400u, B38400},
+                                           std::pair{57600u, B57600}, std::pair{115200u, B115200},
+                                           std::pair{230400u, B230400}),
                          [](const auto& row) { return "B" + std::to_string(row.param.first); });
 
 TEST(SerialTtyConfigure, RefusedSpeedKeepsTheLineAsItWas)
@@ -308,7 +261,7 @@ platform::TermiosCalls DriverThatReadsBackAnotherSpeed()
     return calls;
 }
 
-class SerialTtyRefusedSpeed : public testing::TestWithParam<RefusingDriver> {};
+class SerialTtyRefusedSpeed : public ::testing::TestWithParam<RefusingDriver> {};
 
 // A tty nobody has opened since boot is cooked: a refusal must not hand that back, or replies are
 // rewritten and every byte is echoed to the printer.
@@ -343,10 +296,10 @@ TEST_P(SerialTtyRefusedSpeed, LeavesTheLineRawAtItsOldSpeed)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWayOfRefusing, SerialTtyRefusedSpeed,
-    testing::Values(RefusingDriver{"NotOffered", 460800, RealDriver},
-                    RefusingDriver{"DriverSaysNo", 115200, DriverThatSaysNo},
-                    RefusingDriver{"DriverKeepsItsSpeed", 115200, DriverThatKeepsItsSpeed},
-                    RefusingDriver{"ReadBackDiffers", 115200, DriverThatReadsBackAnotherSpeed}),
+    ::testing::Values(RefusingDriver{"NotOffered", 460800, RealDriver},
+                      RefusingDriver{"DriverSaysNo", 115200, DriverThatSaysNo},
+                      RefusingDriver{"DriverKeepsItsSpeed", 115200, DriverThatKeepsItsSpeed},
+                      RefusingDriver{"ReadBackDiffers", 115200, DriverThatReadsBackAnotherSpeed}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A pseudo-terminal has no modem lines: the device must say so instead of inventing them.
@@ -361,7 +314,7 @@ TEST(SerialTtyLines, LinesThatCannotBeReadOrDrivenAreReportedAsSuch)
     EXPECT_TRUE(device->Purge());
 }
 
-class SerialTtyIo : public testing::Test {
+class SerialTtyIo : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -448,7 +401,7 @@ TEST_F(SerialTtyIo, ReadTimeOutsMeanWaitWithoutLimitOnlyLookAndWaitUpTo)
 
 // A printer that stops taking bytes: the pseudo-terminal's queue is full before the write begins
 // and its other side never reads.
-class SerialTtyStuckWrite : public testing::Test {
+class SerialTtyStuckWrite : public ::testing::Test {
 protected:
     void Stick(std::uint32_t baud)
     {

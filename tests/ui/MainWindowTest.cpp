@@ -133,8 +133,8 @@ private:
             }
             return std::nullopt;
         };
-        environment.openNetwork = [network](const std::string& url) {
-            return network == Network::Open ? platform::OpenRfc2217Device(url)
+        environment.openNetwork = [network](const platform::NetworkPortAddress& address) {
+            return network == Network::Open ? platform::OpenRfc2217Device(address)
                                             : std::unique_ptr<platform::SerialDevice>();
         };
         return environment;

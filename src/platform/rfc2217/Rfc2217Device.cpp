@@ -1,32 +1,24 @@
 #include "Rfc2217Device.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "TcpConnection.h"
 #include "TelnetCodec.h"
 #include "TelnetOptions.h"
+#include "platform/Trace.h"
 
 namespace brenvo::platform {
 
@@ -43,9 +35,16 @@ constexpr milliseconds kConnectTimeout{3000};
 // Servers answer option requests and port commands at once; this only bounds a server that
 // never answers, so it allows for a slow remote link rather than for the server itself.
 constexpr milliseconds kAnswerTimeout{2000};
-// A server that takes no byte of ours for this long is gone; a local port would have drained
-// a whole firmware block many times over.
-constexpr milliseconds kSendStallTimeout{10000};
+// A server that takes no byte of a port command or option answer for this long is gone.
+constexpr milliseconds kControlSendTimeout{10000};
+// A write may take the time its bytes need on the wire plus this margin, for the server's own
+// buffering and a slow remote link; beyond that the server is taken as stuck, as a local port
+// is whose line is held, and the caller's reply wait decides what happens next.
+constexpr milliseconds kWriteMargin{2000};
+// Start bit, eight data bits, stop bit.
+constexpr std::uint64_t kBitsPerByte = 10;
+// Until the first speed is set, the speed at which the program opens every port.
+constexpr std::uint32_t kUnconfiguredBaud = 9600;
 
 // Every line and every change bit. With the CTS change bit alone some servers report CTS
 // rising but never its drop, and the watcher must see both.
@@ -65,182 +64,10 @@ constexpr std::string_view kSignature = "Brenvo";
 
 constexpr std::size_t kClientCodes = comport::kLastClientCode + 1;
 
-// True for letters, digits and hyphens, not starting or ending with a hyphen, 1 to 63 long.
-bool IsDnsLabel(std::string_view label)
-{
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-        return false;
-    }
-    return std::all_of(label.begin(), label.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-';
-    });
-}
-
-bool IsHostName(std::string_view host)
-{
-    if (host.empty() || host.size() > 253) {
-        return false;
-    }
-    const bool numeric = std::all_of(host.begin(), host.end(),
-                                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    if (numeric) {
-        in_addr address{};
-        return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = host.find('.', start);
-        if (!IsDnsLabel(host.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        start = dot + 1;
-    }
-}
-
-std::optional<std::uint16_t> ParsePort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-struct Endpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    int family = AF_UNSPEC;
-};
-
-std::vector<Endpoint> Lookup(const std::string& host, const std::string& service, int flags)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    std::vector<Endpoint> endpoints;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-        return endpoints;
-    }
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen <= sizeof(sockaddr_storage)) {
-            Endpoint endpoint;
-            std::memcpy(&endpoint.address, ai->ai_addr, ai->ai_addrlen);
-            endpoint.length = ai->ai_addrlen;
-            endpoint.family = ai->ai_family;
-            endpoints.push_back(endpoint);
-        }
-    }
-    freeaddrinfo(found);
-    return endpoints;
-}
-
-bool IsAddressLiteral(const std::string& host)
-{
-    in6_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), &address) == 1;
-}
-
-// The addresses of `host`, or none when the lookup has not finished by the deadline. A name
-// lookup can hang far longer than the connect time-out when no name server answers, so it
-// runs on a thread of its own, which is left to finish alone when the deadline passes.
-std::vector<Endpoint> Resolve(const NetworkPortAddress& address, Clock::time_point deadline)
-{
-    const std::string service = std::to_string(address.port);
-    if (IsAddressLiteral(address.host)) {
-        return Lookup(address.host, service, AI_NUMERICHOST | AI_NUMERICSERV);
-    }
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::vector<Endpoint> endpoints;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, host = address.host, service] {
-        auto endpoints = Lookup(host, service, AI_NUMERICSERV);
-        {
-            const std::lock_guard lock(pending->mutex);
-            pending->endpoints = std::move(endpoints);
-            pending->finished = true;
-        }
-        pending->done.notify_all();
-    }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
-        return {};
-    }
-    return std::move(pending->endpoints);
-}
-
-// Connects within the deadline to the first address of the host that answers; -1 when none
-// does.
-int ConnectWithin(const NetworkPortAddress& address, Clock::time_point deadline)
-{
-    int connected = -1;
-    for (const Endpoint& endpoint : Resolve(address, deadline)) {
-        if (connected >= 0) {
-            break;
-        }
-        const int fd = socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            continue;
-        }
-        bool ok =
-            connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0;
-        if (!ok && errno == EINPROGRESS) {
-            for (;;) {
-                const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    break;
-                }
-                pollfd pfd{fd, POLLOUT, 0};
-                const int ready = poll(&pfd, 1, static_cast<int>(left));
-                if (ready == 0 || (ready < 0 && errno == EINTR)) {
-                    continue;  // the deadline decides, not how poll rounded it
-                }
-                if (ready > 0) {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-                }
-                break;
-            }
-        }
-        if (ok) {
-            connected = fd;
-        } else {
-            close(fd);
-        }
-    }
-    if (connected >= 0) {
-        // A frame is one small write followed by silence; Nagle's wait for an acknowledgement
-        // would hold it back and could split a reply burst on the way back.
-        const int on = 1;
-        setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    return connected;
-}
-
 class Rfc2217Device final : public SerialDevice {
 public:
-    Rfc2217Device(int socketFd, int stopFd) : fd_(socketFd), stopFd_(stopFd)
+    explicit Rfc2217Device(std::unique_ptr<rfc2217::TcpConnection> connection)
+        : connection_(std::move(connection))
     {
         // Decided before the receiver starts: servers offer their options as soon as the
         // connection stands, and an offer taken before we know what we want would be refused
@@ -258,22 +85,20 @@ public:
 
     ~Rfc2217Device() override
     {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(stopFd_, &one, sizeof one);
+        connection_->Stop();
         receiver_.join();
-        close(fd_);
-        close(stopFd_);
     }
 
     Rfc2217Device(const Rfc2217Device&) = delete;
     Rfc2217Device& operator=(const Rfc2217Device&) = delete;
 
     // Agrees on binary transfer both ways and on the port option, then asks for modem-state
-    // reports. False when the server does not take the port option in time.
-    bool Negotiate()
+    // reports. Nothing when that worked, or why it did not.
+    std::optional<const char*> Negotiate()
     {
+        constexpr const char* kDropped = "the server closed the connection";
         if (!Send(requests_)) {
-            return false;
+            return kDropped;
         }
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kAnswerTimeout, [this] {
@@ -281,14 +106,22 @@ public:
                                options_.Local(telnet::kOptionBinary) != State::Asked &&
                                options_.Remote(telnet::kOptionBinary) != State::Asked);
         });
-        if (failed_ || options_.Local(telnet::kOptionComPort) != State::On) {
-            return false;
+        if (failed_) {
+            return kDropped;
+        }
+        switch (options_.Local(telnet::kOptionComPort)) {
+            case State::Off:
+                return "the server refused the com-port option (not an RFC 2217 port?)";
+            case State::Asked:
+                return "no answer to the option requests in time";
+            case State::On:
+                break;
         }
         lock.unlock();
         std::vector<std::uint8_t> out;
         rfc2217::EncodeComPort(comport::kSetLineStateMask, kLineStateMask, out);
         rfc2217::EncodeComPort(comport::kSetModemStateMask, kModemStateMask, out);
-        return Send(out);
+        return Send(out) ? std::nullopt : std::optional(kDropped);
     }
 
     bool Configure(std::uint32_t baud) override
@@ -328,19 +161,42 @@ public:
 
     bool Write(const std::uint8_t* bytes, std::size_t length) override
     {
+        const std::uint64_t baud = inForce_.value_or(kUnconfiguredBaud);
+        const auto deadline = Clock::now() + kWriteMargin +
+                              milliseconds((length * kBitsPerByte * 1000 + baud - 1) / baud);
+        bool binary = false;
+        {
+            std::unique_lock lock(mutex_);
+            // The server's other messages still flow while it holds our data back.
+            changed_.wait_until(lock, deadline,
+                                [this] { return !suspended_ || wakePending_ || failed_; });
+            if (failed_ || suspended_) {
+                return false;  // timed out, or woken while it could not go on
+            }
+            binary = options_.Local(telnet::kOptionBinary) == State::On;
+        }
         std::vector<std::uint8_t> out;
-        rfc2217::EncodeData(std::span(bytes, length), out);
-        return Send(out);
+        if (binary) {
+            rfc2217::EncodeData(std::span(bytes, length), out);
+        } else {
+            rfc2217::EncodeTextData(std::span(bytes, length), out);
+        }
+        return SendData(out, deadline, !binary);
     }
 
     ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::size_t& got) override
     {
         got = 0;
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, milliseconds(std::max(timeoutMs, 0)),
-                          [this] { return wakePending_ || !received_.empty() || failed_; });
+        const auto ready = [this] { return wakePending_ || !received_.empty() || failed_; };
+        if (timeoutMs < 0) {
+            changed_.wait(lock, ready);
+        } else {
+            changed_.wait_for(lock, milliseconds(timeoutMs), ready);
+        }
         if (wakePending_) {
             wakePending_ = false;
+            connection_->ClearInterrupt();
             return ReadStatus::Woken;
         }
         if (!received_.empty() && max > 0) {
@@ -357,8 +213,10 @@ public:
     void Wake() override
     {
         {
+            // Under the lock, so that a Read taking the wake-up also takes its interruption.
             const std::lock_guard lock(mutex_);
             wakePending_ = true;
+            connection_->Interrupt();
         }
         changed_.notify_all();
     }
@@ -481,6 +339,14 @@ private:
     // thread's answers never land inside a sequence of the owner's.
     bool Send(const std::vector<std::uint8_t>& bytes)
     {
+        return SendData(bytes, Clock::now() + kControlSendTimeout, std::nullopt);
+    }
+
+    // `text` is set for encoded data, interruptible by Wake(), and tells which bytes pair up
+    // (IAC IAC always, CR NUL in text mode); port commands and answers leave it empty.
+    bool SendData(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline,
+                  std::optional<bool> text)
+    {
         {
             // A server that closed its side may still take bytes into the void.
             const std::lock_guard lock(mutex_);
@@ -490,32 +356,31 @@ private:
         }
         const std::lock_guard sendLock(sendMutex_);
         std::size_t sent = 0;
-        auto stallDeadline = Clock::now() + kSendStallTimeout;
-        while (sent < bytes.size()) {
-            const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                stallDeadline = Clock::now() + kSendStallTimeout;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const auto left =
-                    std::chrono::ceil<milliseconds>(stallDeadline - Clock::now()).count();
-                // Destruction must not wait out a stalled server.
-                std::array<pollfd, 2> fds{pollfd{fd_, POLLOUT, 0}, pollfd{stopFd_, POLLIN, 0}};
-                const int ready =
-                    left > 0 ? poll(fds.data(), fds.size(), static_cast<int>(left)) : 0;
-                if ((ready > 0 && fds[1].revents == 0) || (ready < 0 && errno == EINTR)) {
-                    continue;
-                }
-            }
-            MarkFailed();
-            return false;
+        const auto status = connection_->Send(bytes, deadline, text.has_value(), sent);
+        if (status == rfc2217::SendStatus::Sent) {
+            return true;
         }
-        return true;
+        // A write cut short leaves part of a frame on the line, as a local port would; half a
+        // telnet pair would garble whatever we send next, so that pair is finished.
+        const bool usable = text && (!EndsInsidePair(bytes, sent, *text) ||
+                                     connection_->Send(std::span(bytes).subspan(sent, 1),
+                                                       Clock::now() + kControlSendTimeout, false,
+                                                       sent) == rfc2217::SendStatus::Sent);
+        if (status == rfc2217::SendStatus::Failed || !usable) {
+            MarkFailed();
+        }
+        return false;
+    }
+
+    static bool EndsInsidePair(const std::vector<std::uint8_t>& encoded, std::size_t sent,
+                               bool text)
+    {
+        std::size_t at = 0;
+        while (at < sent) {
+            const bool pair = encoded[at] == telnet::kIac || (text && encoded[at] == telnet::kCr);
+            at += pair ? 2 : 1;
+        }
+        return at > sent;
     }
 
     void MarkFailed()
@@ -533,28 +398,12 @@ private:
         std::vector<rfc2217::TelnetEvent> events;
         std::array<std::uint8_t, kReceiveChunk> chunk{};
         for (;;) {
-            std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                break;
-            }
-            if (fds[1].revents != 0) {
-                return;  // the device is being destroyed; nobody reads any more
-            }
-            if (fds[0].revents == 0) {
-                continue;
-            }
-            const ssize_t n = recv(fd_, chunk.data(), chunk.size(), 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-                continue;
-            }
-            if (n <= 0) {
-                break;  // closed by the server, or the connection failed
+            const std::size_t n = connection_->Receive(chunk);
+            if (n == 0) {
+                break;  // closed by the server, the connection failed, or destruction
             }
             events.clear();
-            decoder.Feed(std::span(chunk).first(static_cast<std::size_t>(n)), events);
+            decoder.Feed(std::span(chunk).first(n), events);
             std::vector<std::uint8_t> reply;
             {
                 const std::lock_guard lock(mutex_);
@@ -575,10 +424,18 @@ private:
     {
         switch (event.kind) {
             case rfc2217::TelnetEventKind::Data: {
-                const std::size_t room = kReceiveQueueLimit - received_.size();
-                const std::size_t take = std::min(room, event.bytes.size());
-                received_.insert(received_.end(), event.bytes.begin(),
-                                 event.bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                // The mode in force where these bytes sit in the stream: an option change
+                // before them has been handled already.
+                const bool binary = options_.Remote(telnet::kOptionBinary) == State::On;
+                if (binary) {
+                    textFilter_.Reset();
+                }
+                for (const std::uint8_t byte : event.bytes) {
+                    if ((binary || textFilter_.Keep(byte)) &&
+                        received_.size() < kReceiveQueueLimit) {
+                        received_.push_back(byte);
+                    }
+                }
                 break;
             }
             case rfc2217::TelnetEventKind::Option:
@@ -601,6 +458,8 @@ private:
         const std::uint8_t code = comport::ClientCode(message->code);
         if (code == comport::kNotifyModemState && !message->value.empty()) {
             modemState_ = message->value.front();
+        } else if (code == comport::kFlowControlSuspend || code == comport::kFlowControlResume) {
+            suspended_ = code == comport::kFlowControlSuspend;
         } else if (code == comport::kPurgeData) {
             received_.clear();
         } else if (code == comport::kSignature && message->value.empty()) {
@@ -620,8 +479,7 @@ private:
     // The largest batch of one command that Configure sends, with room for unasked reports.
     static constexpr std::size_t kKeptAnswers = 8;
 
-    const int fd_;
-    const int stopFd_;
+    const std::unique_ptr<rfc2217::TcpConnection> connection_;
     std::vector<std::uint8_t> requests_;  // our option requests, sent by Negotiate
     std::thread receiver_;
     std::mutex sendMutex_;
@@ -630,8 +488,10 @@ private:
     std::condition_variable changed_;
     rfc2217::TelnetOptions options_;
     std::deque<std::uint8_t> received_;
+    rfc2217::TextDataFilter textFilter_;
     bool wakePending_ = false;
     bool failed_ = false;
+    bool suspended_ = false;  // the server asked us to hold our data
     std::uint8_t modemState_ = 0;
     std::array<std::uint32_t, kClientCodes> answerCount_{};
     std::array<std::deque<std::pair<std::uint32_t, Bytes>>, kClientCodes> answers_;
@@ -640,60 +500,19 @@ private:
 
 }  // namespace
 
-std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url)
+std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& address)
 {
-    constexpr std::string_view kScheme = "rfc2217://";
-    std::string_view rest(url);
-    if (!rest.starts_with(kScheme)) {
-        return std::nullopt;
-    }
-    rest.remove_prefix(kScheme.size());
-    std::string_view host;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = rest.substr(1, close - 1);
-        in6_addr address{};
-        if (host.empty() || inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(close + 1);
-    } else {
-        host = rest.substr(0, rest.find(':'));
-        if (!IsHostName(host)) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(host.size());
-    }
-    if (!rest.starts_with(':')) {
-        return std::nullopt;
-    }
-    const auto port = ParsePort(rest.substr(1));
-    if (!port) {
-        return std::nullopt;
-    }
-    return NetworkPortAddress{std::string(host), *port};
-}
-
-std::unique_ptr<SerialDevice> OpenRfc2217Device(const std::string& url)
-{
-    const auto address = ParseNetworkPortUrl(url);
-    if (!address) {
+    rfc2217::ConnectFailure failure{};
+    auto connection =
+        rfc2217::TcpConnection::Connect(address, Clock::now() + kConnectTimeout, failure);
+    const std::string url = FormatNetworkPortUrl(address);
+    if (!connection) {
+        qCInfo(lcPort, "%s not opened: %s", url.c_str(), rfc2217::Describe(failure));
         return nullptr;
     }
-    const int fd = ConnectWithin(*address, Clock::now() + kConnectTimeout);
-    if (fd < 0) {
-        return nullptr;
-    }
-    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd < 0) {
-        close(fd);
-        return nullptr;
-    }
-    auto device = std::make_unique<Rfc2217Device>(fd, stopFd);
-    if (!device->Negotiate()) {
+    auto device = std::make_unique<Rfc2217Device>(std::move(connection));
+    if (const auto why = device->Negotiate()) {
+        qCInfo(lcPort, "%s not opened: negotiation failed: %s", url.c_str(), *why);
         return nullptr;
     }
     return device;

@@ -146,6 +146,19 @@ void EncodeData(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
     }
 }
 
+void EncodeTextData(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out)
+{
+    out.reserve(out.size() + bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(byte);
+        if (byte == telnet::kIac) {
+            out.push_back(telnet::kIac);
+        } else if (byte == telnet::kCr) {
+            out.push_back(telnet::kNul);
+        }
+    }
+}
+
 void EncodeOption(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out)
 {
     out.insert(out.end(), {telnet::kIac, verb, option});

@@ -35,6 +35,10 @@ inline constexpr std::uint8_t kDm = 242;
 inline constexpr std::uint8_t kNop = 241;
 inline constexpr std::uint8_t kSe = 240;  // sub-negotiation ends
 
+// Outside binary mode a CR is always followed by LF or NUL; a CR of data travels as CR NUL.
+inline constexpr std::uint8_t kCr = 0x0D;
+inline constexpr std::uint8_t kNul = 0x00;
+
 // Options this system negotiates.
 inline constexpr std::uint8_t kOptionBinary = 0;
 inline constexpr std::uint8_t kOptionEcho = 1;
@@ -218,6 +222,28 @@ private:
 
 // Data bytes, with each 0xFF doubled.
 void EncodeData(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+// Data bytes for a direction without BINARY, where Telnet's text rules hold: each 0xFF doubled
+// and each CR followed by NUL, which the receiver drops again, so every byte value survives.
+void EncodeTextData(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+
+// The receiving half of EncodeTextData: drops the NUL after a CR, also when the two arrive in
+// different pieces of the stream.
+class TextDataFilter {
+public:
+    // False for a byte that is not data.
+    bool Keep(std::uint8_t byte)
+    {
+        const bool padding = afterCr_ && byte == telnet::kNul;
+        afterCr_ = byte == telnet::kCr;
+        return !padding;
+    }
+    // Forgets a CR seen last, for bytes that no longer follow the text rules.
+    void Reset() { afterCr_ = false; }
+
+private:
+    bool afterCr_ = false;
+};
+
 // IAC verb option (verb is kWill, kWont, kDo or kDont).
 void EncodeOption(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out);
 // A two-byte command such as IAC NOP.

@@ -1,0 +1,115 @@
+#include "NetworkAddress.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace brenvo::platform {
+
+namespace {
+
+constexpr std::string_view kScheme = "rfc2217://";
+
+// True for letters, digits and hyphens, not starting or ending with a hyphen, 1 to 63 long.
+bool IsDnsLabel(std::string_view label)
+{
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+bool IsHostName(std::string_view host)
+{
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    const bool numeric = std::all_of(host.begin(), host.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    if (numeric) {
+        in_addr address{};
+        return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = host.find('.', start);
+        if (!IsDnsLabel(host.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text)
+{
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url)
+{
+    std::string_view rest(url);
+    if (!rest.starts_with(kScheme)) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(kScheme.size());
+    std::string_view host;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = rest.substr(1, close - 1);
+        in6_addr address{};
+        if (host.empty() || inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(close + 1);
+    } else {
+        host = rest.substr(0, rest.find(':'));
+        if (!IsHostName(host)) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(host.size());
+    }
+    if (!rest.starts_with(':')) {
+        return std::nullopt;
+    }
+    const auto port = ParsePort(rest.substr(1));
+    if (!port) {
+        return std::nullopt;
+    }
+    return NetworkPortAddress{std::string(host), *port};
+}
+
+std::string FormatNetworkPortUrl(const NetworkPortAddress& address)
+{
+    // Only an IPv6 address holds a colon, and only it needs the brackets.
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return std::string(kScheme) + (v6 ? "[" + address.host + "]" : address.host) + ":" +
+           std::to_string(address.port);
+}
+
+}  // namespace brenvo::platform
