@@ -394,7 +394,7 @@ public:
         form_.repaint();
     }
 
-    void TransferStarted(std::uint16_t blockCount) override
+    void transferStarted(std::uint16_t blockCount) override
     {
         form_.lbAguarde->hide();
         form_.ProgressBar->show();
@@ -402,7 +402,7 @@ public:
         form_.ProgressBar->setValue(0);
     }
 
-    void BlockStarting(std::uint16_t block) override
+    void blockStarting(std::uint16_t block) override
     {
         form_.ProgressBar->setValue(block);
         form_.repaint();
@@ -411,7 +411,7 @@ public:
         QCoreApplication::processEvents();
     }
 
-    void BlocksDone() override { form_.ProgressBar->hide(); }
+    void blocksDone() override { form_.ProgressBar->hide(); }
 
 private:
     TfmMain& form_;

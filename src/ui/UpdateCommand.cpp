@@ -49,17 +49,6 @@ bool Declined(UpdateView& view, const MessageBoxRequest& question)
     return view.Show(question) == MsgResult::No;
 }
 
-class ProgressToView final : public TransferProgress {
-public:
-    explicit ProgressToView(UpdateView& view) : view_(view) {}
-    void transferStarted(std::uint16_t blockCount) override { view_.TransferStarted(blockCount); }
-    void blockStarting(std::uint16_t block) override { view_.BlockStarting(block); }
-    void blocksDone() override { view_.BlocksDone(); }
-
-private:
-    UpdateView& view_;
-};
-
 }  // namespace
 
 UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
@@ -122,8 +111,7 @@ UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
     seams.link.PurgePort();
 
     const FirmwareImage& image = SelectImage(variant, info.imageIndex);
-    ProgressToView progress(view);
-    const TransferResult result = protocol.TransferFirmware({image.bytes, image.length}, progress);
+    const TransferResult result = protocol.TransferFirmware({image.bytes, image.length}, view);
     if (!result.success) {
         view.Show(TransferError(result.error));
         return UpdateOutcome::TransferFailed;

@@ -27,19 +27,16 @@ inline constexpr platform::Millis kLoaderStartup = 15000;
 inline constexpr std::uint32_t kTransferSpeedOtherInterface = 115200;
 inline constexpr std::uint32_t kTransferSpeedSerialPort = 57600;
 
-class UpdateView {
+// The view is also the transfer's progress receiver: blockStarting is where a window serves its
+// pending events.
+class UpdateView : public TransferProgress {
 public:
-    virtual ~UpdateView() = default;
     // A modal question or message; returns the answer.
     virtual platform::MsgResult Show(const platform::MessageBoxRequest& request) = 0;
     // The name of the port in use, as the user picked it.
     virtual std::string PortName() = 0;
     // From here on there is no way back: no close box, no "Atualizar", "Aguarde...".
     virtual void PrepareForTransfer() = 0;
-    virtual void TransferStarted(std::uint16_t blockCount) = 0;
-    // Before each block's first sending; pending window events are served here.
-    virtual void BlockStarting(std::uint16_t block) = 0;
-    virtual void BlocksDone() = 0;
 };
 
 struct UpdateSeams {

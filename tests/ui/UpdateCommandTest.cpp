@@ -76,12 +76,12 @@ struct RecordingView final : UpdateView {
     }
     std::string PortName() override { return port; }
     void PrepareForTransfer() override { events.emplace_back("prepare"); }
-    void TransferStarted(std::uint16_t blockCount) override
+    void transferStarted(std::uint16_t blockCount) override
     {
         events.push_back("started " + std::to_string(blockCount));
     }
-    void BlockStarting(std::uint16_t block) override { blocks.push_back(block); }
-    void BlocksDone() override { events.emplace_back("done"); }
+    void blockStarting(std::uint16_t block) override { blocks.push_back(block); }
+    void blocksDone() override { events.emplace_back("done"); }
 
     std::vector<std::string> Texts() const
     {
