@@ -31,13 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using brenvo::testing::ChildProcess;
 using brenvo::testing::kEventWait;
+using brenvo::testing::kServerStart;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
 // How late a CTS change may reach ModemStatus. The program needs about 100 ms; the bound
 // leaves room for a loaded machine, and the measured delay is printed for the record.
 constexpr auto kCtsLimit = 1000ms;
-constexpr auto kServerStart = 20s;
 constexpr auto kRetry = 50ms;
 
 // One server, started for one test, with what it lets the test see of its serial line.
