@@ -18,10 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "BackgroundSim.h"
-#include "BenchPorts.h"
+#include "BenchTime.h"
 #include "PrinterModel.h"
-#include "SimLog.h"
+#include "SimulatedPrinter.h"
 #include "platform/Clock.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
@@ -44,25 +43,23 @@ constexpr std::uint32_t kFirmwareBaud = 9600;
 
 // The printer on a server thread, COM1 pointing at it, and the program's link opened on COM1.
 // Members in the order they must come up; they go down in reverse, the link first.
-struct SimulatedCom1 {
-    explicit SimulatedCom1(bool pace) : printer({}, {}, sim::ServerOptions{0, pace}) {}
-    ~SimulatedCom1()
+struct LinkToSimulator {
+    explicit LinkToSimulator(bool pace) : com1({}, {}, sim::ServerOptions{0, pace}) {}
+    ~LinkToSimulator()
     {
         // The client goes first, so the server never sees a half-closed session as a fault.
         link.ClosePort();
         printer.Stop();
     }
-    SimulatedCom1(const SimulatedCom1&) = delete;
-    SimulatedCom1& operator=(const SimulatedCom1&) = delete;
+    LinkToSimulator(const LinkToSimulator&) = delete;
+    LinkToSimulator& operator=(const LinkToSimulator&) = delete;
 
     // Empty when the link is open on the simulator, else what went wrong.
     std::string Start()
     {
-        std::string error;
-        if (!printer.Start(error)) {
-            return "the simulator could not listen: " + error;
+        if (std::string error = com1.Start(); !error.empty()) {
+            return error;
         }
-        ports.PinNetwork("com1", printer.Url());
         if (!link.OpenPort("COM1", kFirmwareBaud, false)) {
             return "COM1 did not open on " + printer.Url();
         }
@@ -87,9 +84,9 @@ struct SimulatedCom1 {
     }
 
     platform::SystemClock clock;
-    sim::BackgroundSim printer;
-    TempPorts ports;
-    platform::ComMap map{ports.Environment()};
+    testing::SimulatedCom1 com1;
+    sim::BackgroundSim& printer = com1.printer;
+    platform::ComMap map{com1.Environment()};
     Serial_new link{map, clock};
 };
 
@@ -110,7 +107,7 @@ double LineMillis(const sim::PrinterModel& printer, std::uint32_t baud)
 void BM_IdentifyPrinter(benchmark::State& state)
 {
     const bool paced = state.range(0) != 0;
-    SimulatedCom1 sim(paced);
+    LinkToSimulator sim(paced);
     // Before the server thread starts: the printer model belongs to that thread afterwards.
     const double lineMs = paced ? LineMillis(sim.printer.Printer(), kFirmwareBaud) : 0.0;
     if (const std::string error = sim.Start(); !error.empty()) {
@@ -150,7 +147,7 @@ BENCHMARK(BM_IdentifyPrinter)
 // shows it; iterations alternate off and on, starting from a printer that is on.
 void BM_CtsChangeSeen(benchmark::State& state)
 {
-    SimulatedCom1 sim(false);
+    LinkToSimulator sim(false);
     if (const std::string error = sim.Start(); !error.empty()) {
         state.SkipWithError(error.c_str());
         return;

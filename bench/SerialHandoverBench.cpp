@@ -10,13 +10,9 @@
 // in a ports directory of the benchmark's own, and the link opens it as the program does.
 
 #include <benchmark/benchmark.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,7 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchPorts.h"
+#include "BenchTime.h"
+#include "PortsDirectory.h"
+#include "PtyPair.h"
 #include "platform/Clock.h"
 #include "serial/Serial_new.h"
 
@@ -47,42 +45,16 @@ constexpr milliseconds kWaiterHeadStart{20};
 // that the late wait below finds it ready.
 constexpr milliseconds kPublishedBy{400};
 
-// The printer's end of a pseudo-terminal pair, raw so that nothing is echoed or held back.
-class PtyLine {
-public:
-    PtyLine()
-    {
-        std::array<char, 128> name{};
-        if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "openpty");
-        }
-        slavePath_ = name.data();
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
+// False when the master did not take the bytes.
+bool Send(testing::PtyPair& line, const Bytes& bytes)
+{
+    try {
+        line.Send(bytes);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    ~PtyLine()
-    {
-        ::close(master_);
-        ::close(slave_);
-    }
-    PtyLine(const PtyLine&) = delete;
-    PtyLine& operator=(const PtyLine&) = delete;
-
-    const std::string& SlavePath() const { return slavePath_; }
-
-    bool Send(const Bytes& bytes)
-    {
-        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-
-private:
-    int master_ = -1;
-    // Held open so that the pair stays configured while the link opens and closes the slave.
-    int slave_ = -1;
-    std::string slavePath_;
-};
+}
 
 Bytes Reply()
 {
@@ -110,8 +82,8 @@ struct LinkOnPty {
         return false;
     }
 
-    PtyLine line;
-    TempPorts ports;
+    testing::PtyPair line;
+    testing::PortsDirectory ports;
     platform::ComMap map{ports.Environment()};
     platform::SystemClock clock;
     Serial_new link{map, clock};
@@ -168,7 +140,7 @@ void BM_ReplyHandOver(benchmark::State& state)
         std::thread printer([&] {
             std::this_thread::sleep_for(kWaiterHeadStart);
             written = SteadyClock::now();
-            sent = pty.line.Send(pty.reply);
+            sent = Send(pty.line, pty.reply);
         });
         const std::uint16_t got = pty.link.WaitReply(pty.buffer.data(), WaitKind::Long);
         const SteadyClock::time_point returned = SteadyClock::now();
@@ -193,7 +165,7 @@ void BM_ReplyAlreadyPublished(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        if (!pty.line.Send(pty.reply)) {
+        if (!Send(pty.line, pty.reply)) {
             state.SkipWithError("the reply could not be written");
             break;
         }

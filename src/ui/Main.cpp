@@ -70,7 +70,6 @@ const char* const kWarningText =
 // Arial's metrics, so texts keep the widths the layout was made for. Sizes are in pixels, so the
 // layout does not move with the screen's resolution.
 constexpr const char* kFontFamily = "Liberation Sans";
-constexpr int kFormFontPixels = 11;
 
 QFont PixelFont(int pixels, bool bold)
 {
@@ -102,8 +101,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int fontP
 }
 
 // A label keeps its place and at least its designed width, and grows to the right when its text
-// needs more, as the original labels sized themselves to their captions: a build label or a
-// version with its conversion mark must never lose its last characters.
+// needs more, so that its caption is always shown whole: a build label or a version with its
+// conversion mark must never lose its last characters.
 void FitWidthToText(QLabel* label)
 {
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
@@ -146,16 +145,13 @@ private:
     int height_;
 };
 
-constexpr int kListFontPixels = 16;
-constexpr int kListItemHeight = 19;
-
-QComboBox* MakeList(QWidget* parent, const char* name, const Rect& rect)
+QComboBox* MakeList(QWidget* parent, const char* name, const Rect& rect, const FormFonts& fonts)
 {
     auto* list = new QComboBox(parent);
     list->setObjectName(QString::fromLatin1(name));
     list->setEditable(false);
-    list->setFont(PixelFont(kListFontPixels, true));
-    list->setItemDelegate(new FixedHeightItems(kListItemHeight, list));
+    list->setFont(PixelFont(fonts.list, true));
+    list->setItemDelegate(new FixedHeightItems(fonts.listItem, list));
     Place(list, rect);
     return list;
 }
@@ -245,12 +241,8 @@ void TfmMain::BuildControls()
     Label1 = MakeLabel(this, "Label1", " Porta de Comunicação ", fonts.text);
     PlaceLabel(Label1, layout.Label1);
 
-    cbPorta = MakeList(this, "cbPorta", layout.cbPorta);
-    cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC);
-    for (QComboBox* list : {cbPorta, cbSpeedPC}) {
-        list->setFont(PixelFont(fonts.list, true));
-        list->setItemDelegate(new FixedHeightItems(fonts.listItem, list));
-    }
+    cbPorta = MakeList(this, "cbPorta", layout.cbPorta, fonts);
+    cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC, fonts);
     for (const LineSpeed& speed : kLineSpeeds) {
         cbSpeedPC->addItem(QString::fromLatin1(speed.text));
     }

@@ -2,20 +2,15 @@
 // test drives), Debian's ser2net (serving a pseudo-terminal the test holds) and the in-process
 // printer simulator. Each scenario runs on every server that can show what it checks.
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,7 +20,9 @@
 #include "BackgroundSim.h"
 #include "ChildProcess.h"
 #include "DeviceTestSupport.h"
+#include "PtyPair.h"
 #include "PyserialFixture.h"
+#include "TempDir.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
@@ -34,13 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using brenvo::testing::ChildProcess;
 using brenvo::testing::kEventWait;
+using brenvo::testing::kServerStart;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
 // How late a CTS change may reach ModemStatus. The program needs about 100 ms; the bound
 // leaves room for a loaded machine, and the measured delay is printed for the record.
 constexpr auto kCtsLimit = 1000ms;
-constexpr auto kServerStart = 20s;
 constexpr auto kRetry = 50ms;
 
 // One server, started for one test, with what it lets the test see of its serial line.
@@ -108,18 +105,7 @@ public:
 
 class Ser2netServer final : public Server {
 public:
-    ~Ser2netServer() override
-    {
-        server_.reset();
-        for (const int fd : {slave_, master_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        if (!dir_.empty()) {
-            std::filesystem::remove_all(dir_);
-        }
-    }
+    ~Ser2netServer() override { server_.reset(); }
 
     bool Start(std::string& problem, bool& missing) override
     {
@@ -128,30 +114,14 @@ public:
             problem = std::string(kSer2net) + " is missing (Debian package ser2net)";
             return false;
         }
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            problem = "no pseudo-terminal";
-            return false;
-        }
-        const std::string slaveName = ptsname(master_);
-        // Held open so that the master keeps working between ser2net's opens, and so that the
-        // test can read the line settings ser2net applied.
-        slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        std::string dirTemplate = (std::filesystem::temp_directory_path() / "ser2net-XXXXXX");
-        if (slave_ < 0 || mkdtemp(dirTemplate.data()) == nullptr) {
-            problem = "no pseudo-terminal or temporary directory";
-            return false;
-        }
-        dir_ = dirTemplate;
         port_ = FreeLoopbackPort();
         std::ofstream(dir_ / "ser2net.yaml")
             << "%YAML 1.1\n---\nconnection: &port\n"
             << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
-            << "  connector: serialdev," << slaveName << ",9600n81,local\n"
+            << "  connector: serialdev," << line_.SlavePath() << ",9600n81,local\n"
             << "  options:\n    kickolduser: true\n";
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            kSer2net, "-n", "-d", "-u", "-P", (dir_ / "ser2net.pid").string(), "-c",
-            (dir_ / "ser2net.yaml").string()});
+            kSer2net, "-n", "-d", "-u", "-P", dir_ / "ser2net.pid", "-c", dir_ / "ser2net.yaml"});
         const auto deadline = SteadyClock::now() + kServerStart;
         while (!Accepts(port_)) {
             if (!server_->Running() || SteadyClock::now() > deadline) {
@@ -168,8 +138,7 @@ public:
 
     void ExpectLineAt(std::uint32_t baud) override
     {
-        termios settings{};
-        tcgetattr(slave_, &settings);
+        const termios settings = line_.SlaveSettings();
         const speed_t speed = baud == 115200 ? B115200 : baud == 9600 ? B9600 : B0;
         EXPECT_EQ(cfgetospeed(&settings), speed) << baud;
         EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -179,25 +148,10 @@ public:
 
     Bytes ReadLine(std::size_t count) override
     {
-        Bytes bytes;
-        const auto deadline = SteadyClock::now() + kEventWait;
-        while (bytes.size() < count && SteadyClock::now() < deadline) {
-            pollfd pfd{master_, POLLIN, 0};
-            if (poll(&pfd, 1, 50) == 1) {
-                std::array<std::uint8_t, 512> chunk{};
-                const ssize_t n = read(master_, chunk.data(), chunk.size());
-                if (n > 0) {
-                    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-                }
-            }
-        }
-        return bytes;
+        return line_.Receive(count, static_cast<int>(kEventWait.count()));
     }
 
-    void WriteLine(const Bytes& bytes) override
-    {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void WriteLine(const Bytes& bytes) override { line_.Send(bytes); }
 
     void SetCts(bool) override { ADD_FAILURE() << "a pseudo-terminal has no CTS to drive"; }
 
@@ -229,10 +183,11 @@ private:
         return ok;
     }
 
-    int master_ = -1;
-    int slave_ = -1;
+    // The serial line ser2net serves, as the kernel makes it, so that the test sees what ser2net
+    // set; the test holds the other end.
+    brenvo::testing::PtyPair line_{brenvo::testing::PtyPair::Line::Fresh};
+    brenvo::testing::TempDir dir_;
     std::uint16_t port_ = 0;
-    std::filesystem::path dir_;
     std::unique_ptr<ChildProcess> server_;
 };
 

@@ -13,19 +13,9 @@
 
 namespace brenvo::testing {
 
-inline constexpr const char* kPython = "/usr/bin/python3";
 // Generous bounds for a loaded two-core machine; none of them is waited out when all is well.
 inline constexpr std::chrono::milliseconds kServerStart{20000};
 inline constexpr std::chrono::milliseconds kEventWait{5000};
-
-inline bool PythonHasSerial()
-{
-    if (!IsExecutable(kPython)) {
-        return false;
-    }
-    ChildProcess probe({kPython, "-c", "import serial.rfc2217; print('ok')"});
-    return probe.WaitForPrefix("ok", kServerStart).has_value();
-}
 
 class PyserialPort {
 public:

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "../support/PortTrace.h"
+#include "PortTrace.h"
 #include "ScriptedPeer.h"
 #include "TelnetPrinting.h"
 #include "platform/rfc2217/Rfc2217Device.h"

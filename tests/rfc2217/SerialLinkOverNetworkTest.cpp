@@ -6,17 +6,15 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "PortsDirectory.h"
 #include "PyserialFixture.h"
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
-#include "platform/rfc2217/Rfc2217Device.h"
 #include "serial/Serial_new.h"
 
 namespace brenvo {
@@ -52,37 +50,12 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / "netport-XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        const auto ports = root_ / "config" / "brenvo" / "ports";
-        std::filesystem::create_directories(ports);
-        std::filesystem::create_directories(root_ / "dev");
-        std::filesystem::create_directories(root_ / "sys");
-        std::ofstream(ports / "com1") << url_ << "\n";
-
-        platform::ComMapEnvironment environment;
-        environment.devDir = root_ / "dev";
-        environment.sysClassTtyDir = root_ / "sys";
-        environment.getEnv = [config = (root_ / "config").string()](
-                                 const std::string& name) -> std::optional<std::string> {
-            if (name == "XDG_CONFIG_HOME") {
-                return config;
-            }
-            return std::nullopt;
-        };
-        environment.openNetwork = platform::OpenRfc2217Device;
-        map_ = std::make_unique<platform::ComMap>(environment);
+        ports_.PinNetwork("com1", url_);
+        map_ = std::make_unique<platform::ComMap>(ports_.Environment());
         link_ = std::make_unique<Serial_new>(*map_, clock_);
     }
 
-    void TearDown() override
-    {
-        link_.reset();
-        if (!root_.empty()) {
-            std::filesystem::remove_all(root_);
-        }
-    }
+    void TearDown() override { link_.reset(); }
 
     Bytes Wait(WaitKind kind)
     {
@@ -93,7 +66,7 @@ protected:
 
     void ServerSends(const Bytes& bytes) { Command("send " + brenvo::testing::Hex(bytes)); }
 
-    std::filesystem::path root_;
+    brenvo::testing::PortsDirectory ports_;
     platform::SystemClock clock_;
     std::unique_ptr<platform::ComMap> map_;
     std::unique_ptr<Serial_new> link_;

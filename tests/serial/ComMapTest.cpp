@@ -45,7 +45,7 @@ void PrintTo(const PortsDirCase& row, std::ostream* out)
     *out << row.title;
 }
 
-class SerialComMapPortsDir : public testing::TestWithParam<PortsDirCase> {};
+class SerialComMapPortsDir : public ::testing::TestWithParam<PortsDirCase> {};
 
 TEST_P(SerialComMapPortsDir, EntriesDecideWhichNamesExist)
 {
@@ -77,45 +77,45 @@ TEST_P(SerialComMapPortsDir, EntriesDecideWhichNamesExist)
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SerialComMapPortsDir,
-    testing::Values(PortsDirCase{"SymlinksAbsoluteAndRelative",
-                                 {{"com3", "link:{dev}/serial/by-id/usb-adapter"},
-                                  {"com1", "link:../../pts/4"}},
-                                 {{"COM1", Kind::Device, "{ports}/../../pts/4"},
-                                  {"COM3", Kind::Device, "{dev}/serial/by-id/usb-adapter"}}},
-                    PortsDirCase{"NetworkFilesWithAnyLineEnd",
-                                 {{"com2", "file:rfc2217://printer.local:4001\n"},
-                                  {"com4", "file:rfc2217://10.0.0.5:2217\r\nsecond line"},
-                                  {"com5", "file:rfc2217://[::1]:7000"}},
-                                 {{"COM2", Kind::Network, "rfc2217://printer.local:4001"},
-                                  {"COM4", Kind::Network, "rfc2217://10.0.0.5:2217"},
-                                  {"COM5", Kind::Network, "rfc2217://[::1]:7000"}}},
-                    PortsDirCase{"BadContentNamesAPortThatCannotOpen",
-                                 {{"com1", "file:rfc2217://host:0"},
-                                  {"com2", "file:telnet://host:23"},
-                                  {"com3", "file:"},
-                                  {"com4", "dir"},
-                                  {"com5", "file:" + std::string(600, 'a')}},
-                                 {{"COM1", Kind::Unusable, ""},
-                                  {"COM2", Kind::Unusable, ""},
-                                  {"COM3", Kind::Unusable, ""},
-                                  {"COM4", Kind::Unusable, ""},
-                                  {"COM5", Kind::Unusable, ""}}},
-                    PortsDirCase{"JunkNamesBesideAnEntryAreIgnored",
-                                 {{"com6", "link:{dev}/ttyACM0"},
-                                  {"COM1", "link:{dev}/ttyUSB0"},
-                                  {"com9", "file:rfc2217://host:23"},
-                                  {"com0", "link:{dev}/ttyUSB0"},
-                                  {"com10", "link:{dev}/ttyUSB0"},
-                                  {"com1.bak", "link:{dev}/ttyUSB0"},
-                                  {"xcom2", "link:{dev}/ttyUSB0"}},
-                                 {{"COM6", Kind::Device, "{dev}/ttyACM0"}}},
-                    PortsDirCase{"OnlyJunkFallsBackToAutomatic",
-                                 {{"COM1", "link:/dev/ttyUSB5"},
-                                  {"com9", "file:rfc2217://host:23"},
-                                  {"readme", "file:hello"}},
-                                 {}},
-                    PortsDirCase{"EmptyDirFallsBackToAutomatic", {}, {}}),
-    [](const testing::TestParamInfo<PortsDirCase>& row) { return row.param.title; });
+    ::testing::Values(PortsDirCase{"SymlinksAbsoluteAndRelative",
+                                   {{"com3", "link:{dev}/serial/by-id/usb-adapter"},
+                                    {"com1", "link:../../pts/4"}},
+                                   {{"COM1", Kind::Device, "{ports}/../../pts/4"},
+                                    {"COM3", Kind::Device, "{dev}/serial/by-id/usb-adapter"}}},
+                      PortsDirCase{"NetworkFilesWithAnyLineEnd",
+                                   {{"com2", "file:rfc2217://printer.local:4001\n"},
+                                    {"com4", "file:rfc2217://10.0.0.5:2217\r\nsecond line"},
+                                    {"com5", "file:rfc2217://[::1]:7000"}},
+                                   {{"COM2", Kind::Network, "rfc2217://printer.local:4001"},
+                                    {"COM4", Kind::Network, "rfc2217://10.0.0.5:2217"},
+                                    {"COM5", Kind::Network, "rfc2217://[::1]:7000"}}},
+                      PortsDirCase{"BadContentNamesAPortThatCannotOpen",
+                                   {{"com1", "file:rfc2217://host:0"},
+                                    {"com2", "file:telnet://host:23"},
+                                    {"com3", "file:"},
+                                    {"com4", "dir"},
+                                    {"com5", "file:" + std::string(600, 'a')}},
+                                   {{"COM1", Kind::Unusable, ""},
+                                    {"COM2", Kind::Unusable, ""},
+                                    {"COM3", Kind::Unusable, ""},
+                                    {"COM4", Kind::Unusable, ""},
+                                    {"COM5", Kind::Unusable, ""}}},
+                      PortsDirCase{"JunkNamesBesideAnEntryAreIgnored",
+                                   {{"com6", "link:{dev}/ttyACM0"},
+                                    {"COM1", "link:{dev}/ttyUSB0"},
+                                    {"com9", "file:rfc2217://host:23"},
+                                    {"com0", "link:{dev}/ttyUSB0"},
+                                    {"com10", "link:{dev}/ttyUSB0"},
+                                    {"com1.bak", "link:{dev}/ttyUSB0"},
+                                    {"xcom2", "link:{dev}/ttyUSB0"}},
+                                   {{"COM6", Kind::Device, "{dev}/ttyACM0"}}},
+                      PortsDirCase{"OnlyJunkFallsBackToAutomatic",
+                                   {{"COM1", "link:/dev/ttyUSB5"},
+                                    {"com9", "file:rfc2217://host:23"},
+                                    {"readme", "file:hello"}},
+                                   {}},
+                      PortsDirCase{"EmptyDirFallsBackToAutomatic", {}, {}}),
+    [](const ::testing::TestParamInfo<PortsDirCase>& row) { return row.param.title; });
 
 TEST(SerialComMapAutomatic, UsbThenAcmThenRealUartsNumberedInOrder)
 {
@@ -157,13 +157,11 @@ TEST(SerialComMapAutomatic, StopsAtEightPortsAndIsEmptyWithoutDevices)
 TEST(SerialComMapEnvironment, PortsDirComesFromXdgConfigHomeElseHome)
 {
     ComMapMachine machine;
-    EXPECT_EQ(machine.Map().PortsDir(), machine.root.Path() / "config" / "brenvo" / "ports");
+    EXPECT_EQ(machine.Map().PortsDir(), machine.Root() / "config" / "brenvo" / "ports");
     machine.variables["XDG_CONFIG_HOME"] = "relative/config";  // not absolute: ignored
-    EXPECT_EQ(machine.Map().PortsDir(),
-              machine.root.Path() / "home" / ".config" / "brenvo" / "ports");
+    EXPECT_EQ(machine.Map().PortsDir(), machine.Root() / "home" / ".config" / "brenvo" / "ports");
     machine.variables.erase("XDG_CONFIG_HOME");
-    EXPECT_EQ(machine.Map().PortsDir(),
-              machine.root.Path() / "home" / ".config" / "brenvo" / "ports");
+    EXPECT_EQ(machine.Map().PortsDir(), machine.Root() / "home" / ".config" / "brenvo" / "ports");
     machine.variables["HOME"] = "";
     EXPECT_EQ(machine.Map().PortsDir(), std::nullopt);
 }

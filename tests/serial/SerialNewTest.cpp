@@ -48,9 +48,9 @@ constexpr int kBurstSettledMs = 600;
 // A printer pause that must split a reply: well past the 150 ms silence.
 constexpr int kSplittingPauseMs = 300;
 
-class SerialLinkOnPty : public testing::Test {
+class SerialLinkOnPty : public ::testing::Test {
 protected:
-    SerialLinkOnPty() { machine.Pin("com1", pty->SlavePath()); }
+    SerialLinkOnPty() { machine.PinDevice("com1", pty->SlavePath()); }
     ~SerialLinkOnPty() override { link.ClosePort(); }
 
     void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 115200, false)); }
@@ -74,7 +74,8 @@ void PrintTo(const BurstCase& row, std::ostream* out)
     *out << row.title;
 }
 
-class SerialLinkOneBurst : public SerialLinkOnPty, public testing::WithParamInterface<BurstCase> {};
+class SerialLinkOneBurst : public SerialLinkOnPty,
+                           public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(SerialLinkOneBurst, ReplyWithoutLongPausesArrivesWhole)
 {
@@ -96,8 +97,8 @@ TEST_P(SerialLinkOneBurst, ReplyWithoutLongPausesArrivesWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SerialLinkOneBurst,
-                         testing::Values(BurstCase{"OneWrite", {30}, 0},
-                                         BurstCase{"ThreeWritesWithShortGaps", {10, 10, 10}, 40}),
+                         ::testing::Values(BurstCase{"OneWrite", {30}, 0},
+                                           BurstCase{"ThreeWritesWithShortGaps", {10, 10, 10}, 40}),
                          [](const auto& row) { return std::string(row.param.title); });
 
 TEST_F(SerialLinkOnPty, PauseSplitsAReplyAndAWaiterTakesEachBurst)
@@ -231,7 +232,7 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     // Plugged in again: a new port behind the same name works normally.
     link.ClosePort();
     pty = std::make_unique<PtyPair>();
-    machine.Pin("com1", pty->SlavePath());
+    machine.PinDevice("com1", pty->SlavePath());
     OpenCom1();
     EXPECT_GE(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Short); }), 100);
     const Bytes reply = Pattern(20, 9);
@@ -261,7 +262,7 @@ TEST_F(SerialLinkOnPty, NormalCloseAndReopenLeavesWaitsWorking)
 // ---------------------------------------------------------------------------------------------
 // On a scripted device: framing, hand-over and time-outs step by step, without real time.
 
-class SerialLinkScripted : public testing::Test {
+class SerialLinkScripted : public ::testing::Test {
 protected:
     ~SerialLinkScripted() override { link.ClosePort(); }
 
@@ -388,7 +389,7 @@ void PrintTo(const TimeoutCase& row, std::ostream* out)
     *out << row.timeout << " ms from " << row.start;
 }
 
-class SerialLinkTimeout : public testing::TestWithParam<TimeoutCase> {};
+class SerialLinkTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 // The time-out is elapsed time on the clock, right also when the 32-bit counter wraps.
 TEST_P(SerialLinkTimeout, WaitEndsJustAfterItsTimeout)
@@ -409,12 +410,12 @@ TEST_P(SerialLinkTimeout, WaitEndsJustAfterItsTimeout)
 constexpr platform::Millis kNearWrap = 0xFFFFFFFFu - 30;
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SerialLinkTimeout,
-                         testing::Values(TimeoutCase{WaitKind::Long, 6000, 0},
-                                         TimeoutCase{WaitKind::Medium, 2000, 0},
-                                         TimeoutCase{WaitKind::Short, 100, 0},
-                                         TimeoutCase{WaitKind::Long, 6000, kNearWrap},
-                                         TimeoutCase{WaitKind::Short, 100, kNearWrap}),
-                         [](const testing::TestParamInfo<TimeoutCase>& row) {
+                         ::testing::Values(TimeoutCase{WaitKind::Long, 6000, 0},
+                                           TimeoutCase{WaitKind::Medium, 2000, 0},
+                                           TimeoutCase{WaitKind::Short, 100, 0},
+                                           TimeoutCase{WaitKind::Long, 6000, kNearWrap},
+                                           TimeoutCase{WaitKind::Short, 100, kNearWrap}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& row) {
                              return std::to_string(row.param.timeout) + "ms" +
                                     (row.param.start == kNearWrap ? "AcrossTheWrap" : "");
                          });

@@ -1,17 +1,6 @@
 #include "SerialTestSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace brenvo::test {
@@ -21,11 +10,6 @@ namespace {
 // How long a scripted Read() blocks with nothing to give before it times out anyway, so a reader
 // that is never woken shows up as a slow test instead of a hung one.
 constexpr std::chrono::seconds kScriptedReadLimit{20};
-
-[[noreturn]] void ThrowErrno(const char* what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 }  // namespace
 
@@ -43,141 +27,12 @@ void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-TempDir::TempDir()
-{
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brenvo-serial-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ThrowErrno("mkdtemp");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-ComMapMachine::ComMapMachine()
-{
-    std::filesystem::create_directories(Dev());
-    std::filesystem::create_directories(Sys());
-    variables["HOME"] = (root.Path() / "home").string();
-    variables["XDG_CONFIG_HOME"] = (root.Path() / "config").string();
-}
-
-void ComMapMachine::Pin(const std::string& entry, const std::string& target)
-{
-    std::filesystem::create_directories(Ports());
-    std::filesystem::remove(Ports() / entry);
-    std::filesystem::create_symlink(target, Ports() / entry);
-}
-
 platform::ComMap ComMapMachine::Map()
 {
-    platform::ComMapEnvironment environment;
-    environment.devDir = Dev();
-    environment.sysClassTtyDir = Sys();
-    environment.getEnv = [this](const std::string& name) -> std::optional<std::string> {
-        const auto found = variables.find(name);
-        return found != variables.end() ? std::optional(found->second) : std::nullopt;
-    };
-    environment.openNetwork = [this](const platform::NetworkPortAddress& address) {
+    return platform::ComMap(Environment([this](const platform::NetworkPortAddress& address) {
         networkOpens.push_back(platform::FormatNetworkPortUrl(address));
         return std::unique_ptr<platform::SerialDevice>(new ScriptedDevice);
-    };
-    return platform::ComMap(std::move(environment));
-}
-
-PtyPair::PtyPair()
-{
-    std::array<char, 128> name{};
-    if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
-        ThrowErrno("openpty");
-    }
-    slavePath_ = name.data();
-    // Raw from the start, so that nothing the tests send is echoed or held back for a newline
-    // even on a line the code under test leaves as it found it.
-    termios raw = SlaveSettings();
-    cfmakeraw(&raw);
-    SetSlaveSettings(raw);
-}
-
-PtyPair::~PtyPair()
-{
-    CloseMaster();
-    if (slave_ >= 0) {
-        ::close(slave_);
-    }
-}
-
-void PtyPair::Send(const Bytes& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t count = ::write(master_, bytes.data() + sent, bytes.size() - sent);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ThrowErrno("write to pty master");
-        }
-        sent += static_cast<std::size_t>(count);
-    }
-}
-
-Bytes PtyPair::Receive(std::size_t count, int timeoutMs)
-{
-    Bytes received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (received.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd readable{master_, POLLIN, 0};
-        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) {
-            break;
-        }
-        std::array<std::uint8_t, 4096> chunk{};
-        const ssize_t got =
-            ::read(master_, chunk.data(), std::min(chunk.size(), count - received.size()));
-        if (got <= 0) {
-            break;
-        }
-        received.insert(received.end(), chunk.begin(), chunk.begin() + got);
-    }
-    return received;
-}
-
-void PtyPair::CloseMaster()
-{
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
-    }
-}
-
-termios PtyPair::SlaveSettings() const
-{
-    termios settings{};
-    if (::tcgetattr(master_, &settings) != 0) {
-        ThrowErrno("tcgetattr on pty master");
-    }
-    return settings;
-}
-
-void PtyPair::SetSlaveSettings(const termios& settings)
-{
-    if (::tcsetattr(master_, TCSANOW, &settings) != 0) {
-        ThrowErrno("tcsetattr on pty master");
-    }
+    }));
 }
 
 void ScriptedDevice::Feed(const Bytes& bytes)

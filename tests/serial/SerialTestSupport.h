@@ -1,20 +1,19 @@
 #pragma once
-// Fixtures shared by the serial tests: a temporary folder, a pseudo-terminal pair standing in for
-// a printer on a serial line, and a scripted device for what real time cannot pin down.
-
-#include <termios.h>
+// Fixtures shared by the serial tests: the COM-name map over a machine of the test's own, and a
+// scripted device for what real time cannot pin down.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "PortsDirectory.h"
+#include "PtyPair.h"
+#include "TempDir.h"
 #include "platform/ComMap.h"
 #include "platform/SerialDevice.h"
 
@@ -38,60 +37,16 @@ long long MillisTaken(Action&& action)
 
 void SleepMs(int ms);
 
-class TempDir {
+using testing::PtyPair;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The ports-directory machine with a network opener that records what it was asked for and
+// hands out scripted devices.
+class ComMapMachine : public testing::PortsDirectory {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The test holds the master side; the code under test opens the slave by its path.
-class PtyPair {
-public:
-    PtyPair();
-    ~PtyPair();
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    const std::string& SlavePath() const { return slavePath_; }
-    // What the printer sends.
-    void Send(const Bytes& bytes);
-    // What the device wrote, read until `count` bytes came or `timeoutMs` passed.
-    Bytes Receive(std::size_t count, int timeoutMs);
-    // The printer is unplugged: the slave side is hung up.
-    void CloseMaster();
-    // The slave's line settings (the master reads and writes those of its slave).
-    termios SlaveSettings() const;
-    void SetSlaveSettings(const termios& settings);
-
-private:
-    int master_ = -1;
-    // Kept open so that the pair stays as it is while the code under test opens and closes it.
-    int slave_ = -1;
-    std::string slavePath_;
-};
-
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-
-// A machine in a folder: dev/, sys/class/tty/, a home and a config folder, and a network opener
-// that records what it was asked for and hands out scripted devices.
-class ComMapMachine {
-public:
-    ComMapMachine();
-    std::filesystem::path Dev() const { return root.Path() / "dev"; }
-    std::filesystem::path Sys() const { return root.Path() / "sys" / "class" / "tty"; }
-    std::filesystem::path Ports() const { return root.Path() / "config" / "brenvo" / "ports"; }
-    // Points comN of the ports directory at `target`, replacing what was there.
-    void Pin(const std::string& entry, const std::string& target);
     platform::ComMap Map();
 
-    TempDir root;
-    std::map<std::string, std::string> variables;
     std::vector<std::string> networkOpens;
 };
 

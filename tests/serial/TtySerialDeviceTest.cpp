@@ -21,7 +21,7 @@
 
 #include <QLoggingCategory>
 
-#include "../support/PortTrace.h"
+#include "PortTrace.h"
 #include "SerialTestSupport.h"
 
 namespace brenvo::test {

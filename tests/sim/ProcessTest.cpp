@@ -3,16 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -20,9 +13,9 @@
 #include <vector>
 
 #include "ScriptedHost.h"
+#include "SimulatedPrinter.h"
 #include "TelnetTestClient.h"
-
-extern char** environ;
+#include "TempDir.h"
 
 namespace brenvo::sim::test {
 namespace {
@@ -30,144 +23,19 @@ namespace {
 namespace telnet = platform::rfc2217::telnet;
 namespace comport = platform::rfc2217::comport;
 
-class SimProcess {
-public:
-    ~SimProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        for (const int fd : {in_, out_}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-    bool Start(const std::vector<std::string>& args)
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        std::vector<std::string> all = {KQ330_SIM_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : all) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const int spawned =
-            ::posix_spawn(&pid_, KQ330_SIM_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        if (spawned != 0) {
-            pid_ = -1;
-        }
-        return spawned == 0;
-    }
-
-    // The next line of standard output, or nothing if none comes in time.
-    std::optional<std::string> ReadLine()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
-                std::string line = buffered_.substr(0, newline);
-                buffered_.erase(0, newline + 1);
-                return line;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            ReadSome(kPollSliceMs);
-        }
-    }
-
-    void Write(const std::string& text) { ::write(in_, text.data(), text.size()); }
-    void Signal(int signal) { ::kill(pid_, signal); }
-
-    // Its exit status once it has ended by itself, or nothing if it does not in time (it is then
-    // killed by the destructor).
-    std::optional<int> Wait()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                while (ReadSome(0)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            ReadSome(kPollSliceMs);
-        }
-        return std::nullopt;
-    }
-
-    const std::string& Rest() const { return buffered_; }
-
-private:
-    bool ReadSome(int timeoutMs)
-    {
-        pollfd pfd{out_, POLLIN, 0};
-        if (::poll(&pfd, 1, timeoutMs) <= 0) {
-            return false;
-        }
-        char buffer[1024];
-        const auto got = ::read(out_, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        buffered_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffered_;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kq330-sim-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using brenvo::testing::ChildProcess;
+using brenvo::testing::TempDir;
 
 // Starts the program, reads its URL and connects; the client has answered the negotiation.
-std::unique_ptr<TelnetTestClient> StartAndConnect(SimProcess& sim, std::vector<std::string> args,
-                                                  const TempDir& dir)
+std::unique_ptr<TelnetTestClient> StartAndConnect(ChildProcess& sim)
 {
-    args.push_back("--log");
-    args.push_back(dir / "log");
-    EXPECT_TRUE(sim.Start(args));
-    const auto url = sim.ReadLine();
-    const std::string prefix = "rfc2217://127.0.0.1:";
-    if (!url || url->rfind(prefix, 0) != 0) {
-        ADD_FAILURE() << "no URL on the first line: " << url.value_or("(nothing)");
+    EXPECT_TRUE(sim.Running());
+    const auto port = brenvo::testing::SimProcessPort(sim, kPatience);
+    if (!port) {
+        ADD_FAILURE() << "no URL on the first line: " << sim.Transcript();
         return nullptr;
     }
-    const int port = std::atoi(url->c_str() + prefix.size());
-    EXPECT_GT(port, 0);
-    auto client = std::make_unique<TelnetTestClient>(static_cast<std::uint16_t>(port));
+    auto client = std::make_unique<TelnetTestClient>(*port);
     EXPECT_TRUE(client->Connected());
     client->Send({telnet::kIac, telnet::kDo, 0, telnet::kIac, telnet::kWill, 0, telnet::kIac,
                   telnet::kWill, 44});
@@ -187,18 +55,26 @@ void RunUpdate(TelnetTestClient& client, const PaddedImage& image, std::uint16_t
     client.Exchange(EndFrame(), 2);
 }
 
+// kq330-sim with `args`, logging to a file in `dir`.
+std::unique_ptr<ChildProcess> StartSim(std::vector<std::string> args, const TempDir& dir)
+{
+    args.insert(args.end(), {"--log", dir / "log"});
+    return brenvo::testing::StartSimProcess(args);
+}
+
 TEST(SimProcessTest, PrintsItsUrlAnswersIdentifyAndEndsCleanlyOnSigterm)
 {
     TempDir dir;
-    SimProcess sim;
-    auto client = StartAndConnect(sim, {}, dir);
+    auto sim = StartSim({}, dir);
+    auto client = StartAndConnect(*sim);
     ASSERT_TRUE(client);
     const Bytes reply = client->Exchange({0x1B, 0xC3}, 7);
     EXPECT_EQ(std::string(reply.begin(), reply.end()), std::string("I10078\0", 7));
 
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), std::optional<int>(1));
-    EXPECT_NE(sim.Rest().find("summary: no transfer"), std::string::npos) << sim.Rest();
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(1));
+    EXPECT_NE(sim->Transcript().find("summary: no transfer"), std::string::npos)
+        << sim->Transcript();
     std::ifstream log(dir / "log");
     const std::string text{std::istreambuf_iterator<char>(log), {}};
     EXPECT_NE(text.find("ms] rx identify: 1B C3"), std::string::npos) << text;
@@ -223,15 +99,15 @@ class SimExitStatusTest : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(SimExitStatusTest, SaysHowTheRunEnded)
 {
     TempDir dir;
-    SimProcess sim;
     std::vector<std::string> args = GetParam().args;
     args.insert(args.end(), {"--interface", "2", "--save", dir / "image"});
-    auto client = StartAndConnect(sim, args, dir);
+    auto sim = StartSim(args, dir);
+    auto client = StartAndConnect(*sim);
     ASSERT_TRUE(client);
     const PaddedImage image = Pad(PatternImage(2500));
     switch (GetParam().script) {
         case HostScript::None:
-            sim.Write("quit\n");
+            sim->WriteLine("quit");
             break;
         case HostScript::Update:
             RunUpdate(*client, image, image.sum);
@@ -240,12 +116,13 @@ TEST_P(SimExitStatusTest, SaysHowTheRunEnded)
             RunUpdate(*client, image, static_cast<std::uint16_t>(image.sum ^ 0x0100));
             break;
     }
-    EXPECT_EQ(sim.Wait(), std::optional<int>(GetParam().status)) << sim.Rest();
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(GetParam().status))
+        << sim->Transcript();
     if (GetParam().script == HostScript::Update) {
         std::ifstream file(dir / "image", std::ios::binary);
         const Bytes saved{std::istreambuf_iterator<char>(file), {}};
         EXPECT_EQ(saved, image.bytes);
-        EXPECT_NE(sim.Rest().find("image checked"), std::string::npos) << sim.Rest();
+        EXPECT_NE(sim->Transcript().find("image checked"), std::string::npos) << sim->Transcript();
     }
 }
 
@@ -263,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimProcessTest, WrongCommandLineExitsWithUsageStatus)
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--nak-block", "3:9"}));
-    EXPECT_EQ(sim.Wait(), std::optional<int>(2));
+    auto sim = brenvo::testing::StartSimProcess({"--nak-block", "3:9"});
+    ASSERT_TRUE(sim->Running());
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(2));
 }
 
 }  // namespace

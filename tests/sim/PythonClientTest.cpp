@@ -13,8 +13,8 @@ namespace brenvo::sim::test {
 namespace {
 
 using brenvo::testing::ChildProcess;
+using brenvo::testing::kPython;
 
-constexpr const char* kPython = "/usr/bin/python3";
 // Python starts slowly on a loaded machine; a passing test never waits this out.
 constexpr std::chrono::milliseconds kPatience{20000};
 
@@ -44,17 +44,11 @@ except Exception as error:
     print('error', error, flush=True)
 )";
 
-bool PythonHasSerial()
-{
-    ChildProcess probe({kPython, "-c", "import serial.rfc2217; print('ok')"});
-    return probe.Running() && probe.WaitForPrefix("ok", kPatience).has_value();
-}
-
 class SimPythonClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!brenvo::testing::IsExecutable(kPython) || !PythonHasSerial()) {
+        if (!brenvo::testing::PythonHasSerial()) {
             GTEST_SKIP() << kPython << " lacks the serial module (Debian package python3-serial)";
         }
         std::string error;

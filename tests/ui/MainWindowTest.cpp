@@ -9,13 +9,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,17 +22,17 @@
 #include <vector>
 
 #include "../platform/TestWorker.h"
-#include "PtyPort.h"
+#include "PortsDirectory.h"
+#include "PtyPair.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
 
-namespace fs = std::filesystem;
 using namespace brenvo;
 using brenvo::platform::testing::TestWorker;
-using brenvo::testing::PtyPort;
+using brenvo::testing::PtyPair;
 
 namespace {
 
@@ -48,8 +45,10 @@ public:
     enum class Network { Closed, Open };
 
     explicit Rig(const VariantConfig& variant = VariantLeHe(), Network network = Network::Closed)
-        : root_(Root()),
-          comMap_(Environment(root_, network)),
+        : comMap_(ports_.Environment([network](const platform::NetworkPortAddress& address) {
+              return network == Network::Open ? platform::OpenRfc2217Device(address)
+                                              : std::unique_ptr<platform::SerialDevice>();
+          })),
           serial_(comMap_, clock_),
           context_{
               .variant = variant,
@@ -77,17 +76,17 @@ public:
     Rig& operator=(const Rig&) = delete;
 
     // COMn becomes a fresh pseudo-terminal.
-    PtyPort& AddPort(int number)
+    PtyPair& AddPort(int number)
     {
-        ptys_.push_back(std::make_unique<PtyPort>());
-        fs::create_symlink(ptys_.back()->Path(), PortsDir() / ("com" + std::to_string(number)));
+        ptys_.push_back(std::make_unique<PtyPair>(PtyPair::Line::Fresh));
+        ports_.PinDevice("com" + std::to_string(number), ptys_.back()->SlavePath());
         return *ptys_.back();
     }
 
     // COMn becomes a network port at `url`.
     void AddNetworkPort(int number, const std::string& url)
     {
-        std::ofstream(PortsDir() / ("com" + std::to_string(number))) << url << "\n";
+        ports_.PinNetwork("com" + std::to_string(number), url);
     }
 
     TfmMain& Open()
@@ -109,39 +108,6 @@ public:
     std::unique_ptr<TfmMain> window;
 
 private:
-    static fs::path Root()
-    {
-        static int counter = 0;
-        const fs::path root =
-            fs::temp_directory_path() /
-            ("brenvo-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(root);
-        fs::create_directories(root / "dev");
-        fs::create_directories(root / "sys");
-        fs::create_directories(root / "config" / "brenvo" / "ports");
-        return root;
-    }
-
-    static platform::ComMapEnvironment Environment(const fs::path& root, Network network)
-    {
-        platform::ComMapEnvironment environment;
-        environment.devDir = root / "dev";
-        environment.sysClassTtyDir = root / "sys";
-        environment.getEnv = [root](const std::string& name) -> std::optional<std::string> {
-            if (name == "XDG_CONFIG_HOME") {
-                return (root / "config").string();
-            }
-            return std::nullopt;
-        };
-        environment.openNetwork = [network](const platform::NetworkPortAddress& address) {
-            return network == Network::Open ? platform::OpenRfc2217Device(address)
-                                            : std::unique_ptr<platform::SerialDevice>();
-        };
-        return environment;
-    }
-
-    fs::path PortsDir() const { return root_ / "config" / "brenvo" / "ports"; }
-
     std::unique_ptr<platform::WorkerThread> MakeWatcher()
     {
         ++watchersStarted;
@@ -155,15 +121,9 @@ private:
         });
     }
 
-    struct RemoveRoot {
-        fs::path path;
-        ~RemoveRoot() { fs::remove_all(path); }
-    };
-
-    fs::path root_;
-    RemoveRoot removeRoot_{root_};
+    brenvo::testing::PortsDirectory ports_;
     platform::VirtualClock clock_;
-    std::vector<std::unique_ptr<PtyPort>> ptys_;
+    std::vector<std::unique_ptr<PtyPair>> ptys_;
     platform::ComMap comMap_;
     Serial_new serial_;
     PrinterProtocol protocol_{serial_, VariantLeHe(), clock_};
@@ -246,9 +206,9 @@ bool SamePicture(const QLabel* a, const QLabel* b)
     return a->pixmap().toImage() == b->pixmap().toImage();
 }
 
-bool PortIsFree(const PtyPort& port)
+bool PortIsFree(const PtyPair& port)
 {
-    return platform::TtySerialDevice::Open(port.Path()) != nullptr;
+    return platform::TtySerialDevice::Open(port.SlavePath()) != nullptr;
 }
 
 const QString kWarning = QString::fromUtf8(
@@ -420,16 +380,16 @@ private slots:
     void listsTheFreePortsAndOpensTheFirstAt9600()
     {
         Rig rig;
-        PtyPort& com2 = rig.AddPort(2);
-        PtyPort& com5 = rig.AddPort(5);
+        PtyPair& com2 = rig.AddPort(2);
+        PtyPair& com5 = rig.AddPort(5);
         TfmMain& w = rig.Open();
 
         QCOMPARE(Items(w.cbPorta), QStringList({"COM2", "COM5"}));
         QCOMPARE(w.cbPorta->currentIndex(), 0);
         QCOMPARE(w.cbPorta->itemData(0, Qt::ToolTipRole).toString(),
-                 QString::fromStdString(com2.Path()));
+                 QString::fromStdString(com2.SlavePath()));
         QCOMPARE(w.cbPorta->itemData(1, Qt::ToolTipRole).toString(),
-                 QString::fromStdString(com5.Path()));
+                 QString::fromStdString(com5.SlavePath()));
         QCOMPARE(w.cbSpeedPC->currentText(), QStringLiteral("9600"));
         QVERIFY(rig.Serial().IsOpen());
         QCOMPARE(com2.Speed(), speed_t{B9600});
@@ -467,9 +427,9 @@ private slots:
     void aPortHeldByAnotherProgramIsNotListed()
     {
         Rig rig;
-        PtyPort& com1 = rig.AddPort(1);
-        PtyPort& com3 = rig.AddPort(3);
-        const auto holder = platform::TtySerialDevice::Open(com1.Path());
+        PtyPair& com1 = rig.AddPort(1);
+        PtyPair& com3 = rig.AddPort(3);
+        const auto holder = platform::TtySerialDevice::Open(com1.SlavePath());
         QVERIFY(holder);
         TfmMain& w = rig.Open();
 
@@ -516,8 +476,8 @@ private slots:
     {
         QFETCH(bool, pickSpeed);
         Rig rig;
-        PtyPort& com2 = rig.AddPort(2);
-        PtyPort& com5 = rig.AddPort(5);
+        PtyPair& com2 = rig.AddPort(2);
+        PtyPair& com5 = rig.AddPort(5);
         TfmMain& w = rig.Open();
 
         QTest::keyClick(pickSpeed ? w.cbSpeedPC : w.cbPorta, Qt::Key_Down);
@@ -541,11 +501,11 @@ private slots:
     {
         Rig rig;
         rig.AddPort(2);
-        PtyPort& com5 = rig.AddPort(5);
+        PtyPair& com5 = rig.AddPort(5);
         TfmMain& w = rig.Open();
         rig.Context().PrinterReady = true;
         w.ShowVersion("01.20.00");
-        const auto taken = platform::TtySerialDevice::Open(com5.Path());
+        const auto taken = platform::TtySerialDevice::Open(com5.SlavePath());
         QVERIFY(taken);
 
         QTest::keyClick(w.cbPorta, Qt::Key_Down);
@@ -565,7 +525,7 @@ private slots:
     void selectionsFromCodeChangeNothing()
     {
         Rig rig;
-        PtyPort& com2 = rig.AddPort(2);
+        PtyPair& com2 = rig.AddPort(2);
         rig.AddPort(5);
         TfmMain& w = rig.Open();
 
@@ -636,7 +596,7 @@ private slots:
     void closingStopsTheWatcherAndThenClosesThePort()
     {
         Rig rig;
-        PtyPort& com2 = rig.AddPort(2);
+        PtyPair& com2 = rig.AddPort(2);
         rig.Open().show();
         QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
         rig.window->close();

@@ -10,18 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BackgroundSim.h"
-#include "platform/ComMap.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "SimulatedPrinter.h"
 #include "ui/Program.h"
-
-namespace fs = std::filesystem;
 
 namespace brenvo {
 namespace {
@@ -47,26 +41,9 @@ protected:
 
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(printer_.Start(error)) << error;
-
-        // COM1 is the simulator, named in a ports directory of the test's own.
-        root_ = fs::temp_directory_path() / ("brenvo-sim-ui-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "config" / "brenvo" / "ports");
-        std::ofstream(root_ / "config" / "brenvo" / "ports" / "com1") << printer_.Url() << "\n";
-
-        platform::ComMapEnvironment ports;
-        ports.devDir = root_ / "dev";
-        ports.sysClassTtyDir = root_ / "sys";
-        ports.getEnv = [this](const std::string& name) -> std::optional<std::string> {
-            if (name == "XDG_CONFIG_HOME") {
-                return (root_ / "config").string();
-            }
-            return std::nullopt;
-        };
-        ports.openNetwork = platform::OpenRfc2217Device;
-        program_ = std::make_unique<Program>(VariantLeHe(), std::move(ports),
+        const std::string error = sim_.Start();
+        ASSERT_TRUE(error.empty()) << error;
+        program_ = std::make_unique<Program>(VariantLeHe(), sim_.Environment(),
                                              [this](const platform::MessageBoxRequest& request) {
                                                  messages_.push_back(request.text);
                                                  return platform::MsgResult::Ok;
@@ -77,8 +54,7 @@ protected:
     {
         window_.reset();
         program_.reset();
-        printer_.Stop();
-        fs::remove_all(root_);
+        sim_.printer.Stop();
     }
 
     TfmMain& Open()
@@ -102,8 +78,7 @@ protected:
     }
 
     static QApplication* app_;
-    sim::BackgroundSim printer_;
-    fs::path root_;
+    brenvo::testing::SimulatedCom1 sim_;
     std::vector<std::string> messages_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
@@ -130,7 +105,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
     EXPECT_FALSE(window.Led->isHidden());
 
     // Switched off: red and blinking, the version emptied, the button disabled.
-    printer_.Post("off");
+    sim_.printer.Post("off");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.lbVersion->text().isEmpty() && !window.btEnviar->isEnabled(); },
         kPatienceMs))
@@ -140,7 +115,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
     EXPECT_TRUE(window.TimerNoImpr->isActive());
 
     // And on again: recognised once more.
-    printer_.Post("on");
+    sim_.printer.Post("on");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.lbVersion->text() == "01.20.00" && window.btEnviar->isEnabled(); },
         kPatienceMs))

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -246,12 +247,53 @@ INSTANTIATE_TEST_SUITE_P(
                    "02.60.04", nullptr, "02.10.00", "Label3", "VERS\xC3\x83O FINAL R1", 9}),
     [](const auto& row) { return std::string(row.param.build.name); });
 
-// ---- Layout: the relations that the window's design states between the builds ----
+// ---- Layout: one row per build pinned, and the relations the design states between them ----
 
 bool SameSize(const Rect& a, const Rect& b)
 {
     return a.left == b.left && a.width == b.width && a.height == b.height;
 }
+
+// Left, top, width and height, comparable and printable.
+std::array<int, 4> Place(const Rect& r)
+{
+    return {r.left, r.top, r.width, r.height};
+}
+
+struct LayoutCase {
+    Build build;
+    int clientWidth, clientHeight;
+    Rect btEnviar;
+    Rect buildLabel;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.build.name;
+}
+
+class FormLayoutRowTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// The window test compares each window against its record; these rows keep the record itself
+// honest, so that a wrong number cannot pass through both.
+TEST_P(FormLayoutRowTest, ClientSizeButtonAndBuildLabel)
+{
+    const LayoutCase& c = GetParam();
+    const VariantConfig& v = c.build.variant();
+    const FormLayout& layout = v.formLayout;
+    EXPECT_EQ(layout.clientWidth, c.clientWidth);
+    EXPECT_EQ(layout.clientHeight, c.clientHeight);
+    EXPECT_EQ(Place(layout.btEnviar), Place(c.btEnviar));
+    const Rect& label = v.buildLabel.controlName == "Label4" ? layout.Label4 : layout.Label3;
+    EXPECT_EQ(Place(label), Place(c.buildLabel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, FormLayoutRowTest,
+    ::testing::Values(LayoutCase{kLeHe, 343, 371, {188, 320, 145, 43}, {6, 349, 130, 18}},
+                      LayoutCase{kLp, 353, 358, {198, 304, 145, 43}, {9, 338, 148, 18}},
+                      LayoutCase{kEthE, 353, 358, {198, 308, 145, 43}, {9, 338, 130, 18}}),
+    [](const auto& row) { return std::string(row.param.build.name); });
 
 TEST(FormLayoutTest, LeHeSitsLowerBelowItsLongerHeading)
 {

@@ -17,6 +17,8 @@ namespace {
 // A server told to stop gets this long before it is killed.
 constexpr std::chrono::milliseconds kStopGrace{2000};
 constexpr std::chrono::milliseconds kReapPoll{10};
+// Python starts slowly on a loaded machine; a probe that works never waits this out.
+constexpr std::chrono::milliseconds kPythonStart{20000};
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
@@ -77,6 +79,33 @@ ChildProcess::~ChildProcess()
     }
 }
 
+void ChildProcess::Signal(int signal)
+{
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kReapPoll);
+    }
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    pid_ = -1;
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void ChildProcess::Kill()
 {
     if (pid_ > 0) {
@@ -113,20 +142,29 @@ void ChildProcess::ReadLoop()
             continue;
         }
         if (n <= 0) {
+            // What it wrote last without a newline still counts when it has ended.
+            if (!pending.empty()) {
+                AddLine(pending);
+            }
             return;
         }
         pending.append(chunk.data(), static_cast<std::size_t>(n));
         std::size_t end = 0;
         while ((end = pending.find('\n')) != std::string::npos) {
-            {
-                const std::lock_guard lock(mutex_);
-                lines_.push_back(pending.substr(0, end));
-                taken_.push_back(false);
-            }
-            arrived_.notify_all();
+            AddLine(pending.substr(0, end));
             pending.erase(0, end + 1);
         }
     }
+}
+
+void ChildProcess::AddLine(std::string line)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        taken_.push_back(false);
+    }
+    arrived_.notify_all();
 }
 
 std::optional<std::string> ChildProcess::WaitForLine(
@@ -153,6 +191,11 @@ std::optional<std::string> ChildProcess::WaitForPrefix(const std::string& prefix
     return WaitForLine([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
 }
 
+std::optional<std::string> ChildProcess::NextLine(std::chrono::milliseconds timeout)
+{
+    return WaitForLine([](const std::string&) { return true; }, timeout);
+}
+
 std::string ChildProcess::Transcript()
 {
     const std::lock_guard lock(mutex_);
@@ -166,6 +209,15 @@ std::string ChildProcess::Transcript()
 bool IsExecutable(const std::string& path)
 {
     return access(path.c_str(), X_OK) == 0;
+}
+
+bool PythonHasSerial()
+{
+    if (!IsExecutable(kPython)) {
+        return false;
+    }
+    ChildProcess probe({kPython, "-c", "import serial.rfc2217; print('ok')"});
+    return probe.Running() && probe.WaitForPrefix("ok", kPythonStart).has_value();
 }
 
 }  // namespace brenvo::testing

@@ -1,6 +1,6 @@
 #pragma once
-// A helper program the tests run beside them (a network serial server), with its standard
-// input for commands and its standard output read line by line.
+// A program the tests run beside them (a network serial server, a client, the simulator), with
+// its standard input for commands and its standard output read line by line.
 
 #include <sys/types.h>
 
@@ -33,14 +33,21 @@ public:
                                            std::chrono::milliseconds timeout);
     std::optional<std::string> WaitForPrefix(const std::string& prefix,
                                              std::chrono::milliseconds timeout);
+    // The first line not yet taken, whatever it says.
+    std::optional<std::string> NextLine(std::chrono::milliseconds timeout);
     // Every line seen so far, taken or not (for failure messages).
     std::string Transcript();
 
+    void Signal(int signal);
+    // Its exit status once it has ended by itself (-1 when a signal ended it), with all it wrote
+    // read; nothing when it is still running after `timeout`.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
     // Ends it at once, as a crashed server would.
     void Kill();
 
 private:
     void ReadLoop();
+    void AddLine(std::string line);
 
     pid_t pid_ = -1;
     int in_ = -1;
@@ -54,5 +61,9 @@ private:
 
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);
+
+inline constexpr const char* kPython = "/usr/bin/python3";
+// Whether Debian's python3-serial is there to be run; a test that needs it is skipped otherwise.
+bool PythonHasSerial();
 
 }  // namespace brenvo::testing

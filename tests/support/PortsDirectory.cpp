@@ -1,0 +1,46 @@
+#include "PortsDirectory.h"
+
+#include <optional>
+
+#include "platform/rfc2217/Rfc2217Device.h"
+
+namespace brenvo::testing {
+
+namespace fs = std::filesystem;
+
+PortsDirectory::PortsDirectory()
+{
+    fs::create_directories(Dev());
+    fs::create_directories(Sys());
+    variables["HOME"] = (Root() / "home").string();
+    variables["XDG_CONFIG_HOME"] = (Root() / "config").string();
+}
+
+void PortsDirectory::PinDevice(const std::string& entry, const std::string& target)
+{
+    fs::create_directories(Ports());
+    fs::remove(Ports() / entry);
+    fs::create_symlink(target, Ports() / entry);
+}
+
+void PortsDirectory::PinNetwork(const std::string& entry, const std::string& url)
+{
+    WriteFile(Ports() / entry, url + "\n");
+}
+
+platform::ComMapEnvironment PortsDirectory::Environment(NetworkOpener openNetwork) const
+{
+    platform::ComMapEnvironment environment;
+    environment.devDir = Dev();
+    environment.sysClassTtyDir = Sys();
+    environment.getEnv = [variables =
+                              variables](const std::string& name) -> std::optional<std::string> {
+        const auto found = variables.find(name);
+        return found != variables.end() ? std::optional(found->second) : std::nullopt;
+    };
+    environment.openNetwork =
+        openNetwork ? std::move(openNetwork) : NetworkOpener(platform::OpenRfc2217Device);
+    return environment;
+}
+
+}  // namespace brenvo::testing
