@@ -16,6 +16,8 @@
 #   --timeout S     longest wait for the update to end (default 600)
 #
 # Exit status: 0 checked update; 1 anything else went wrong; 77 Xvfb or xdotool is missing.
+#
+# shellcheck disable=SC2317  # the functions run by the trap and by wait_for look unreachable
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +29,7 @@ take_shots=1
 timeout_s=600
 
 usage() {
-  sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  sed -n '2,/^set -e/p' "$0" | grep -v -e shellcheck -e '^set' | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 
@@ -80,7 +82,7 @@ if [ -z "$rect" ]; then
   rect=$(button_rect "$repo/src/variants/${function:-none}.h")
   rect=$(for field in $rect; do [[ $field =~ ^[0-9]+$ ]] && echo "$field" || echo "$argument"; done)
 fi
-read -r bt_left bt_top bt_width bt_height <<<"$(echo $rect)" || true
+read -r bt_left bt_top bt_width bt_height <<<"$(tr '\n' ' ' <<<"$rect")" || true
 [ -n "${bt_height:-}" ] || { echo "drive-update: no btEnviar rectangle in $layout" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-drive.XXXXXX")
@@ -89,7 +91,7 @@ if [ "$take_shots" = 1 ]; then
   mkdir -p "$shots"
   shots=$(realpath "$shots")
 fi
-xvfb_pid= sim_pid= program_pid=
+xvfb_pid='' sim_pid='' program_pid=''
 watched_pid=  # a wait fails at once when this process ends
 cleanup() {
   local status=$?
@@ -146,7 +148,8 @@ has_window() { [ -n "$(window_named "$1")" ]; }
 Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.err" 2>&1 &
 xvfb_pid=$!
 wait_for 10 "the virtual display" test -s "$work/display"
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Pixels as the layout gives them, whatever the virtual screen's size in millimetres suggests.
