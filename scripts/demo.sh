@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds one program and runs it against the printer simulator, which stands as its COM1.
 #   scripts/demo.sh [le-he|lp|eth-e] [simulator options...]
-# Type "off", "on", "status" or "quit" in this terminal to work the simulated printer; closing
-# the window ends the demo.
+# Type "off", "on", "status" or "quit" in this terminal to work the simulated printer; press
+# "Atualizar" to watch a whole update; closing the window ends the demo. With no display and no
+# terminal it drives one update by itself and prints where the screenshots of each stage are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,14 @@ scripts/install-deps.sh run
 # A newer compiler's new warnings must not stop a demo, so this build keeps them as warnings.
 cmake --preset demo >/dev/null
 cmake --build --preset demo --target "brenvo-$variant" kq330-sim
+
+# Nobody to press "Atualizar" and no screen to watch: carry out one whole update on a virtual
+# display as a technician would, keep a screenshot of each stage, and succeed only when the
+# simulated printer checked the image it received.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ! -t 0 ]; then
+  echo "No display and nobody at the keyboard: driving one whole update on a virtual display."
+  exec scripts/drive-update.sh "build/demo/apps/brenvo-$variant" -- "${printer[@]}" "$@"
+fi
 
 # A ports directory of the demo's own, so the technician's real ports stay untouched.
 demo=$(mktemp -d)

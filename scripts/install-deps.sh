@@ -14,6 +14,7 @@ run_packages=(
   qt6-base-dev          # Qt 6 Core, Gui and Widgets (and the X11 platform plugin)
   fonts-liberation      # metric twins of the fonts the window was laid out with
   xvfb xauth            # a display for the demo on machines without one
+  xdotool imagemagick   # the demo's hands and camera there: clicks, keys and screenshots
 )
 test_packages=(
   qt6-qpa-plugins       # the offscreen platform that headless tests use
