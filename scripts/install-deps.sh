@@ -2,6 +2,7 @@
 # Installs, from Debian 12's archive, whatever is missing of one set of tools:
 #   scripts/install-deps.sh run    building and running the programs (what the demo needs)
 #   scripts/install-deps.sh test   that, and the test, benchmark and formatting tools
+#   scripts/install-deps.sh package  that of run, and what scripts/package-test.sh uses
 # Safe to run again: packages already present are not touched, and nothing is fetched then.
 #
 # A package that starts a service when it is installed (ser2net serves the machine's serial
@@ -22,13 +23,20 @@ test_packages=(
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
 )
+package_packages=(
+  dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies
+  appstream             # appstreamcli checks the metainfo, desktop entries and icons
+  x11-utils imagemagick # xwininfo finds the window under Xvfb, import takes its screenshot
+  python3               # asks the window to close, as a window manager would
+)
 # Packages above whose installation starts a service of the same name.
 service_packages=(ser2net)
 
 case "${1:-run}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  *) echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
 esac
 
 missing=()
