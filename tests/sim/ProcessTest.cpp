@@ -93,7 +93,11 @@ public:
         }
     }
 
-    void Write(const std::string& text) { ::write(in_, text.data(), text.size()); }
+    void Write(const std::string& text)
+    {
+        // Whether the simulator took the text shows in what it does next, which the tests check.
+        [[maybe_unused]] const ssize_t written = ::write(in_, text.data(), text.size());
+    }
     void Signal(int signal) { ::kill(pid_, signal); }
 
     // Its exit status once it has ended by itself, or nothing if it does not in time (it is then
