@@ -43,6 +43,19 @@ void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void FillOutputQueue(int fd)
+{
+    const Bytes block = Pattern(4096);
+    pollfd room{fd, POLLOUT, 0};
+    do {
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (errno != EAGAIN) {
+            throw std::system_error(errno, std::generic_category(), "filling the output queue");
+        }
+    } while (::poll(&room, 1, 300) > 0);
+}
+
 TempDir::TempDir()
 {
     std::string pattern =
