@@ -1,17 +1,73 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every program and test with warnings as errors, checks the
-# formatting and runs the whole test suite headless.
+# formatting and the hardening of the programs, runs the whole test suite headless, then runs it
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and its threaded parts under
+# ThreadSanitizer. Each stage prints how long it took.
+#
+#   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=$(nproc)
+stage_start=$SECONDS
+stage() {
+    if [[ -n ${stage_name:-} ]]; then
+        echo "== ${stage_name}: $((SECONDS - stage_start)) s"
+    fi
+    stage_name=$1
+    stage_start=$SECONDS
+    echo "== $1"
+}
+
+stage "dependencies"
 scripts/install-deps.sh test
 
-echo "== formatting"
+stage "formatting"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
-echo "== build"
+stage "build"
 cmake --preset ci
-cmake --build --preset ci -j"$(nproc)"
+cmake --build --preset ci -j"$jobs"
 
-echo "== tests"
-ctest --preset ci -j"$(nproc)"
+stage "hardening"
+scripts/check-hardening.sh build/ci
+
+stage "tests"
+ctest --preset ci -j"$jobs"
+
+if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
+    # Every report ends the test that caused it; leaks are reported too. The real-window runs are
+    # left to the plain stage: they drive whole processes for minutes and add no code of ours
+    # that the in-process update tests do not run here.
+    stage "build under ASan+UBSan"
+    cmake --preset asan
+    cmake --build --preset asan -j"$jobs"
+
+    stage "tests under ASan+UBSan"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
+        ctest --preset asan -j"$jobs" --timeout 900 --label-exclude window
+
+    # The parts where threads meet: the serial link and its reader on pseudo-terminals and
+    # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
+    # that hand-off, the network backend against scripted servers, and the update command's
+    # waits. Left out: the main window's QtTest run, whose watchdog thread (Qt's, not built with
+    # TSan) is reported at its end with no frame of ours that a suppression could name; and a
+    # test that floods a socket with 12 MiB, whose telnet encoding alone outlasts its five-second
+    # step under TSan (the wake-up it checks is checked here by
+    # ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
+    tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
+        test_platform_servingclock brenvo_watcher_tests rfc2217_serial_link_test
+        rfc2217_scripted_test test_ui_update_command)
+    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate)'
+    tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort'
+    stage "build under TSan"
+    cmake --preset tsan
+    cmake --build --preset tsan -j"$jobs" --target "${tsan_targets[@]}"
+
+    stage "tests under TSan"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
+        ctest --preset tsan -j"$jobs" --timeout 900 -R "$tsan_tests" -E "$tsan_skipped"
+fi
+stage "done"

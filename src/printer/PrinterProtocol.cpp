@@ -34,7 +34,7 @@ std::uint16_t PrinterProtocol::Wait(WaitKind kind)
     return link_.WaitReply(ReplyBuffer.data(), kind);
 }
 
-bool PrinterProtocol::IdentifyPrinter(int retrying)
+bool PrinterProtocol::IdentifyPrinter(int retrying, const StopRequested& stopRequested)
 {
     const std::lock_guard<std::mutex> lock(exchangeLock_);
 
@@ -46,9 +46,16 @@ bool PrinterProtocol::IdentifyPrinter(int retrying)
     const bool firstAnswered = Wait(WaitKind::Medium) != 0;
     if (!firstAnswered && retrying != 0) {
         // Whatever the silent printer sends late must not be taken for the answer of the next
-        // attempt, so it is swallowed here burst by burst until the line stays quiet.
+        // attempt, so it is swallowed here burst by burst until the line stays quiet. A caller
+        // that is stopping starts no next attempt, so there is nothing to protect then.
+        if (stopRequested()) {
+            return false;
+        }
         clock_.Sleep(kRetryDrainPause);
-        while (Wait(WaitKind::Short) != 0) {
+        const platform::Millis drainStart = clock_.TickCount();
+        while (!stopRequested() &&
+               platform::Elapsed(drainStart, clock_.TickCount()) < kRetryDrainLimit &&
+               Wait(WaitKind::Short) != 0) {
         }
         return false;
     }

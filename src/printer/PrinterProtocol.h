@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -33,6 +34,11 @@ inline constexpr std::uint8_t kInterfaceOther = '2';
 // A printer that did not answer the first identify command of a retry may still be sending its
 // late answer; this pause lets it finish before the drain looks for bursts.
 inline constexpr platform::Millis kRetryDrainPause = 500;
+// Longest the drain goes on swallowing bursts. A late answer is one reply of a few dozen bytes
+// and is over well within this; a line that still has not fallen silent by then carries no
+// answer (a chatty device at a wrong speed, a flood), and draining it longer would only hold up
+// the watcher and, through its stop, the window. The next attempt's purge discards what remains.
+inline constexpr platform::Millis kRetryDrainLimit = 3000;
 
 // The loader's pauses, each the time the printer needs before it can take the next thing.
 // The loader checks the header and prepares the flash before it answers.
@@ -85,6 +91,14 @@ inline constexpr std::uint8_t kErrorAbortedAfterRetry2 = 2;
 inline constexpr std::uint8_t kErrorAborted = 3;
 inline constexpr std::uint8_t kErrorNoReply = 4;
 
+// Asked by the steps of an exchange that may go on for long; true ends them early. Its caller's
+// stop request, so that a stopping watcher does not hold up whoever waits for it.
+using StopRequested = std::function<bool()>;
+inline bool NeverStop()
+{
+    return false;
+}
+
 struct PrinterInfo {
     std::array<char, 10> version{};  // versionLength characters (8 or 9) and a NUL
     std::array<std::uint8_t, 19> infoBlock{};
@@ -100,7 +114,9 @@ public:
 
     // `retrying`: failed attempts since the watcher started or last succeeded; only zero
     // against non-zero matters. True when the printer was recognised and PrinterInfo holds it.
-    bool IdentifyPrinter(int retrying);
+    // `stopRequested` ends the retry's pause and drain of late bytes, which would otherwise go on
+    // for as long as the line keeps talking (up to kRetryDrainLimit).
+    bool IdentifyPrinter(int retrying, const StopRequested& stopRequested = NeverStop);
     // The interface byte ('2' means not the printer's serial port), 0 when no reply came.
     std::uint8_t ReadInterface();
     // The information command once more; true when the printer answered. Nothing is stored.

@@ -127,7 +127,9 @@ void ThreadTestaImpr::Execute()
         seen = true;
         clock.Sleep(kBeforeIdentify);
 
-        if (context_.protocol.IdentifyPrinter(attempts)) {
+        // A retry's drain lasts as long as the line keeps talking, up to its limit; a stop must
+        // not wait for that, since the window's port change or close waits for this thread.
+        if (context_.protocol.IdentifyPrinter(attempts, [this] { return Terminated(); })) {
             attempts = 0;
             ShowReady();
             if (!WaitForChange(ctsOn)) {

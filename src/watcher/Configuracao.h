@@ -10,8 +10,9 @@
 //   thread; its WaitFor keeps serving the watcher's hand-offs, so that neither thread waits for
 //   the other forever.
 // - PrinterReady is written only by the watcher and read by the blink timer's handler.
-// - A stop request is seen only at each check of CTS and each poll of the change wait: a stop
-//   during the first sighting, the pause or an identification waits for them to end.
+// - A stop request is seen at each check of CTS and each poll of the change wait: a stop during
+//   the first sighting, the pause or an identification waits for them to end, except for a
+//   retry's drain of late bytes, which the stop ends at once.
 
 #include <atomic>
 #include <memory>

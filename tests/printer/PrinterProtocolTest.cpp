@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -213,6 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
             false, {}, 0, kNothing}),
     CaseName{});
 // clang-format on
+
+// A device that never falls silent for 100 ms (a chatty device at a wrong speed, a flood), from
+// just after the retry's first identify command went unanswered: bursts every 50 ms, for far
+// longer than any drain may last. The Medium wait gives up at 2020 and the drain starts at 2520,
+// after the pause; a Short wait under way when the drain should end still ends, with its burst.
+struct DrainStopCase {
+    const char* name;
+    std::optional<Millis> stopFrom;  // after the start of the call; none: never
+    Millis endsAfter;
+};
+
+TEST(RetryDrainTest, EndsAtItsBoundOrAtAStopRequestWhenTheLineNeverFallsSilent)
+{
+    const DrainStopCase cases[] = {
+        {"NoStopEndsAtTheBound", std::nullopt, 2520 + kRetryDrainLimit + 40},
+        {"StopDuringTheDrainEndsItAfterTheWaitUnderWay", 2990, 3000},
+        {"StopBeforeTheDrainSkipsThePauseToo", 1000, 2020},
+    };
+    for (const DrainStopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VirtualClock clock{kStart};
+        ScriptedLink link{clock};
+        link.stream = testing::Stream{kStart + 2100, 50, Bytes{0x55, 0xAA}, 100000};
+        PrinterProtocol protocol(link, VariantLeHe(), clock);
+        const auto stopRequested = [&] {
+            return c.stopFrom && platform::Elapsed(kStart, clock.TickCount()) >= *c.stopFrom;
+        };
+
+        EXPECT_FALSE(protocol.IdentifyPrinter(1, stopRequested));
+
+        EXPECT_EQ(platform::Elapsed(kStart, clock.TickCount()), c.endsAfter);
+        EXPECT_EQ(FramesOf(link), (std::vector<Frame>{{0, C3}}));
+    }
+}
 
 // Whether another thread could take the exchange lock right now.
 bool LockIsFree(std::mutex& lock)

@@ -5,12 +5,16 @@
 // the next wait, the latest replacing any earlier one. Every frame written, purge and line
 // change is recorded with its virtual time.
 //
+// It can also play a device that never falls silent (`stream`), and lets a test act at each look
+// of a reply wait (`onLook`), for instance to ask the thread under test to stop at a set time.
+//
 // Only one thread (the one under test) may call it; the test reads the records once that thread
 // has ended.
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +36,16 @@ struct Burst {
 struct Written {
     Millis at;
     Bytes frame;
+};
+
+// Bursts that a device sends of its own accord, whatever it is sent: `bytes` at `from`, then every
+// `every` ms. `bursts` bounds it, so that a caller that waits for silence fails its test after a
+// while instead of hanging it.
+struct Stream {
+    Millis from;
+    Millis every;
+    Bytes bytes;
+    int bursts;
 };
 
 inline constexpr Millis kPollInterval = 20;
@@ -58,6 +72,9 @@ public:
     // The modem-status bits at a virtual time; none asserted by default.
     std::function<std::uint32_t(Millis now)> modemStatus;
     bool open = true;
+    std::optional<Stream> stream;
+    // Called with the virtual time of every look of a reply wait, before it looks.
+    std::function<void(Millis now)> onLook;
 
     std::vector<Written> written;
     std::vector<Millis> purges;
@@ -88,6 +105,9 @@ public:
         const Millis start = clock_.TickCount();
         for (;;) {
             const Millis now = clock_.TickCount();
+            if (onLook) {
+                onLook(now);
+            }
             if (const Bytes* burst = TakeArrived(now)) {
                 std::copy(burst->begin(), burst->end(), buffer);
                 return static_cast<std::uint16_t>(burst->size());
@@ -139,6 +159,17 @@ private:
     // real link.
     const Bytes* TakeArrived(Millis now)
     {
+        bool streamed = false;
+        while (stream && stream->bursts > 0 && stream->from <= now) {
+            streamed = true;
+            stream->from += stream->every;
+            --stream->bursts;
+        }
+        if (streamed) {
+            arrived_ = stream->bytes;
+            std::erase_if(pending_, [now](const Scheduled& s) { return s.at <= now; });
+            return &arrived_;
+        }
         const Scheduled* latest = nullptr;
         for (const Scheduled& s : pending_) {
             if (s.at <= now && (latest == nullptr || s.at >= latest->at)) {

@@ -1,6 +1,8 @@
 #include "serial/Serial_new.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -158,6 +160,28 @@ TEST_F(SerialLinkOnPty, WritePortHandsTheFrameOverUnchanged)
     const Bytes frame = {0x1B, 0xC3, 0x00, 0x0D, 0x0A, 0x11, 0x13, 0xFF};
     EXPECT_EQ(link.WritePort(frame.data(), frame.size()), 1);
     EXPECT_EQ(pty->Receive(frame.size(), 5000), frame);
+}
+
+// A printer that stops taking bytes holds a write only for the bytes' time on the wire plus the
+// margin; the write then counts as done, so the caller's wait sees a missing reply, and the port
+// change or close that waited for the writing thread follows at once.
+TEST_F(SerialLinkOnPty, StuckWriteEndsWithinItsBoundAndThePortStillCloses)
+{
+    // Opened before the link makes the port exclusive; it fills the queue behind the link's back.
+    const int filler = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    ASSERT_TRUE(link.OpenPort("COM1", 1200, false));
+    FillOutputQueue(filler);
+    const Bytes frame = Pattern(24);  // 200 ms at 1200 bit/s
+    const auto bound = platform::WriteTimeLimit(frame.size(), 1200).count();
+
+    // The watcher's write; a port change waits for the watcher before it closes the port.
+    const long long taken =
+        MillisTaken([&] { EXPECT_EQ(link.WritePort(frame.data(), frame.size()), 1); });
+    EXPECT_GE(taken, bound - 5) << "gave up before its time";
+    EXPECT_LT(taken, bound + 3000) << "ran past its bound";
+    EXPECT_LT(MillisTaken([&] { link.ClosePort(); }), 700);
+    ::close(filler);
 }
 
 TEST_F(SerialLinkOnPty, ClosePortWithAReadPendingReturnsAtOnceAndFreesThePort)

@@ -1,6 +1,11 @@
 #include "SerialTestSupport.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 namespace brenvo::test {
@@ -25,6 +30,19 @@ Bytes Pattern(std::size_t count, std::uint8_t seed)
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void FillOutputQueue(int fd)
+{
+    const Bytes block = Pattern(4096);
+    pollfd room{fd, POLLOUT, 0};
+    do {
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (errno != EAGAIN) {
+            throw std::system_error(errno, std::generic_category(), "filling the output queue");
+        }
+    } while (::poll(&room, 1, 300) > 0);
 }
 
 platform::ComMap ComMapMachine::Map()

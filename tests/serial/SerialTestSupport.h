@@ -37,6 +37,12 @@ long long MillisTaken(Action&& action)
 
 void SleepMs(int ms);
 
+// Writes to `fd` (non-blocking) until the terminal's output queue is full and stays full: a
+// printer that no longer takes bytes. The kernel moves queued bytes on to the other side's
+// buffer in the background, which makes room again for a while, so it fills until no room has
+// come back for a good moment.
+void FillOutputQueue(int fd);
+
 using testing::PtyPair;
 using testing::TempDir;
 using testing::WriteFile;

@@ -484,5 +484,36 @@ TEST(WatcherTest, StopDuringIdentificationWaitsForItAndItsUiStep)
     EXPECT_EQ(rig.clock.TickCount(), 2120u);
 }
 
+// A printer that stays silent for the first attempt and, just after the retry's first identify
+// command went unanswered, starts to stream without pause: the stop asked for during the drain
+// ends it after the wait under way, not at the drain's limit or never.
+TEST(WatcherTest, StopDuringARetryDrainEndsItAtOnce)
+{
+    Rig rig;
+    rig.Cts(Always);
+    rig.horizon = 1000000;
+    int identifies = 0;
+    rig.link.respond = [&](const testing::Bytes& frame, Millis at) {
+        if (frame[1] == kIdentifyCommand && ++identifies == 3) {
+            rig.link.stream = testing::Stream{at + 2100, 50, {0x55}, 100000};
+        }
+        return std::vector<testing::Burst>{};
+    };
+    constexpr Millis kStopAt = 9500;
+    rig.link.onLook = [&](Millis now) {
+        if (now >= kStopAt) {
+            rig.watcher->Terminate();
+        }
+    };
+
+    rig.StartWatcher();
+    rig.watcher->WaitFor();
+
+    // Attempt 0 at 2000 (two identify commands), attempt 1 at 6540; its drain starts at 9060.
+    EXPECT_EQ(rig.IdentifyFrameTimes(), (std::vector<Millis>{2000, 4020, 6540}));
+    EXPECT_EQ(rig.clock.TickCount(), kStopAt);
+    EXPECT_EQ(rig.view.events.back(), (Event{kStopAt, Ev::Clear, false}));
+}
+
 }  // namespace
 }  // namespace brenvo
