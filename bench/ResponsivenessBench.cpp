@@ -92,6 +92,9 @@ int Run()
     Summary ready{"port change, ready printer", {}};
     for (int i = 0; i < kPortChanges; ++i) {
         ready.ms.push_back(Time([&] { window->cbPortaChange(); }));
+        // The ready flag outlives a port change; the version shown again is what says that the
+        // new watcher's identification is over, so that the next change does not meet it.
+        window->lbVersion->clear();
         waitReady();
     }
 
