@@ -14,6 +14,7 @@
 #   --shots DIR     save a screenshot of each stage in DIR (default: a new directory)
 #   --no-shots      take none
 #   --timeout S     longest wait for the update to end (default 600)
+#   --keep-log FILE copy the simulator's frame log to FILE at the end, whatever the outcome
 #
 # Exit status: 0 checked update; 1 anything else went wrong; 77 Xvfb or xdotool is missing.
 #
@@ -27,6 +28,7 @@ convert=0
 shots=
 take_shots=1
 timeout_s=600
+keep_log=
 
 usage() {
   sed -n '2,/^set -e/p' "$0" | grep -v -e shellcheck -e '^set' | sed 's/^# \{0,1\}//' >&2
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
     --shots) shots=$2; shift 2 ;;
     --no-shots) take_shots=0; shift ;;
     --timeout) timeout_s=$2; shift 2 ;;
+    --keep-log) keep_log=$2; shift 2 ;;
     -h|--help) usage ;;
     --) usage ;;
     -*) echo "drive-update: unknown option $1" >&2; usage ;;
@@ -101,6 +104,7 @@ cleanup() {
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   exec 3>&-
+  [ -n "$keep_log" ] && cp "$log" "$keep_log"
   rm -rf "$work"
   exit "$status"
 }

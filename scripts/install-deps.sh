@@ -20,6 +20,7 @@ run_packages=(
 test_packages=(
   qt6-qpa-plugins       # the offscreen platform that headless tests use
   libgtest-dev libgmock-dev libbenchmark-dev
+  gnuplot-nox           # bench/run.sh draws the transfer plot with it
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
 )
