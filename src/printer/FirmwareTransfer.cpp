@@ -123,6 +123,7 @@ TransferResult PrinterProtocol::TransferFirmware(std::span<const std::uint8_t> i
         }
         clock_.Sleep(kBeforeHeaderResend);
         link_.PurgePort();
+        progress.frameResent(-1);
     }
 
     std::uint8_t lastRefusal = 0;
@@ -154,6 +155,7 @@ TransferResult PrinterProtocol::TransferFirmware(std::span<const std::uint8_t> i
             clock_.Sleep(kBeforeBlockResend);
             link_.PurgePort();
             lastRefusal = reply == Reply::Retry1 ? 1 : 2;
+            progress.frameResent(static_cast<int>(block));
         }
         switch (reply) {
             case Reply::Ack:
@@ -168,6 +170,7 @@ TransferResult PrinterProtocol::TransferFirmware(std::span<const std::uint8_t> i
                 link_.PurgePort();
                 lastRefusal = 3;
                 block = 0;
+                progress.restartRequested();
                 break;
             case Reply::Abort:
                 return TransferResult::Failed(AbortErrorAfter(lastRefusal));

@@ -74,6 +74,7 @@ bool PrinterProtocol::IdentifyPrinter(int retrying, const StopRequested& stopReq
     // earlier printer of this run left behind.
     info_.imageIndex = row->imageIndex;
     info_.conversion = row->conversion;
+    info_.modelCode = row->code;
 
     if (WriteCommand(kInformationCommand) == 0) {
         return false;

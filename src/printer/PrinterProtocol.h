@@ -71,6 +71,10 @@ public:
     virtual void blockStarting(std::uint16_t block) = 0;
     // Once, after the last block was acknowledged and before the end frame.
     virtual void blocksDone() = 0;
+    // A frame the loader refused goes out again: the header (block -1) or a block.
+    virtual void frameResent(int block) { (void)block; }
+    // The loader asked for the whole image again; blockStarting(0) follows.
+    virtual void restartRequested() {}
 };
 
 // How a transfer ended; on failure, the number the user is shown in "Erro ao transferir
@@ -104,6 +108,7 @@ struct PrinterInfo {
     std::array<std::uint8_t, 19> infoBlock{};
     std::uint8_t imageIndex = 0;
     bool conversion = false;
+    std::array<char, 5> modelCode{};  // as the printer reported it; zeros until one did
 };
 
 class PrinterProtocol {

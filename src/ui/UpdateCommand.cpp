@@ -1,5 +1,8 @@
 #include "ui/UpdateCommand.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace brenvo {
 
 namespace {
@@ -49,9 +52,40 @@ bool Declined(UpdateView& view, const MessageBoxRequest& question)
     return view.Show(question) == MsgResult::No;
 }
 
-}  // namespace
+// How the steps ended, and what the user is told about it once the attempt is recorded.
+struct Ending {
+    UpdateOutcome outcome;
+    std::optional<MessageBoxRequest> message;
+};
 
-UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
+// Passes the transfer's progress on to the view and counts what the record keeps.
+class CountingProgress final : public TransferProgress {
+public:
+    CountingProgress(TransferProgress& view, UpdateReport& report) : view_(view), report_(report) {}
+    void transferStarted(std::uint16_t blockCount) override
+    {
+        report_.blocks = blockCount;
+        view_.transferStarted(blockCount);
+    }
+    void blockStarting(std::uint16_t block) override { view_.blockStarting(block); }
+    void blocksDone() override { view_.blocksDone(); }
+    void frameResent(int block) override
+    {
+        ++report_.resends;
+        view_.frameResent(block);
+    }
+    void restartRequested() override
+    {
+        ++report_.restarts;
+        view_.restartRequested();
+    }
+
+private:
+    TransferProgress& view_;
+    UpdateReport& report_;
+};
+
+Ending RunSteps(const UpdateSeams& seams, UpdateView& view, UpdateReport& report)
 {
     const VariantConfig& variant = seams.variant;
     PrinterProtocol& protocol = seams.protocol;
@@ -61,24 +95,22 @@ UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
     const char* version = gated.version.data();
     if (gated.conversion) {
         if (Declined(view, kConversionQuestion)) {
-            return UpdateOutcome::Declined;
+            return {UpdateOutcome::Declined, std::nullopt};
         }
     } else if (CompareVersion(version, variant.targetVersion.data()) >= 0) {
         if (Declined(view, kAlreadyUpToDateQuestion)) {
-            return UpdateOutcome::Declined;
+            return {UpdateOutcome::Declined, std::nullopt};
         }
     } else if (variant.minimumVersion &&
                CompareVersion(version, variant.minimumVersion->data()) < 0) {
-        view.Show(kBelowMinimumRefusal);
-        return UpdateOutcome::Refused;
+        return {UpdateOutcome::Refused, kBelowMinimumRefusal};
     }
     if (Declined(view, kConfirmation)) {
-        return UpdateOutcome::Declined;
+        return {UpdateOutcome::Declined, std::nullopt};
     }
 
     if (!protocol.CheckPresence()) {
-        view.Show(kTryAgain);
-        return UpdateOutcome::NotAnswering;
+        return {UpdateOutcome::NotAnswering, kTryAgain};
     }
     const std::uint8_t interfaceByte = protocol.ReadInterface();
     const bool otherInterface = interfaceByte == kInterfaceOther;
@@ -86,17 +118,21 @@ UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
         otherInterface ? kTransferSpeedOtherInterface : kTransferSpeedSerialPort;
     if (variant.serialOnlyUpTo && otherInterface &&
         CompareVersion(version, variant.serialOnlyUpTo->data()) <= 0) {
-        view.Show(kSerialPortOnlyRefusal);
-        return UpdateOutcome::Refused;
+        return {UpdateOutcome::Refused, kSerialPortOnlyRefusal};
     }
 
+    if (seams.observer != nullptr) {
+        seams.observer->questionsAnswered();
+        seams.observer->loaderEntering();
+    }
     seams.stopWatcher();
     // Nothing identifies the printer any more; what the loader gets is what was last stored.
     const PrinterInfo info = protocol.ReadPrinterInfo();
+    report.imageIndex = info.imageIndex;
+    report.transferSpeed = transferSpeed;
     seams.link.PurgePort();
     if (!protocol.EnterLoader(info.infoBlock)) {
-        view.Show(kTryAgain);
-        return UpdateOutcome::NotAnswering;
+        return {UpdateOutcome::NotAnswering, kTryAgain};
     }
 
     view.PrepareForTransfer();
@@ -104,20 +140,42 @@ UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
     if (!seams.reopenPort(portName, transferSpeed)) {
         // The printer waits in its loader; sending anything at the wrong speed would only
         // confuse it. The user is told which port failed, and the program ends.
-        view.Show(PortNotOpened(portName));
-        return UpdateOutcome::PortNotReopened;
+        return {UpdateOutcome::PortNotReopened, PortNotOpened(portName)};
     }
     seams.clock.Sleep(kLoaderStartup);
     seams.link.PurgePort();
 
     const FirmwareImage& image = SelectImage(variant, info.imageIndex);
-    const TransferResult result = protocol.TransferFirmware({image.bytes, image.length}, view);
+    CountingProgress progress(view, report);
+    const TransferResult result = protocol.TransferFirmware({image.bytes, image.length}, progress);
     if (!result.success) {
-        view.Show(TransferError(result.error));
-        return UpdateOutcome::TransferFailed;
+        report.transferError = result.error;
+        return {UpdateOutcome::TransferFailed, TransferError(result.error)};
     }
-    view.Show(kTransferred);
-    return UpdateOutcome::Transferred;
+    return {UpdateOutcome::Transferred, kTransferred};
+}
+
+}  // namespace
+
+UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
+{
+    UpdateReport report;
+    const PrinterInfo known = seams.protocol.ReadPrinterInfo();
+    report.modelCode.assign(known.modelCode.data(),
+                            std::find(known.modelCode.begin(), known.modelCode.end(), '\0'));
+    report.versionBefore = known.version.data();
+    report.conversion = known.conversion;
+    if (seams.observer != nullptr) {
+        seams.observer->attemptStarted(report);
+    }
+    const Ending ending = RunSteps(seams, view, report);
+    if (seams.observer != nullptr) {
+        seams.observer->attemptEnded(ending.outcome, report);
+    }
+    if (ending.message) {
+        view.Show(*ending.message);
+    }
+    return ending.outcome;
 }
 
 }  // namespace brenvo

@@ -39,6 +39,49 @@ public:
     virtual void PrepareForTransfer() = 0;
 };
 
+enum class UpdateOutcome {
+    Declined,         // No to a question
+    Refused,          // a version gate of the build
+    NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
+    PortNotReopened,  // the port would not open at the transfer speed
+    TransferFailed,   // "Erro ao transferir arquivo [N]."
+    Transferred,      // the printer took the image
+};
+
+// What one attempt came to, filled in as the command goes: what a record of updates keeps.
+struct UpdateReport {
+    std::string modelCode;      // as identified before the attempt
+    std::string versionBefore;  // likewise
+    bool conversion = false;
+    int imageIndex = -1;              // the image sent; -1 when the loader was not entered
+    std::uint32_t transferSpeed = 0;  // 0 when the loader was not entered
+    std::uint16_t blocks = 0;         // of the image, once the transfer started
+    unsigned resends = 0;             // frames sent again after a refusal
+    unsigned restarts = 0;            // times the loader asked for the image from block 0
+    std::uint8_t transferError = 0;   // the N of "Erro ao transferir arquivo [N]."
+};
+
+// Told of an attempt's milestones, on the command's thread: for whoever keeps a record of the
+// attempt or keeps the host awake while a printer sits in its loader. Each does nothing unless
+// overridden.
+class UpdateObserver {
+public:
+    virtual ~UpdateObserver() = default;
+    // Before the first question, with what the printer said when it was last identified.
+    virtual void attemptStarted(const UpdateReport& report) { (void)report; }
+    // Every question is answered and every gate passed; the loader entry is next. A caller
+    // that updates several printers waits here until each has had its questions.
+    virtual void questionsAnswered() {}
+    // From here until attemptEnded the printer depends on the host: it must not sleep.
+    virtual void loaderEntering() {}
+    // Once per attempt, whatever its outcome, before the outcome's message is shown.
+    virtual void attemptEnded(UpdateOutcome outcome, const UpdateReport& report)
+    {
+        (void)outcome;
+        (void)report;
+    }
+};
+
 struct UpdateSeams {
     const VariantConfig& variant;
     PrinterProtocol& protocol;
@@ -48,15 +91,8 @@ struct UpdateSeams {
     // Stops the printer watcher if one runs; none is started again by the command.
     std::function<void()> stopWatcher;
     platform::Clock& clock;
-};
-
-enum class UpdateOutcome {
-    Declined,         // No to a question
-    Refused,          // a version gate of the build
-    NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
-    PortNotReopened,  // the port would not open at the transfer speed
-    TransferFailed,   // "Erro ao transferir arquivo [N]."
-    Transferred,      // the printer took the image
+    // Told of the attempt's milestones; none when nobody listens.
+    UpdateObserver* observer = nullptr;
 };
 
 // Whether the program ends after this outcome: everything after the loader entry does.
