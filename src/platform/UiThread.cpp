@@ -138,6 +138,25 @@ WorkerThread::~WorkerThread()
     }
 }
 
+void WorkerThread::Terminate()
+{
+    {
+        const std::lock_guard<std::mutex> lock(stopMutex_);
+        terminated_.store(true);
+    }
+    stopRequested_.notify_all();
+}
+
+void WorkerThread::Pause(Clock& clock, Millis ms)
+{
+    const Millis start = clock.TickCount();
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    for (Millis elapsed = 0; elapsed < ms && !Terminated();
+         elapsed = Elapsed(start, clock.TickCount())) {
+        clock.AwaitChange(lock, stopRequested_, ms - elapsed, [this] { return Terminated(); });
+    }
+}
+
 void WorkerThread::Start()
 {
     if (thread_.joinable() || finished_.load()) {

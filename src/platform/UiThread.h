@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Clock.h"
+
 namespace brenvo::platform {
 
 class UiThread {
@@ -78,7 +80,7 @@ public:
 
     // Starts Execute() on a new thread; once per object.
     void Start();
-    void Terminate() { terminated_.store(true); }
+    void Terminate();
     bool Terminated() const { return terminated_.load(); }
     // UI thread: waits until Execute() has returned, serving handed-over steps meanwhile. From
     // any other thread it only waits. Returns at once for a worker never started or already
@@ -91,6 +93,10 @@ public:
 protected:
     virtual void Execute() = 0;
     void Synchronize(const std::function<void()>& step) { ui_.RunOnUiThread(step); }
+    // Waits `ms` on `clock`, or less when Terminate is called meanwhile: whoever stops this
+    // worker (a port change, the update, the window's close) waits for the stop, not for the
+    // rest of a pause.
+    void Pause(Clock& clock, Millis ms);
 
 private:
     void Run();
@@ -98,6 +104,8 @@ private:
     UiThread& ui_;
     std::thread thread_;
     std::atomic<bool> terminated_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopRequested_;
     std::atomic<bool> finished_{false};
     std::exception_ptr fatalException_;
 };

@@ -75,7 +75,7 @@ bool ThreadTestaImpr::WaitForChange(bool noted)
         if (Terminated()) {
             return false;
         }
-        context_.clock.Sleep(kChangePoll);
+        Pause(context_.clock, kChangePoll);
         if (now != noted) {
             break;
         }
@@ -84,7 +84,7 @@ bool ThreadTestaImpr::WaitForChange(bool noted)
         return false;
     }
     SetLed(LedColour::Red);
-    context_.clock.Sleep(kAfterChange);
+    Pause(context_.clock, kAfterChange);
     return true;
 }
 
@@ -98,7 +98,7 @@ void ThreadTestaImpr::Execute()
     // Dropping RTS for a moment makes a printer that is already on announce itself afresh.
     context_.link.SetLine(LineFunction::ClearRts);
     context_.link.SetLine(LineFunction::SetRts);
-    clock.Sleep(kRtsSettle);
+    Pause(clock, kRtsSettle);
 
     for (;;) {
         if (Terminated()) {
@@ -120,12 +120,18 @@ void ThreadTestaImpr::Execute()
         if (!seen) {
             SetLed(LedColour::Yellow);
             const platform::Millis start = clock.TickCount();
-            while (platform::Elapsed(start, clock.TickCount()) < kFirstSightingWait) {
-                clock.Sleep(kFirstSightingLook);
+            while (!Terminated() &&
+                   platform::Elapsed(start, clock.TickCount()) < kFirstSightingWait) {
+                Pause(clock, kFirstSightingLook);
             }
         }
         seen = true;
-        clock.Sleep(kBeforeIdentify);
+        Pause(clock, kBeforeIdentify);
+        // A stop that came during the pause must not send another identify command: whoever
+        // stopped the watcher (the update) may be about to talk to the printer itself.
+        if (Terminated()) {
+            return;
+        }
 
         // A retry's drain lasts as long as the line keeps talking, up to its limit; a stop must
         // not wait for that, since the window's port change or close waits for this thread.

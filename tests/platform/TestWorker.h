@@ -18,6 +18,7 @@ public:
         Terminate();
         WaitFor();
     }
+    using WorkerThread::Pause;
     using WorkerThread::Synchronize;
 
 protected:

@@ -109,6 +109,38 @@ TEST(UiThreadTest, WorkerSeesTerminateBetweenItsHandOffs)
     EXPECT_GE(steps, 5);
 }
 
+// A stop must not wait for the rest of a pause: on the program's clock the pause ends at once,
+// on a clock that moves only when slept on it runs its whole length (so logic tests keep their
+// timings). Before, an hour's pause here held WaitFor for the hour.
+TEST(UiThreadTest, PauseEndsAtTerminateOnTheSystemClockAndRunsWholeOnAVirtualOne)
+{
+    UiThread ui;
+    SystemClock system;
+    std::atomic<bool> pausing{false};
+    TestWorker sleeper(ui, [&](TestWorker& self) {
+        pausing.store(true);
+        self.Pause(system, 3600 * 1000);
+    });
+    sleeper.Start();
+    while (!pausing.load()) {
+        std::this_thread::yield();
+    }
+    sleeper.Terminate();
+    sleeper.WaitFor();
+    EXPECT_TRUE(sleeper.Finished());
+
+    VirtualClock virtualClock;
+    Millis paused = 0;
+    TestWorker counter(ui, [&](TestWorker& self) {
+        const Millis start = virtualClock.TickCount();
+        self.Pause(virtualClock, 1300);
+        paused = Elapsed(start, virtualClock.TickCount());
+    });
+    counter.Start();
+    counter.WaitFor();
+    EXPECT_EQ(paused, 1300u);
+}
+
 TEST(UiThreadTest, WaitForReturnsForAWorkerThatNeverHandsOver)
 {
     UiThread ui;

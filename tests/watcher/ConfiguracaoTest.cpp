@@ -399,9 +399,10 @@ TEST(WatcherTest, SuccessOnARetryStartsTheCountAfresh)
 
     // First attempt fails; the retry at 6540 succeeds; after off and on the next attempt is a
     // first one again and sends the identify command twice (14060, 16080); the check after its
-    // failure reads past the horizon, and one more retry runs before the watcher stops.
+    // failure reads past the horizon, and the stop ends the pause before the next retry, which
+    // then sends nothing.
     EXPECT_EQ(rig.IdentifyFrameTimes(),
-              (std::vector<Millis>{2000, 4020, 6540, 6580, 14060, 16080, 18600}));
+              (std::vector<Millis>{2000, 4020, 6540, 6580, 14060, 16080}));
 }
 
 // A dip of CTS that the change wait catches but that is over before the next check: the LED
