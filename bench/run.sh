@@ -5,7 +5,8 @@
 #   bench/run.sh [--rest SECONDS]   (default 60: how long the program is watched at rest)
 #
 # Needs Xvfb, xdotool, python3 and gnuplot (scripts/install-deps.sh --test installs them).
-# Takes about 15 minutes: six whole updates at line speed, one with faults, two rests.
+# Takes about 18 minutes: six whole updates at line speed, one with faults, two rests, and
+# one printer against sixteen from the command line.
 # shellcheck disable=SC2154  # the figures come from transfer_log.py through declare
 set -euo pipefail
 
@@ -144,6 +145,9 @@ rest() {  # variant absent|ready
 rest_absent=$(rest le-he absent)
 rest_ready=$(rest le-he ready)
 
+# 6: many printers at once from the command line, against one.
+many=$("$repo/bench/many.sh" "$build" 16)
+
 {
   echo "# Benchmark results"
   echo
@@ -180,6 +184,15 @@ rest_ready=$(rest le-he ready)
   echo "|---|---|---|---|---|---|"
   echo "$rest_absent"
   echo "$rest_ready"
+  echo
+  echo "## Many printers at once (command line)"
+  echo
+  echo "One brenvo-le-he process updating 16 simulated printers pacing at line speed (9600 bit/s"
+  echo "to identify, 57600 to load), against the same update of one printer (bench/many.sh)."
+  echo "Wall time from the start to the end of the process, including the wait for each printer,"
+  echo "its identification and the loader's 15 s; peak RSS and CPU from /usr/bin/time."
+  echo
+  echo "$many"
   echo
   echo "## Transfer plot"
   echo
