@@ -98,7 +98,7 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool isFree = std::find(free.begin(), free.end(), names[i]) != free.end();
         std::vector<std::string> row{names[i], map.Describe(names[i]),
-                                     isFree ? "livre" : "ocupada"};
+                                     isFree ? "livre" : "indisponível"};
         if (options.speedGiven) {
             row.push_back(isFree ? printers[i] : "");
         }
