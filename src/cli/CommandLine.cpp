@@ -168,6 +168,8 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         .questionTurn = questionTurn,
     };
 
+    // Whoever keeps the record of each port's update (--log) is made here, one per port, and
+    // hears every milestone of that port's attempt.
     std::vector<std::unique_ptr<UpdateObserver>> recorders;
     for (const std::string& port : options.ports) {
         recorders.push_back(env.makeRecorder ? env.makeRecorder(port, options) : nullptr);
