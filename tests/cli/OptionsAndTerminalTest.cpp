@@ -1,8 +1,9 @@
-// The command line as it is read: which lines run, which are usage errors, and how a typed
-// answer is understood.
+// The command line as it is read (which lines run, which are usage errors), and the terminal:
+// how a typed answer is understood and how progress is drawn.
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,65 @@ TEST(TerminalAnswers, BoxTextsLoseTheirCarriageReturns)
     EXPECT_EQ(TerminalText("Somente para impressora V.02.10.00\r\n ou superior"),
               "Somente para impressora V.02.10.00\n ou superior");
     EXPECT_EQ(TerminalText("a\r\n\nb\r"), "a\n\nb\r");
+}
+
+TEST(TerminalAnswers, AsksAgainUntilTheAnswerMeansSomething)
+{
+    std::istringstream in("talvez\nsim\n");
+    std::ostringstream out;
+    Terminal terminal(in, out, false, false);
+    const platform::MessageBoxRequest question{"Confirma atualização?", "Confirmação",
+                                               platform::MsgButtons::YesNo,
+                                               platform::MsgIcon::Question, MsgResult::Yes};
+    EXPECT_EQ(terminal.Show("COM2", question), MsgResult::Yes);
+    EXPECT_EQ(out.str(),
+              "[COM2] Confirmação: Confirma atualização?\n[S/n] Responda s (sim) ou n (não).\n"
+              "[S/n] ");
+    EXPECT_FALSE(terminal.InputClosed());
+}
+
+TEST(TerminalProgress, RedrawsEachPrinterLineInPlaceOnATerminal)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, true, false);
+    terminal.Progress("COM1", {.sent = 0, .all = 10});
+    terminal.Progress("COM2", {.sent = 0, .all = 10});
+    out.str("");
+    terminal.Progress("COM1", {.sent = 4, .all = 10, .elapsed = 8000, .resends = 1});
+    // Back up over both lines and write each over itself, the time left from the pace so far.
+    EXPECT_EQ(
+        out.str(),
+        "\033[2F"
+        "\033[2KCOM1  bloco 4/10  40%  decorrido 0:08  restante 0:12  reenvios 1  reinícios 0\n"
+        "\033[2KCOM2  bloco 0/10  0%  decorrido 0:00  restante --:--  reenvios 0  reinícios 0\n");
+
+    // A message goes below the lines, and they are drawn afresh under it rather than over it.
+    terminal.Say("COM2", "Aguarde...");
+    out.str("");
+    terminal.Progress("COM2", {.sent = 1, .all = 10, .elapsed = 1000, .restarts = 1});
+    EXPECT_EQ(
+        out.str(),
+        "\033[2KCOM1  bloco 4/10  40%  decorrido 0:08  restante 0:12  reenvios 1  reinícios 0\n"
+        "\033[2KCOM2  bloco 1/10  10%  decorrido 0:01  restante 0:09  reenvios 0  reinícios 1\n");
+}
+
+TEST(TerminalProgress, WithoutATerminalALineAtEachTenth)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, false, false);
+    for (std::uint16_t block = 0; block <= 20; ++block) {
+        terminal.Progress("COM1", {.sent = block, .all = 20});
+    }
+    std::istringstream lines(out.str());
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);) {
+        shown.push_back(line.substr(0, line.find("  decorrido")));
+    }
+    ASSERT_EQ(shown.size(), 10U) << out.str();
+    EXPECT_EQ(shown.front(), "COM1  bloco 2/20  10%");
+    EXPECT_EQ(shown.back(), "COM1  bloco 20/20  100%");
 }
 
 }  // namespace
