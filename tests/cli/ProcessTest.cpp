@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,11 @@ struct VerifyCase {
     int status;
     const char* said;
 };
+
+void PrintTo(const VerifyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class CommandLineVerify : public CommandLineProcess,
                           public ::testing::WithParamInterface<VerifyCase> {};
