@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "cli/CommandLine.h"
 #include "platform/Trace.h"
 #include "watcher/Configuracao.h"
 
@@ -68,6 +69,10 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
 
 int RunProgram(int argc, char** argv, const VariantConfig& variant)
 {
+    // Any argument asks for the terminal, which must run where there is no display.
+    if (argc > 1) {
+        return cli::RunCommandLine(argc, argv, variant);
+    }
     std::optional<Application> application;
     try {
         application.emplace(argc, argv);

@@ -29,8 +29,9 @@ struct Program {
     MainContext context;
 };
 
-// Runs one program over its variant record: the application, the main window, the event loop.
-// An exception that escapes is shown to the user; the result is always 0.
+// Runs one program over its variant record. Without arguments: the application, the main
+// window, the event loop; an exception that escapes is shown to the user and the result is 0.
+// With arguments: the command line, without a window, and its exit status.
 int RunProgram(int argc, char** argv, const VariantConfig& variant);
 
 }  // namespace brenvo

@@ -1,0 +1,223 @@
+#include "cli/CommandLine.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli/PortOpener.h"
+#include "cli/Terminal.h"
+#include "platform/Trace.h"
+#include "serial/Serial_new.h"
+#include "watcher/Configuracao.h"
+
+#ifndef BRENVO_BUILD_VERSION
+#define BRENVO_BUILD_VERSION "?"
+#endif
+
+namespace brenvo::cli {
+
+namespace {
+
+std::string VersionLine(const std::string& program, const VariantConfig& variant)
+{
+    return program + " " + BRENVO_BUILD_VERSION + " (" + std::string(variant.buildLabel.caption) +
+           "), versão alvo " +
+           std::string(variant.targetVersion.begin(), variant.targetVersion.end()) + "\n";
+}
+
+// Columns padded to their widest cell, two spaces apart.
+std::string Table(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> widths;
+    // Width in characters, not bytes: the Portuguese texts carry UTF-8.
+    const auto width = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+        }));
+    };
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], width(row[i]));
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(widths[i] - width(row[i]) + 2, ' ');
+            }
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
+              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env)
+{
+    std::vector<std::string> names;
+    for (const platform::ComPort& port : map.Ports()) {
+        names.push_back(port.name);
+    }
+    Serial_new probe(opener, env.clock);
+    const std::vector<std::string> free = probe.ProbePorts(names);
+
+    // A printer on every free port is asked who it is, all side by side.
+    std::vector<std::string> printers(names.size());
+    if (options.speedGiven) {
+        std::vector<std::jthread> asks;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (std::find(free.begin(), free.end(), names[i]) == free.end()) {
+                continue;
+            }
+            asks.emplace_back([&, i] {
+                const auto info = IdentifyAt(names[i], options.speed, variant, opener, env.clock,
+                                             kListIdentifyWait);
+                printers[i] = info ? std::string(info->modelCode.begin(),
+                                                 std::find(info->modelCode.begin(),
+                                                           info->modelCode.end(), '\0')) +
+                                         " " + VersionText(*info)
+                                   : "sem resposta";
+            });
+        }
+    }
+
+    std::vector<std::vector<std::string>> rows{{"Porta", "Dispositivo", "Estado"}};
+    if (options.speedGiven) {
+        rows.front().push_back("Impressora a " + std::to_string(options.speed));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool isFree = std::find(free.begin(), free.end(), names[i]) != free.end();
+        std::vector<std::string> row{names[i], map.Describe(names[i]),
+                                     isFree ? "livre" : "indisponível"};
+        if (options.speedGiven) {
+            row.push_back(isFree ? printers[i] : "");
+        }
+        rows.push_back(row);
+    }
+    if (names.empty()) {
+        env.out << "Nenhuma porta COM1 a COM8.\n";
+    } else {
+        env.out << Table(rows);
+    }
+    env.out.flush();
+    return kExitAllUpdated;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
+                   CommandLineEnvironment& env)
+{
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    if (!parsed.options) {
+        env.err << env.programName << ": " << parsed.error << "\n"
+                << "Veja " << env.programName << " --help.\n";
+        return kExitUsage;
+    }
+    const CommandLineOptions& options = *parsed.options;
+    if (options.help) {
+        env.out << HelpText(env.programName);
+        return kExitAllUpdated;
+    }
+    if (options.version) {
+        env.out << VersionLine(env.programName, variant);
+        return kExitAllUpdated;
+    }
+
+    platform::ComMap map(env.ports);
+    CommandLineOpener opener(map, env.ports);
+    if (options.listPorts) {
+        return ListPorts(options, variant, map, opener, env);
+    }
+    for (const std::string& port : options.ports) {
+        if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
+            env.err << env.programName << ": porta desconhecida: " << port
+                    << " (não está no mapa de portas; veja --list-ports)\n";
+            return kExitUsage;
+        }
+    }
+
+    Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes);
+    const int count = static_cast<int>(options.ports.size());
+    // With --yes nothing waits for an answer, so no printer needs to wait for another.
+    LoaderBarrier barrier(count);
+    std::mutex questionTurn;
+    std::optional<platform::Millis> verifyWait;
+    if (options.verifySeconds) {
+        verifyWait = static_cast<platform::Millis>(*options.verifySeconds * 1000U);
+    }
+    const PrinterRunSettings settings{
+        .variant = variant,
+        .opener = opener,
+        .clock = env.clock,
+        .terminal = terminal,
+        .speed = options.speed,
+        .printerReadyWait = env.printerReadyWait,
+        .verifyWait = verifyWait,
+        .barrier = (count > 1 && !options.yes) ? &barrier : nullptr,
+        .questionTurn = questionTurn,
+    };
+
+    // Whoever keeps the record of each port's update (--log) is made here, one per port, and
+    // hears every milestone of that port's attempt.
+    std::vector<std::unique_ptr<UpdateObserver>> recorders;
+    for (const std::string& port : options.ports) {
+        recorders.push_back(env.makeRecorder ? env.makeRecorder(port, options) : nullptr);
+    }
+    std::vector<PrinterResult> results(options.ports.size());
+    {
+        std::vector<std::jthread> runs;
+        for (std::size_t i = 0; i < options.ports.size(); ++i) {
+            runs.emplace_back([&, i] {
+                results[i] = RunPrinter(options.ports[i], settings, recorders[i].get());
+            });
+        }
+    }
+
+    std::vector<std::vector<std::string>> rows{
+        {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
+    bool all = true;
+    for (const PrinterResult& result : results) {
+        rows.push_back({result.port, result.model.empty() ? "-" : result.model,
+                        result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
+                        MinutesSeconds(result.duration)});
+        all = all && result.succeeded;
+    }
+    terminal.Write("\n" + Table(rows));
+    return all ? kExitAllUpdated : kExitSomeNotUpdated;
+}
+
+int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
+{
+    // The trace's categories and the Qt parts below the serial link want an application object;
+    // a core one, so that no GUI platform is ever loaded.
+    QCoreApplication application(argc, argv);
+    platform::InstallTracePattern();
+    platform::SystemClock clock;
+    CommandLineEnvironment env{
+        .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
+        .ports = platform::ComMapEnvironment::System(),
+        .in = std::cin,
+        .out = std::cout,
+        .err = std::cerr,
+        .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
+        .clock = clock,
+    };
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    return RunCommandLine(args, variant, env);
+}
+
+}  // namespace brenvo::cli

@@ -1,0 +1,57 @@
+#pragma once
+// What the command line asks for, read from the arguments without touching any port.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace brenvo::cli {
+
+// The speeds the window offers; the printer's firmware listens at one of them.
+inline constexpr std::array<std::uint32_t, 9> kLineSpeeds{1200,  2400,  4800,   9600,  19200,
+                                                          38400, 57600, 115200, 230400};
+// Every printer of the family answers at 9600 bit/s as delivered.
+inline constexpr std::uint32_t kDefaultLineSpeed = 9600;
+// A technician switches a printer off and on by hand, often several in a row.
+inline constexpr unsigned kDefaultVerifySeconds = 300;
+// Longer than a day is a mistake in the number, not a wait anyone means.
+inline constexpr unsigned kLongestVerifySeconds = 86400;
+
+// The three ways a port may be named.
+enum class PortForm {
+    ComName,     // COM1 to COM8, through the ports map
+    DevicePath,  // an absolute path to a tty, such as /dev/ttyUSB0 or /dev/serial/by-id/...
+    NetworkUrl,  // rfc2217://HOST:PORT
+};
+
+// Nothing when `name` is none of the three forms (COM9, a relative path, a bad URL).
+std::optional<PortForm> ClassifyPort(const std::string& name);
+
+struct CommandLineOptions {
+    std::vector<std::string> ports;  // as written, COM names in capitals; no name twice
+    std::uint32_t speed = kDefaultLineSpeed;
+    bool speedGiven = false;
+    bool yes = false;
+    bool listPorts = false;
+    std::optional<unsigned> verifySeconds;  // set by --verify
+    std::string logFile;                    // --log: where the record of updates goes
+    bool force = false;                     // --force: update even when the host is short of power
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedCommandLine {
+    std::optional<CommandLineOptions> options;
+    std::string error;  // why the line is a usage error, when options is empty
+};
+
+// `args` without the program's name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText(const std::string& program);
+
+}  // namespace brenvo::cli

@@ -1,0 +1,447 @@
+#include "cli/PrinterRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "platform/UiThread.h"
+#include "serial/Serial_new.h"
+#include "watcher/Configuracao.h"
+#include "watcher/WatcherView.h"
+
+namespace brenvo::cli {
+
+namespace {
+
+using platform::Millis;
+using platform::MsgButtons;
+using platform::MsgResult;
+
+// How long the port's thread sleeps between serving the watcher's hand-offs; each hand-off
+// waits at most this long.
+constexpr Millis kServeSlice = 10;
+
+std::string ModelText(const PrinterInfo& info)
+{
+    return {info.modelCode.begin(), std::find(info.modelCode.begin(), info.modelCode.end(), '\0')};
+}
+
+std::string TargetText(const VariantConfig& variant)
+{
+    return {variant.targetVersion.begin(), variant.targetVersion.end()};
+}
+
+std::string Seconds(Millis ms)
+{
+    return std::to_string(ms / 1000) + " s";
+}
+
+// The watcher's controls, as a terminal needs them: whether the printer is ready and with which
+// version, how many identifications failed in a row, and whether CTS went down.
+class TerminalWatcherView final : public WatcherView {
+public:
+    void SetLed(LedColour colour) override
+    {
+        led_ = colour;
+        if (colour == LedColour::Yellow) {
+            // A fresh sighting of the printer: its attempts count from here.
+            sighted = true;
+            failures = 0;
+        }
+    }
+    void EnableTimer() override {}
+    void ShowVersion(const std::string& text) override
+    {
+        version = text;
+        ready = true;
+    }
+    void ClearVersion() override
+    {
+        ready = false;
+        // A failed identification leaves the sighting's yellow; a lost printer turns red first.
+        if (led_ == LedColour::Yellow) {
+            ++failures;
+        } else {
+            absent = true;
+        }
+    }
+
+    // Read and written on the port's own thread only, where the watcher's hand-offs run.
+    bool sighted = false;
+    bool ready = false;
+    bool absent = false;
+    int failures = 0;
+    std::string version;
+
+private:
+    LedColour led_ = LedColour::Red;
+};
+
+// A watcher over one port, with the view it reports to; the thread goes first.
+struct Watch {
+    Watch(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
+          platform::Clock& clock)
+        : thread(WatcherContext{ui, link, protocol, view, clock, printerReady})
+    {
+        thread.Start();
+    }
+    TerminalWatcherView view;
+    std::atomic<bool> printerReady{false};
+    ThreadTestaImpr thread;
+};
+
+enum class WatchGoal {
+    Ready,            // a printer recognised, however long it takes within the bound
+    ReadyOrAbsent,    // likewise, but no CTS ends the wait at once
+    ReadyAfterCycle,  // recognised again after CTS went down: switched off and on
+};
+enum class WatchEnd { Ready, Failed, Absent, TimedOut };
+
+// Serves the watcher's hand-offs on this thread, which is its UI thread, until the goal is met,
+// the identification gave up, or `bound` has passed.
+WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock, Millis bound,
+                    WatchGoal goal)
+{
+    const Millis start = clock.TickCount();
+    const TerminalWatcherView& view = watch.view;
+    for (;;) {
+        ui.ServePending();
+        if (view.ready && (goal != WatchGoal::ReadyAfterCycle || view.absent)) {
+            return WatchEnd::Ready;
+        }
+        // After an update the loader does not answer; only the power cycle counts there.
+        if (goal != WatchGoal::ReadyAfterCycle && view.failures > kLastRetry) {
+            return WatchEnd::Failed;
+        }
+        if (goal == WatchGoal::ReadyOrAbsent && view.absent) {
+            return WatchEnd::Absent;
+        }
+        if (platform::Elapsed(start, clock.TickCount()) >= bound) {
+            return WatchEnd::TimedOut;
+        }
+        clock.Sleep(kServeSlice);
+    }
+}
+
+// One printer's update shown on the terminal: its questions, messages and progress.
+class TerminalUpdateView final : public UpdateView {
+public:
+    TerminalUpdateView(const std::string& port, Terminal& terminal, platform::Clock& clock,
+                       std::unique_lock<std::mutex>& turn)
+        : port_(port), terminal_(terminal), clock_(clock), turn_(turn)
+    {
+    }
+
+    MsgResult Show(const platform::MessageBoxRequest& request) override
+    {
+        // This printer's questions come together, before another printer's.
+        if (request.buttons == MsgButtons::YesNo && !turn_.owns_lock()) {
+            turn_.lock();
+        }
+        return terminal_.Show(port_, request);
+    }
+    std::string PortName() override { return port_; }
+    void PrepareForTransfer() override { terminal_.Say(port_, "Aguarde..."); }
+
+    void transferStarted(std::uint16_t blockCount) override
+    {
+        started_ = clock_.TickCount();
+        state_ = TransferState{.sent = 0, .all = blockCount};
+        Report();
+    }
+    void blockStarting(std::uint16_t block) override
+    {
+        state_.sent = block;
+        Report();
+    }
+    void blocksDone() override
+    {
+        state_.sent = state_.all;
+        Report();
+    }
+    void frameResent(int block) override
+    {
+        (void)block;
+        ++state_.resends;
+        Report();
+    }
+    void restartRequested() override
+    {
+        ++state_.restarts;
+        Report();
+    }
+
+private:
+    void Report()
+    {
+        state_.elapsed = platform::Elapsed(started_, clock_.TickCount());
+        terminal_.Progress(port_, state_);
+    }
+
+    std::string port_;
+    Terminal& terminal_;
+    platform::Clock& clock_;
+    std::unique_lock<std::mutex>& turn_;
+    Millis started_ = 0;
+    TransferState state_;
+};
+
+// Lets the other printers go on once this one's questions are answered or it drops out, and
+// passes every milestone on to the recorder.
+class PrinterObserver final : public UpdateObserver {
+public:
+    PrinterObserver(std::unique_lock<std::mutex>& turn, LoaderBarrier* barrier,
+                    UpdateObserver* recorder)
+        : turn_(turn), barrier_(barrier), recorder_(recorder)
+    {
+    }
+    // A printer that ends before its loader entry must not hold the others.
+    ~PrinterObserver() override { Leave(); }
+    PrinterObserver(const PrinterObserver&) = delete;
+    PrinterObserver& operator=(const PrinterObserver&) = delete;
+
+    void attemptStarted(const UpdateReport& attempt) override
+    {
+        if (recorder_ != nullptr) {
+            recorder_->attemptStarted(attempt);
+        }
+    }
+    void questionsAnswered() override
+    {
+        ReleaseTurn();
+        if (barrier_ != nullptr && !done_) {
+            done_ = true;
+            barrier_->Arrive();
+        }
+        if (recorder_ != nullptr) {
+            recorder_->questionsAnswered();
+        }
+    }
+    void loaderEntering() override
+    {
+        if (recorder_ != nullptr) {
+            recorder_->loaderEntering();
+        }
+    }
+    void attemptEnded(UpdateOutcome outcome, const UpdateReport& attempt) override
+    {
+        report = attempt;
+        Leave();
+        if (recorder_ != nullptr) {
+            recorder_->attemptEnded(outcome, attempt);
+        }
+    }
+    void Leave()
+    {
+        ReleaseTurn();
+        if (barrier_ != nullptr && !done_) {
+            done_ = true;
+            barrier_->Leave();
+        }
+    }
+
+    // What the attempt came to, for the closing table.
+    UpdateReport report;
+
+private:
+    void ReleaseTurn()
+    {
+        if (turn_.owns_lock()) {
+            turn_.unlock();
+        }
+    }
+
+    std::unique_lock<std::mutex>& turn_;
+    LoaderBarrier* barrier_;
+    UpdateObserver* recorder_;
+    bool done_ = false;
+};
+
+std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool inputClosed)
+{
+    switch (outcome) {
+        case UpdateOutcome::Declined:
+            return inputClosed ? "não iniciada (entrada fechada)" : "não confirmada";
+        case UpdateOutcome::Refused:
+            return "recusada";
+        case UpdateOutcome::NotAnswering:
+            return "sem resposta";
+        case UpdateOutcome::PortNotReopened:
+            return "porta não reabriu";
+        case UpdateOutcome::TransferFailed:
+            return "erro ao transferir [" + std::to_string(report.transferError) + "]";
+        case UpdateOutcome::Transferred:
+            return "atualizada";
+    }
+    return "?";
+}
+
+// The version read back after the power cycle, compared with the build's target.
+void Verify(const std::string& port, const PrinterRunSettings& settings, platform::UiThread& ui,
+            Serial_new& serial, PrinterProtocol& protocol, PrinterResult& result)
+{
+    Terminal& terminal = settings.terminal;
+    const std::string target = TargetText(settings.variant);
+    const Millis bound = *settings.verifyWait;
+    serial.ClosePort();
+    if (!serial.OpenPort(port, settings.speed, false)) {
+        terminal.Say(port, "Erro ao abrir porta " + port + ".");
+        result.outcome = "não verificada (porta não abriu)";
+        return;
+    }
+    terminal.Say(port, "Desligue e ligue a impressora: a versão será conferida (até " +
+                           Seconds(bound) + ").");
+    Watch watch(ui, serial, protocol, settings.clock);
+    if (ServeWatch(ui, watch, settings.clock, bound, WatchGoal::ReadyAfterCycle) !=
+        WatchEnd::Ready) {
+        terminal.Say(port, "não verificada: a impressora não voltou em " + Seconds(bound) +
+                               " (versão alvo " + target + ")");
+        result.outcome = "não verificada (não voltou)";
+        return;
+    }
+    const PrinterInfo info = protocol.ReadPrinterInfo();
+    const std::string now = VersionText(info);
+    if (CompareVersion(info.version.data(), settings.variant.targetVersion.data()) == 0) {
+        terminal.Say(port, "verified: versão " + now + ", alvo " + target);
+        result.outcome = "atualizada, verificada " + now;
+        result.succeeded = true;
+    } else {
+        terminal.Say(port, "not verified: versão " + now + ", alvo " + target);
+        result.outcome = "não verificada: " + now;
+    }
+}
+
+void RunSteps(const std::string& port, const PrinterRunSettings& settings, PrinterResult& result,
+              PrinterObserver& observer, std::unique_lock<std::mutex>& turn)
+{
+    Terminal& terminal = settings.terminal;
+    platform::Clock& clock = settings.clock;
+    // Created on this thread: it is the UI thread of this port's watcher.
+    platform::UiThread ui;
+    Serial_new serial(settings.opener, clock);
+    PrinterProtocol protocol(serial, settings.variant, clock);
+
+    if (!serial.OpenPort(port, settings.speed, false)) {
+        terminal.Say(port, "Erro ao abrir porta " + port + ".");
+        result.outcome = "porta não abriu";
+        return;
+    }
+    auto watch = std::make_unique<Watch>(ui, serial, protocol, clock);
+    const WatchEnd end = ServeWatch(ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready);
+    if (end != WatchEnd::Ready) {
+        if (!watch->view.sighted) {
+            terminal.Say(port, "Nenhuma impressora: sem sinal CTS em " +
+                                   Seconds(settings.printerReadyWait) + ".");
+            result.outcome = "sem impressora";
+        } else {
+            terminal.Say(port, "A impressora não foi reconhecida (" +
+                                   std::string(end == WatchEnd::Failed
+                                                   ? "não respondeu à identificação"
+                                                   : "em " + Seconds(settings.printerReadyWait)) +
+                                   ").");
+            result.outcome = "não reconhecida";
+        }
+        return;
+    }
+    const PrinterInfo info = protocol.ReadPrinterInfo();
+    result.model = ModelText(info);
+    result.versionBefore = VersionText(info);
+    terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
+
+    TerminalUpdateView view(port, terminal, clock, turn);
+    const UpdateOutcome outcome =
+        RunUpdate(UpdateSeams{
+                      .variant = settings.variant,
+                      .protocol = protocol,
+                      .link = serial,
+                      .reopenPort =
+                          [&serial](const std::string& name, std::uint32_t speed) {
+                              serial.ClosePort();
+                              return serial.OpenPort(name, speed, false);
+                          },
+                      .stopWatcher =
+                          [&watch] {
+                              watch->thread.Terminate();
+                              watch->thread.WaitFor();
+                          },
+                      .clock = clock,
+                      .observer = &observer,
+                  },
+                  view);
+    watch.reset();
+    result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
+    if (outcome != UpdateOutcome::Transferred) {
+        return;
+    }
+    if (!settings.verifyWait) {
+        result.succeeded = true;
+        return;
+    }
+    Verify(port, settings, ui, serial, protocol, result);
+}
+
+}  // namespace
+
+void LoaderBarrier::Arrive()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    CountDown();
+    allThere_.wait(guard, [this] { return pending_ <= 0; });
+}
+
+void LoaderBarrier::Leave()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    CountDown();
+}
+
+void LoaderBarrier::CountDown()
+{
+    if (--pending_ <= 0) {
+        allThere_.notify_all();
+    }
+}
+
+PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
+                         UpdateObserver* recorder)
+{
+    PrinterResult result;
+    result.port = port;
+    const Millis started = settings.clock.TickCount();
+    std::unique_lock<std::mutex> turn(settings.questionTurn, std::defer_lock);
+    {
+        // Declared before the port's objects, so that it lets the others go on only after the
+        // steps are over, whichever way they end. The recorder of updates hears every milestone
+        // through it.
+        PrinterObserver observer(turn, settings.barrier, recorder);
+        try {
+            RunSteps(port, settings, result, observer, turn);
+        } catch (const std::exception& error) {
+            settings.terminal.Say(port, std::string("Erro: ") + error.what());
+            result.outcome = "erro";
+            result.succeeded = false;
+        }
+    }
+    result.duration = platform::Elapsed(started, settings.clock.TickCount());
+    return result;
+}
+
+std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t speed,
+                                      const VariantConfig& variant, platform::DeviceOpener& opener,
+                                      platform::Clock& clock, Millis bound)
+{
+    platform::UiThread ui;
+    Serial_new serial(opener, clock);
+    PrinterProtocol protocol(serial, variant, clock);
+    if (!serial.OpenPort(port, speed, false)) {
+        return std::nullopt;
+    }
+    Watch watch(ui, serial, protocol, clock);
+    if (ServeWatch(ui, watch, clock, bound, WatchGoal::ReadyOrAbsent) != WatchEnd::Ready) {
+        return std::nullopt;
+    }
+    return protocol.ReadPrinterInfo();
+}
+
+}  // namespace brenvo::cli

@@ -1,0 +1,78 @@
+#pragma once
+// One printer's whole run on the command line, on a thread of its own with objects of its own:
+// the port, the watcher until the printer is ready, the update command, and the version read
+// back after the power cycle when asked.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cli/Terminal.h"
+#include "platform/Clock.h"
+#include "platform/SerialDevice.h"
+#include "printer/PrinterProtocol.h"
+#include "ui/UpdateCommand.h"
+#include "variants/VariantConfig.h"
+
+namespace brenvo::cli {
+
+// How long a printer has to be switched on and recognised before its run ends: a watcher's
+// start-up and six identification attempts take well under half of it.
+inline constexpr platform::Millis kPrinterReadyWait = 30000;
+// How long --list-ports waits for a printer to answer on a free port.
+inline constexpr platform::Millis kListIdentifyWait = 10000;
+
+// Holds every printer before its loader entry until each has answered its questions or has
+// dropped out, so that no question waits on a terminal while a printer sits in its loader.
+class LoaderBarrier {
+public:
+    explicit LoaderBarrier(int parties) : pending_(parties) {}
+    // This printer's questions are answered: waits for the others.
+    void Arrive();
+    // This printer will not reach its loader: the others need not wait for it.
+    void Leave();
+
+private:
+    void CountDown();
+
+    std::mutex lock_;
+    std::condition_variable allThere_;
+    int pending_;
+};
+
+// What every printer's run shares with the others and the settings of this command line.
+struct PrinterRunSettings {
+    const VariantConfig& variant;
+    platform::DeviceOpener& opener;
+    platform::Clock& clock;
+    Terminal& terminal;
+    std::uint32_t speed;
+    platform::Millis printerReadyWait;
+    std::optional<platform::Millis> verifyWait;  // --verify
+    LoaderBarrier* barrier;                      // null when nobody waits (one port, or --yes)
+    std::mutex& questionTurn;                    // one printer's questions at a time
+};
+
+struct PrinterResult {
+    std::string port;
+    std::string model;          // empty when no printer was recognised
+    std::string versionBefore;  // likewise
+    std::string outcome;        // a few words for the closing table
+    bool succeeded = false;     // updated, and verified when asked
+    platform::Millis duration = 0;
+};
+
+// Runs one printer from the opening of its port to its outcome. `recorder`, when given, is
+// told of the update's milestones as the window's observers are.
+PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
+                         UpdateObserver* recorder);
+
+// Opens `port` at `speed` and waits up to `bound` for a printer to be recognised there; nothing
+// when none answers (or CTS is down).
+std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t speed,
+                                      const VariantConfig& variant, platform::DeviceOpener& opener,
+                                      platform::Clock& clock, platform::Millis bound);
+
+}  // namespace brenvo::cli

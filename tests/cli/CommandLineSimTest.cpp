@@ -1,0 +1,294 @@
+// The command line in this process against simulated printers, in real time: the same gates,
+// questions and outcomes as the window, answered on a terminal. Cases that reach the transfer
+// send a small image of three blocks, so each takes the loader's 15 s and little more.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BackgroundSim.h"
+#include "PortsDirectory.h"
+#include "TableRow.h"
+#include "cli/CommandLine.h"
+#include "variants/VariantConfig.h"
+
+namespace brenvo::cli {
+namespace {
+
+using testing::TableRow;
+
+// Three blocks of 1020 bytes, the last one partly fill.
+constexpr std::size_t kSmallImageLength = 2 * 1020 + 100;
+
+const std::array<std::uint8_t, kSmallImageLength> kSmallImage = [] {
+    std::array<std::uint8_t, kSmallImageLength> image{};
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 8));
+    }
+    return image;
+}();
+const FirmwareImage kSmallImages[] = {{kSmallImage.data(), kSmallImageLength},
+                                      {kSmallImage.data(), kSmallImageLength}};
+
+VariantConfig WithSmallImages(const VariantConfig& variant)
+{
+    VariantConfig copy = variant;
+    copy.images = std::span<const FirmwareImage>(kSmallImages, variant.images.size());
+    return copy;
+}
+
+struct Printer {
+    std::string model = "10078";
+    std::string version = "01.20.00";
+    sim::FaultScript faults{};
+    bool poweredAtStart = true;
+};
+
+// One run of the command line over simulated printers; each printer is reached through its URL
+// except the first, which is COM1 of a ports directory of the test's own.
+class CommandLineRun {
+public:
+    explicit CommandLineRun(const std::vector<Printer>& printers)
+    {
+        for (const Printer& printer : printers) {
+            sim::PrinterProfile profile;
+            profile.model = printer.model;
+            profile.version = printer.version;
+            profile.poweredAtStart = printer.poweredAtStart;
+            sims_.push_back(std::make_unique<sim::BackgroundSim>(profile, printer.faults));
+            std::string error;
+            started_ = started_ && sims_.back()->Start(error);
+        }
+        if (started_) {
+            ports_.PinNetwork("com1", sims_.front()->Url());
+        }
+    }
+
+    bool Started() const { return started_; }
+    std::string Url(std::size_t printer) const { return sims_.at(printer)->Url(); }
+    testing::PortsDirectory& Ports() { return ports_; }
+
+    int Run(const VariantConfig& variant, std::vector<std::string> args, const std::string& typed,
+            platform::Millis readyWait = kPrinterReadyWait)
+    {
+        std::istringstream in(typed);
+        CommandLineEnvironment env{
+            .programName = "brenvo-test",
+            .ports = ports_.Environment(),
+            .in = in,
+            .out = out_,
+            .err = err_,
+            .outputIsTerminal = false,
+            .clock = clock_,
+            .printerReadyWait = readyWait,
+        };
+        const VariantConfig small = WithSmallImages(variant);
+        return RunCommandLine(args, small, env);
+    }
+
+    std::string Out() const { return out_.str(); }
+    std::string Err() const { return err_.str(); }
+
+    // Stops the printer so that what it holds may be looked at.
+    sim::PrinterModel& StoppedPrinter(std::size_t printer)
+    {
+        sims_.at(printer)->Stop();
+        return sims_.at(printer)->Printer();
+    }
+
+private:
+    platform::SystemClock clock_;
+    std::vector<std::unique_ptr<sim::BackgroundSim>> sims_;
+    testing::PortsDirectory ports_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    bool started_ = true;
+};
+
+struct OutcomeCase {
+    const char* name;
+    const VariantConfig& (*variant)();
+    Printer printer;
+    std::vector<std::string> options;  // besides --port COM1
+    std::string typed;                 // what the user types
+    int status;
+    std::vector<std::string> shown;  // in this order in the output
+    std::string outcome;             // in the closing table
+    bool loaderEntered;
+};
+
+void PrintTo(const OutcomeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(CommandLineOutcomes, RunsTheWindowsStepsOnTheTerminal)
+{
+    const OutcomeCase& row = GetParam();
+    CommandLineRun run(std::vector<Printer>{row.printer});
+    ASSERT_TRUE(run.Started());
+    std::vector<std::string> args{"--port", "COM1"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+
+    EXPECT_EQ(run.Run(row.variant(), args, row.typed), row.status) << run.Out() << run.Err();
+
+    const std::string out = run.Out();
+    std::size_t from = 0;
+    for (const std::string& text : row.shown) {
+        const std::size_t at = out.find(text, from);
+        ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\n" << out;
+        from = at + text.size();
+    }
+    const std::string tableRow = TableRow(out, "COM1");
+    EXPECT_NE(tableRow.find(row.outcome), std::string::npos) << out;
+    EXPECT_NE(tableRow.find(row.printer.version), std::string::npos) << out;
+    EXPECT_EQ(run.StoppedPrinter(0).LoaderEverEntered(), row.loaderEntered);
+}
+
+sim::FaultScript DropAt(std::uint32_t block)
+{
+    sim::FaultScript faults;
+    faults.dropAtBlock = block;
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GatesAndOutcomes, CommandLineOutcomes,
+    ::testing::Values(
+        OutcomeCase{"DeclinedConfirmation",
+                    VariantLeHe,
+                    {},
+                    {},
+                    "n\n",
+                    kExitSomeNotUpdated,
+                    {"Impressora 10078, versão 01.20.00.", "Confirma atualização?\n[S/n] "},
+                    "não confirmada",
+                    false},
+        // Enter on the warning about an up-to-date printer takes its default, No.
+        OutcomeCase{"EnterOnUpToDateTakesNo",
+                    VariantLeHe,
+                    {.version = "01.21.04"},
+                    {},
+                    "\n",
+                    kExitSomeNotUpdated,
+                    {"Impressora já possui versão atualizada!\n\nDeseja continuar?\n[s/N] "},
+                    "não confirmada",
+                    false},
+        // --yes answers the questions but cannot turn a refusal into an update.
+        OutcomeCase{"RefusedEvenWithYes",
+                    VariantEthE,
+                    {.model = "10077", .version = "02.09.99"},
+                    {"--yes"},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"Aviso: Somente para impressora V.02.10.00\n ou superior"},
+                    "recusada",
+                    false},
+        // No terminal and no --yes: nothing starts on a guess.
+        OutcomeCase{"ClosedInputRefusesToStart",
+                    VariantLeHe,
+                    {},
+                    {},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"Confirma atualização?\n[S/n] ", "entrada fechada"},
+                    "não iniciada (entrada fechada)",
+                    false},
+        // Enter on the confirmation takes its default, Yes; the plain progress lines follow.
+        OutcomeCase{"EnterConfirmsAndTransfers",
+                    VariantLeHe,
+                    {},
+                    {},
+                    "\n",
+                    kExitAllUpdated,
+                    {"Confirma atualização?\n[S/n] ", "Aguarde...", "bloco 1/3  33%",
+                     "bloco 2/3  66%", "bloco 3/3  100%", "Arquivo transferido com sucesso!"},
+                    "atualizada",
+                    true},
+        OutcomeCase{"PulledCableIsATransferError",
+                    VariantLeHe,
+                    {.faults = DropAt(1)},
+                    {"--yes"},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"Aguarde...", "Erro: Erro ao transferir arquivo [4]."},
+                    "erro ao transferir [4]",
+                    true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CommandLine, NoPrinterEndsThatPrinterWithItsReason)
+{
+    CommandLineRun run(std::vector<Printer>{{.poweredAtStart = false}});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes"}, "", 3000), kExitSomeNotUpdated);
+    EXPECT_NE(run.Out().find("Nenhuma impressora: sem sinal CTS em 3 s."), std::string::npos)
+        << run.Out();
+    EXPECT_NE(TableRow(run.Out(), "COM1").find("sem impressora"), std::string::npos) << run.Out();
+}
+
+TEST(CommandLine, ANameOutsideThePortsMapIsAUsageError)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--port", "COM3", "--yes"}, ""),
+              kExitUsage);
+    EXPECT_NE(run.Err().find("COM3"), std::string::npos) << run.Err();
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+}
+
+TEST(CommandLine, ListsThePortsWithThePrinterAnsweringThere)
+{
+    CommandLineRun run(std::vector<Printer>{{.model = "10071"}});
+    ASSERT_TRUE(run.Started());
+    run.Ports().PinDevice("com2", (run.Ports().Dev() / "ttyUSB7").string());
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports", "--speed", "9600"}, ""), kExitAllUpdated);
+
+    const std::string com1 = TableRow(run.Out(), "COM1");
+    for (const std::string& shown :
+         {run.Url(0), std::string("livre"), std::string("10071 01.20.00(CONV)")}) {
+        EXPECT_NE(com1.find(shown), std::string::npos) << shown << "\n" << run.Out();
+    }
+    // A device that is not there is listed, but not asked.
+    const std::string com2 = TableRow(run.Out(), "COM2");
+    EXPECT_NE(com2.find("ttyUSB7"), std::string::npos) << run.Out();
+    EXPECT_NE(com2.find("indisponível"), std::string::npos) << run.Out();
+}
+
+// Two printers without --yes: every question is asked, one printer at a time, before either
+// enters its loader; the printer whose update is declined lets the other go on.
+TEST(CommandLine, AsksEveryPrinterBeforeAnyLoaderEntry)
+{
+    CommandLineRun run(std::vector<Printer>(2));
+    ASSERT_TRUE(run.Started());
+    const std::string second = run.Url(1);
+    // Whichever printer is asked first declines; the other is confirmed.
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--port", second}, "n\ns\n"),
+              kExitSomeNotUpdated);
+
+    const std::string out = run.Out();
+    const std::size_t firstQuestion = out.find("Confirma atualização?");
+    const std::size_t secondQuestion = out.find("Confirma atualização?", firstQuestion + 1);
+    const std::size_t loader = out.find("Aguarde...");
+    ASSERT_NE(secondQuestion, std::string::npos) << out;
+    ASSERT_NE(loader, std::string::npos) << out;
+    EXPECT_LT(secondQuestion, loader) << out;
+
+    const std::string declinedPort =
+        out.substr(out.rfind('[', firstQuestion) + 1, out.find(']', out.rfind('[', firstQuestion)) -
+                                                          out.rfind('[', firstQuestion) - 1);
+    const std::size_t declined = declinedPort == "COM1" ? 0 : 1;
+    EXPECT_NE(TableRow(out, declinedPort).find("não confirmada"), std::string::npos) << out;
+    EXPECT_FALSE(run.StoppedPrinter(declined).LoaderEverEntered());
+    EXPECT_TRUE(run.StoppedPrinter(1 - declined).LoaderEverEntered());
+    EXPECT_EQ(run.StoppedPrinter(1 - declined).Image().size(), 3U * 1020U);
+}
+
+}  // namespace
+}  // namespace brenvo::cli

@@ -1,0 +1,151 @@
+// The programs as a technician runs them: real processes with no display and no GUI platform
+// named, against kq330-sim processes, with the image the program carries (171 blocks, about a
+// minute at 57600 bit/s).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "SimulatedPrinter.h"
+#include "TableRow.h"
+
+namespace brenvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSimStart = 10s;
+// The loader's 15 s and 171 blocks of a quarter second each, with room for a loaded machine.
+constexpr auto kWholeUpdate = 240s;
+
+class CommandLineProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Headless as on a server: a program that asked for a GUI platform would fail here.
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+
+    // A simulated printer; its URL, or an empty text when it did not start.
+    std::string StartSim(std::vector<std::string> args)
+    {
+        sims_.push_back(StartSimProcess(args));
+        const auto port = SimProcessPort(*sims_.back(), kSimStart);
+        return port ? "rfc2217://127.0.0.1:" + std::to_string(*port) : std::string();
+    }
+
+    std::unique_ptr<ChildProcess> StartProgram(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{BRENVO_LE_HE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+
+    std::vector<std::unique_ptr<ChildProcess>> sims_;
+};
+
+TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
+{
+    const std::string url = StartSim({"--exit-after-update"});
+    ASSERT_FALSE(url.empty());
+    auto program = StartProgram({"--port", url, "--yes"});
+    ASSERT_TRUE(program->Running());
+
+    EXPECT_EQ(program->WaitForExit(kWholeUpdate), 0) << program->Transcript();
+    EXPECT_NE(TableRow(program->Transcript(), url).find("atualizada"), std::string::npos)
+        << program->Transcript();
+    // The simulator checked the image it received against the header's sum.
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+}
+
+TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> args{"--exit-after-update"};
+        if (i == 2) {
+            args = {"--drop-at-block", "20"};
+        }
+        urls.push_back(StartSim(args));
+        ASSERT_FALSE(urls.back().empty());
+    }
+    std::vector<std::string> args{"--yes"};
+    for (const std::string& url : urls) {
+        args.insert(args.end(), {"--port", url});
+    }
+    auto program = StartProgram(args);
+    ASSERT_TRUE(program->Running());
+
+    EXPECT_EQ(program->WaitForExit(kWholeUpdate), 1) << program->Transcript();
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string row = TableRow(program->Transcript(), urls[i]);
+        if (i == 2) {
+            EXPECT_NE(row.find("erro ao transferir [4]"), std::string::npos)
+                << program->Transcript();
+            continue;
+        }
+        EXPECT_NE(row.find("atualizada"), std::string::npos) << program->Transcript();
+        EXPECT_EQ(sims_[i]->WaitForExit(10s), 0) << sims_[i]->Transcript();
+    }
+}
+
+struct VerifyCase {
+    const char* name;
+    const char* versionAfter;  // what the printer reports after the power cycle
+    int status;
+    const char* said;
+};
+
+void PrintTo(const VerifyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineVerify : public CommandLineProcess,
+                          public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(CommandLineVerify, ReadsTheVersionBackAfterThePowerCycle)
+{
+    const VerifyCase& row = GetParam();
+    const std::string url =
+        StartSim({"--version", "01.20.00", "--updated-version", row.versionAfter});
+    ASSERT_FALSE(url.empty());
+    ChildProcess& sim = *sims_.front();
+    auto program = StartProgram({"--port", url, "--yes", "--verify=120"});
+    ASSERT_TRUE(program->Running());
+
+    ASSERT_TRUE(program->WaitForLine(
+        [](const std::string& line) {
+            return line.find("Desligue e ligue a impressora: a versão será conferida") !=
+                   std::string::npos;
+        },
+        kWholeUpdate))
+        << program->Transcript();
+    // The technician switches the printer off and on, as the simulator's console does it.
+    sim.WriteLine("off");
+    std::this_thread::sleep_for(1s);
+    sim.WriteLine("on");
+
+    EXPECT_EQ(program->WaitForExit(120s), row.status) << program->Transcript();
+    const std::string said =
+        std::string(row.said) + ": versão " + row.versionAfter + ", alvo 01.21.04";
+    EXPECT_NE(program->Transcript().find(said), std::string::npos) << program->Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerCycle, CommandLineVerify,
+                         ::testing::Values(VerifyCase{"NewVersion", "01.21.04", 0, "verified"},
+                                           VerifyCase{"OldVersionStill", "01.20.00", 1,
+                                                      "not verified"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace brenvo::testing
