@@ -6,47 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <unistd.h>
-
+#include "StandInLoginManager.h"
 #include "host/Battery.h"
 #include "host/SleepInhibitor.h"
 
 namespace brenvo::host {
 namespace {
 
-// Whether every write end of the pipe behind `readEnd` is closed: the lock was released.
-bool Released(int readEnd)
-{
-    pollfd watch{readEnd, POLLIN, 0};
-    return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP) != 0;
-}
-
-// Hands out the write end of a pipe as the lock and keeps the read end, as logind does.
-struct StandInManager final : LoginManager {
-    bool available = true;
-    std::vector<std::string> calls;  // "who|why"
-    std::vector<int> readEnds;
-
-    ~StandInManager() override
-    {
-        for (int fd : readEnds) {
-            ::close(fd);
-        }
-    }
-    std::unique_ptr<InhibitLock> InhibitSleep(const std::string& who,
-                                              const std::string& why) override
-    {
-        calls.push_back(who + "|" + why);
-        if (!available) {
-            return nullptr;
-        }
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        readEnds.push_back(ends[0]);
-        return std::make_unique<InhibitLock>(ends[1]);
-    }
-};
+using testing::Released;
+using StandInManager = testing::StandInLoginManager;
 
 TEST(KeepHostAwakeTest, HoldsTheLockFromTheLoaderEntryUntilTheAttemptEnds)
 {
