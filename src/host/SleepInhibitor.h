@@ -5,7 +5,9 @@
 // file descriptor that Inhibit returns and released by closing it. Without a system bus or
 // logind the update goes on; the trace (brenvo.host) says why the host was not kept awake.
 //
-// Thread contract: the update command's thread; one keeper per update.
+// Thread contract: a LogindManager may serve updates on several threads at once (each call is
+// one blocking bus call); a KeepHostAwake is told on its update's thread only. Create the
+// application object first: Qt's bus connections expect one.
 
 #include <memory>
 #include <string>
