@@ -157,6 +157,8 @@ DISPLAY=:$(cat "$work/display")
 export DISPLAY
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The simulated printer's update is recorded here, not in the user's own record of updates.
+export XDG_STATE_HOME=$work/state
 # Pixels as the layout gives them, whatever the virtual screen's size in millimetres suggests.
 export QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 QT_SCALE_FACTOR=1
 
@@ -235,6 +237,12 @@ if [ -n "$expect" ]; then
     fail "the printer received another image than $expect (with its 0xFF fill)"
   say "the printer received $expect byte for byte, with $fill bytes 0xFF"
 fi
+
+# The window recorded the update before it told of the success: one whole line, saying so.
+record=$XDG_STATE_HOME/brenvo/updates.jsonl
+{ [ "$(wc -l <"$record" 2>/dev/null)" = 1 ] && grep -q '"outcome":"success"' "$record"; } ||
+  fail "the record of updates does not hold the one successful update: $(cat "$record" 2>/dev/null)"
+say "recorded: $(tr -s ' ' <"$record")"
 
 # The loader's own timestamps: from the entry frame to the answer of the end frame.
 span() { sed -n "s/^\[ *\([0-9]*\) ms\] $1.*/\1/p" "$log" | head -n 1; }

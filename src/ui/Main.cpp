@@ -23,10 +23,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "history/UpdateRecorder.h"
+#include "host/SleepInhibitor.h"
 #include "platform/ComMap.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
 #include "ui/UpdateCommand.h"
+#include "ui/UpdateObservers.h"
 
 namespace brenvo {
 
@@ -420,6 +423,19 @@ void TfmMain::btEnviarClick()
         serving.emplace(*ctx_.servingClock);
     }
     UpdateWindow view(*this);
+    // The attempt is recorded and the host kept awake alike for every press; neither changes
+    // what the user sees.
+    std::optional<history::UpdateRecorder> recorder;
+    if (ctx_.recordFile) {
+        const std::string port = view.PortName();
+        recorder.emplace(ctx_.programName, ctx_.build, port, ctx_.comMap.Describe(port),
+                         *ctx_.recordFile, ctx_.clock);
+    }
+    std::optional<host::KeepHostAwake> awake;
+    if (ctx_.loginManager != nullptr) {
+        awake.emplace(*ctx_.loginManager, ctx_.programName);
+    }
+    UpdateObservers observers{recorder ? &*recorder : nullptr, awake ? &*awake : nullptr};
     const UpdateOutcome outcome =
         RunUpdate(UpdateSeams{
                       .variant = ctx_.variant,
@@ -432,6 +448,7 @@ void TfmMain::btEnviarClick()
                           },
                       .stopWatcher = [this] { StopWatcher(); },
                       .clock = ctx_.clock,
+                      .observer = &observers,
                   },
                   view);
     serving.reset();

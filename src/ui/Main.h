@@ -2,8 +2,10 @@
 // Unit Main: the main window TfmMain, its handlers, the update command and the program's entry.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -17,6 +19,10 @@
 #include "serial/Serial_new.h"
 #include "variants/VariantConfig.h"
 #include "watcher/WatcherView.h"
+
+namespace brenvo::host {
+class LoginManager;
+}
 
 class QCloseEvent;
 class QComboBox;
@@ -49,6 +55,14 @@ struct MainContext {
     platform::ServingClock* servingClock = nullptr;
     // Ends the event loop once the current handler returns.
     std::function<void()> endApplication{};
+
+    // Where every update attempt is recorded, under the program's name and build; nothing keeps
+    // no record.
+    std::optional<std::filesystem::path> recordFile{};
+    std::string programName{};
+    std::string build{};
+    // Keeps the host awake while a printer sits in its loader; null where nothing does.
+    host::LoginManager* loginManager = nullptr;
 
     // Set by the watcher once a printer is identified, cleared when it is lost; the blink timer
     // reads it on the UI thread while the watcher writes it on its own.

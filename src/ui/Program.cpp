@@ -6,6 +6,8 @@
 #include <QApplication>
 
 #include "cli/CommandLine.h"
+#include "history/UpdateRecorder.h"
+#include "host/SleepInhibitor.h"
 #include "platform/Trace.h"
 #include "watcher/Configuracao.h"
 
@@ -45,7 +47,7 @@ public:
 
 Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
                  platform::MessageBoxFn messageBox)
-    : comMap(std::move(ports)),
+    : comMap(ports),
       serial(comMap, clock),
       bridge(ui),
       protocol(serial, variant, clock),
@@ -63,6 +65,12 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
           .protocol = &protocol,
           .servingClock = &clock,
           .endApplication = [] { QCoreApplication::quit(); },
+          // The record follows the environment the ports are found in, so that a program run
+          // over a test's own home keeps its record there too.
+          .recordFile = history::DefaultRecordFile(ports.getEnv),
+          .programName = QCoreApplication::applicationName().toStdString(),
+          .build = std::string(BRENVO_VERSION "/") +
+                   std::string(variant.targetVersion.begin(), variant.targetVersion.end()),
       }
 {
 }
@@ -82,6 +90,9 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
                         [](const platform::MessageBoxRequest& request) {
                             return platform::ShowMessageBox(QApplication::activeWindow(), request);
                         });
+        // Only the real program reaches the machine's login manager; tests bring a stand-in.
+        host::LogindManager loginManager;
+        program.context.loginManager = &loginManager;
         TfmMain fmMain(program.context);
         fmMain.show();
         application->exec();

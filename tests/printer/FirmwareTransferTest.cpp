@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <string>
@@ -30,7 +31,8 @@ Bytes Refuse(std::uint8_t code)
     return {0x15, code};
 }
 
-// Records the notifications in order: "started N", "block B", "done".
+// Records the notifications in order: "started N", "block B", "resent B" (-1: the header),
+// "restart", "done".
 struct ProgressLog final : TransferProgress {
     std::vector<std::string> events;
     void transferStarted(std::uint16_t blockCount) override
@@ -42,6 +44,27 @@ struct ProgressLog final : TransferProgress {
         events.push_back("block " + std::to_string(block));
     }
     void blocksDone() override { events.emplace_back("done"); }
+    void frameResent(int block) override { events.push_back("resent " + std::to_string(block)); }
+    void restartRequested() override { events.emplace_back("restart"); }
+
+    int Count(const std::string& prefix) const
+    {
+        return static_cast<int>(std::count_if(
+            events.begin(), events.end(), [&](const auto& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+    // The data frames as the notifications tell them: each block started, each block resent.
+    std::vector<int> BlocksTold() const
+    {
+        std::vector<int> blocks;
+        for (const std::string& e : events) {
+            for (const std::string prefix : {"block ", "resent "}) {
+                if (e.rfind(prefix, 0) == 0 && e != "resent -1") {
+                    blocks.push_back(std::stoi(e.substr(prefix.size())));
+                }
+            }
+        }
+        return blocks;
+    }
 };
 
 // A loader that answers each frame from a script: the header's answers in turn, each block's
@@ -256,6 +279,9 @@ TEST_P(HeaderAnswerTest, DecidesWhetherBlocksFollow)
     }
     EXPECT_EQ(headers, c.headersSent);
     EXPECT_EQ(SentBlocks().size(), c.result.success ? 1U : 0U);
+    // Every header after the first is told as a resend of block -1, before any block.
+    EXPECT_EQ(progress.Count("resent -1"), c.headersSent - 1);
+    EXPECT_EQ(progress.Count("resent "), c.headersSent - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,6 +312,8 @@ TEST_F(FirmwareTransferTest, HeaderResendFollowsItsPauseAndAPurge)
     EXPECT_EQ(sent[1], (Sent{2000 + 250, 0x02, -1}));
     ASSERT_EQ(link.purges.size(), 1U);
     EXPECT_EQ(platform::Elapsed(kStart, link.purges[0]), 2250U);
+    EXPECT_EQ(progress.events,
+              (std::vector<std::string>{"started 1", "resent -1", "block 0", "done"}));
 }
 
 // What the answers to the data frames lead to: which blocks go out, and the result.
@@ -307,6 +335,10 @@ TEST_P(BlockAnswerTest, DecidesTheNextFrameAndTheError)
     loader.end = c.endAnswer;
     EXPECT_EQ(Transfer(PatternImage(4 * 1020)), c.result);
     EXPECT_EQ(SentBlocks(), c.blocksSent);
+    // A frame that goes out again is told as resent, never as a block starting.
+    EXPECT_EQ(progress.BlocksTold(), c.blocksSent);
+    // Block 0 starts again only after a restart was told.
+    EXPECT_EQ(progress.Count("block 0"), 1 + progress.Count("restart"));
     const bool endSent = link.written.back().frame[0] == 0x03;
     EXPECT_EQ(endSent, c.result.success || c.endAnswer == Refuse(4));
 }
@@ -375,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1, 2, 3, 3}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(FirmwareTransferTest, ResendIsTheSameFrameAfterItsPauseAndAPurgeWithoutANotification)
+TEST_F(FirmwareTransferTest, ResendIsTheSameFrameAfterItsPauseAndAPurgeToldAsAResend)
 {
     loader.blocks = {{1, {Refuse(1)}}};
     Transfer(PatternImage(2 * 1020));
@@ -387,7 +419,7 @@ TEST_F(FirmwareTransferTest, ResendIsTheSameFrameAfterItsPauseAndAPurgeWithoutAN
     ASSERT_EQ(link.purges.size(), 1U);
     EXPECT_EQ(platform::Elapsed(kStart, link.purges[0]), 3000U);
     EXPECT_EQ(progress.events,
-              (std::vector<std::string>{"started 2", "block 0", "block 1", "done"}));
+              (std::vector<std::string>{"started 2", "block 0", "block 1", "resent 1", "done"}));
 }
 
 TEST_F(FirmwareTransferTest, RestartWaitsFifteenSecondsAndNotifiesFromBlock0WithoutAHeader)
@@ -399,7 +431,7 @@ TEST_F(FirmwareTransferTest, RestartWaitsFifteenSecondsAndNotifiesFromBlock0With
     EXPECT_EQ(sent[3], (Sent{2250 + 250 + 15000, 0x01, 0}));
     EXPECT_EQ(link.written[3].frame, link.written[1].frame);
     EXPECT_EQ(progress.events, (std::vector<std::string>{"started 2", "block 0", "block 1",
-                                                         "block 0", "block 1", "done"}));
+                                                         "restart", "block 0", "block 1", "done"}));
 }
 
 TEST_F(FirmwareTransferTest, FailedTransferSendsNothingAfterTheRefusedFrame)

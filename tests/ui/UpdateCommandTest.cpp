@@ -119,6 +119,7 @@ protected:
                                  },
                              .stopWatcher = [this] { ++watcherStops; },
                              .clock = clock,
+                             .observer = observer,
                          },
                          view);
     }
@@ -140,6 +141,11 @@ protected:
         }
         if (frame[0] == 0x1C) {
             return printer.answersLoaderEntry ? reply({0x06}) : std::vector<Burst>{};
+        }
+        if (frame[0] == 0x01 && !dataFrameAnswers.empty()) {
+            Bytes next = dataFrameAnswers.front();
+            dataFrameAnswers.erase(dataFrameAnswers.begin());
+            return reply(std::move(next));
         }
         if (frame[0] == 0x01 && printer.blockAnswer) {
             return reply(*printer.blockAnswer);
@@ -174,6 +180,9 @@ protected:
     std::vector<Reopen> reopened;
     bool reopenSucceeds = true;
     int watcherStops = 0;
+    UpdateObserver* observer = nullptr;
+    // Answers to the data frames in turn, before the printer's blockAnswer applies.
+    mutable std::vector<Bytes> dataFrameAnswers;
     bool inCommand = false;  // the identification before it is over
 };
 
@@ -421,6 +430,187 @@ TEST_F(UpdateCommandTest, SilentLoaderEntryCanBeTriedAgain)
     EXPECT_EQ(watcherStops, 2);
     EXPECT_EQ(std::count(view.events.begin(), view.events.end(), "prepare"), 0);
     EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
+}
+
+// Writes the milestones into the view's events, so that their order against the questions, the
+// transfer and the final message shows; keeps the reports it was given.
+struct MilestoneLog final : UpdateObserver {
+    explicit MilestoneLog(std::vector<std::string>& events) : events_(events) {}
+    void attemptStarted(const UpdateReport& report) override
+    {
+        started = report;
+        events_.emplace_back("attempt started");
+    }
+    void questionsAnswered() override { events_.emplace_back("questions answered"); }
+    void loaderEntering() override { events_.emplace_back("loader entering"); }
+    void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override
+    {
+        ended = report;
+        events_.push_back("attempt ended " + std::to_string(static_cast<int>(outcome)));
+    }
+
+    UpdateReport started;
+    std::optional<UpdateReport> ended;
+
+private:
+    std::vector<std::string>& events_;
+};
+
+std::string Ended(UpdateOutcome outcome)
+{
+    return "attempt ended " + std::to_string(static_cast<int>(outcome));
+}
+
+struct MilestoneCase {
+    const char* name;
+    const VariantConfig& (*variant)();
+    Printer printer;
+    std::map<std::string, MsgResult> answers;
+    bool reopenSucceeds;
+    UpdateOutcome outcome;
+    std::vector<std::string> events;  // milestones, boxes and the view's transfer steps
+    UpdateReport report;              // what the attempt's end is told
+};
+
+class MilestoneTest : public UpdateCommandTest,
+                      public ::testing::WithParamInterface<MilestoneCase> {};
+
+TEST_P(MilestoneTest, AreToldOnceInOrderAndBeforeTheFinalMessage)
+{
+    const MilestoneCase& c = GetParam();
+    MilestoneLog log(view.events);
+    observer = &log;
+    view.answers = c.answers;
+    reopenSucceeds = c.reopenSucceeds;
+    EXPECT_EQ(Run(c.variant(), c.printer), c.outcome);
+    EXPECT_EQ(view.events, c.events);
+
+    EXPECT_EQ(log.started.modelCode, c.report.modelCode);
+    EXPECT_EQ(log.started.versionBefore, c.report.versionBefore);
+    EXPECT_EQ(log.started.imageIndex, -1);
+    ASSERT_TRUE(log.ended.has_value());
+    const UpdateReport& r = *log.ended;
+    EXPECT_EQ(r.modelCode, c.report.modelCode);
+    EXPECT_EQ(r.versionBefore, c.report.versionBefore);
+    EXPECT_EQ(r.conversion, c.report.conversion);
+    EXPECT_EQ(r.imageIndex, c.report.imageIndex);
+    EXPECT_EQ(r.transferSpeed, c.report.transferSpeed);
+    EXPECT_EQ(r.blocks, c.report.blocks);
+    EXPECT_EQ(r.resends, 0U);
+    EXPECT_EQ(r.restarts, 0U);
+    EXPECT_EQ(r.transferError, c.report.transferError);
+}
+
+UpdateReport Report(std::string code, std::string version, int image, std::uint32_t speed,
+                    std::uint16_t blocks, std::uint8_t error = 0, bool conversion = false)
+{
+    UpdateReport r;
+    r.modelCode = std::move(code);
+    r.versionBefore = std::move(version);
+    r.conversion = conversion;
+    r.imageIndex = image;
+    r.transferSpeed = speed;
+    r.blocks = blocks;
+    r.transferError = error;
+    return r;
+}
+
+const MilestoneCase kMilestoneCases[] = {
+    {"Declined",
+     VariantLeHe,
+     {},
+     {{kConfirm, MsgResult::No}},
+     true,
+     UpdateOutcome::Declined,
+     {"attempt started", "box " + kConfirm, Ended(UpdateOutcome::Declined)},
+     Report("10078", "01.20.00", -1, 0, 0)},
+    {"ConversionDeclined",
+     VariantLeHe,
+     {.code = "10070"},
+     {{kConversion, MsgResult::No}},
+     true,
+     UpdateOutcome::Declined,
+     {"attempt started", "box " + kConversion, Ended(UpdateOutcome::Declined)},
+     Report("10070", "01.20.00", -1, 0, 0, 0, true)},
+    {"RefusedBeforeAnyQuestion",
+     VariantEthE,
+     {.code = "10077", .version = "02.09.99"},
+     {},
+     true,
+     UpdateOutcome::Refused,
+     {"attempt started", Ended(UpdateOutcome::Refused), "box " + kMinimum},
+     // These builds take the version's ninth character too.
+     Report("10077", "02.09.99X", -1, 0, 0)},
+    {"RefusedAfterTheInterfaceQuery",
+     VariantLp,
+     {.code = "10073", .version = "02.00.05", .interfaceByte = '2'},
+     {},
+     true,
+     UpdateOutcome::Refused,
+     {"attempt started", "box " + kConfirm, Ended(UpdateOutcome::Refused), "box " + kSerialOnly},
+     Report("10073", "02.00.05X", -1, 0, 0)},
+    {"PresenceCheckUnanswered",
+     VariantLeHe,
+     {.answersInformation = false},
+     {},
+     true,
+     UpdateOutcome::NotAnswering,
+     {"attempt started", "box " + kConfirm, Ended(UpdateOutcome::NotAnswering), "box " + kTryAgain},
+     Report("10078", "01.20.00", -1, 0, 0)},
+    {"LoaderEntryUnanswered",
+     VariantLeHe,
+     {.answersLoaderEntry = false},
+     {},
+     true,
+     UpdateOutcome::NotAnswering,
+     {"attempt started", "box " + kConfirm, "questions answered", "loader entering",
+      Ended(UpdateOutcome::NotAnswering), "box " + kTryAgain},
+     Report("10078", "01.20.00", 0, 57600, 0)},
+    {"PortNotReopened",
+     VariantLeHe,
+     {.code = "10079"},
+     {},
+     false,
+     UpdateOutcome::PortNotReopened,
+     {"attempt started", "box " + kConfirm, "questions answered", "loader entering", "prepare",
+      Ended(UpdateOutcome::PortNotReopened), "box Erro ao abrir porta COM3."},
+     Report("10079", "01.20.00", 1, 57600, 0)},
+    {"TransferFailed",
+     VariantLeHe,
+     {.interfaceByte = '2', .blockAnswer = Bytes{0x15, 0x04}},
+     {},
+     true,
+     UpdateOutcome::TransferFailed,
+     {"attempt started", "box " + kConfirm, "questions answered", "loader entering", "prepare",
+      "started 171", Ended(UpdateOutcome::TransferFailed), "box Erro ao transferir arquivo [3]."},
+     Report("10078", "01.20.00", 0, 115200, 171, 3)},
+    {"Transferred",
+     VariantLeHe,
+     {},
+     {},
+     true,
+     UpdateOutcome::Transferred,
+     {"attempt started", "box " + kConfirm, "questions answered", "loader entering", "prepare",
+      "started 171", "done", Ended(UpdateOutcome::Transferred), "box " + kSuccess},
+     Report("10078", "01.20.00", 0, 57600, 171)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, MilestoneTest, ::testing::ValuesIn(kMilestoneCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UpdateCommandTest, ReportCountsResendsAndRestarts)
+{
+    MilestoneLog log(view.events);
+    observer = &log;
+    // Block 0 refused twice, then taken; block 1 asks for the whole image again once; block 0
+    // of the second round refused once more.
+    dataFrameAnswers = {{0x15, 0x01}, {0x15, 0x02}, {0x06, 0x00}, {0x15, 0x03}, {0x15, 0x01}};
+    EXPECT_EQ(Run(VariantLeHe(), Printer{}), UpdateOutcome::Transferred);
+    ASSERT_TRUE(log.ended.has_value());
+    EXPECT_EQ(log.ended->resends, 3U);
+    EXPECT_EQ(log.ended->restarts, 1U);
+    EXPECT_EQ(log.ended->blocks, 171);
+    EXPECT_EQ(log.ended->transferError, 0);
 }
 
 }  // namespace

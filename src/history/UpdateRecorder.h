@@ -1,0 +1,76 @@
+#pragma once
+// The record of every update attempt: one JSON line per attempt in a file of JSON lines, by
+// default $XDG_STATE_HOME/brenvo/updates.jsonl. The line is added when the attempt starts, with
+// the outcome "interrupted", and completed in place when it ends, so that an attempt cut short
+// by a crash or a kill still leaves its whole line. Writing the record never stops or fails an
+// update: what goes wrong is traced under brenvo.record.
+//
+// Fields: time (UTC, the attempt's start), program, build, port, device, model, version_before,
+// conversion, image, speed, blocks, resends, restarts, outcome ("success", "transfer error N",
+// "refused", "no answer", "cancelled", "port not reopened", "interrupted"), error (N or null),
+// duration_s, version_read_back (null unless asked; "" when the printer did not come back).
+//
+// Thread contract: told on the update command's thread; one recorder per port.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "history/RecordFile.h"
+#include "platform/Clock.h"
+#include "ui/UpdateCommand.h"
+
+namespace brenvo::history {
+
+// A process environment lookup: nothing when the variable is unset.
+using GetEnv = std::function<std::optional<std::string>(const std::string&)>;
+
+// $XDG_STATE_HOME/brenvo/updates.jsonl, or ~/.local/state/brenvo/updates.jsonl when
+// XDG_STATE_HOME is unset, empty or not absolute; nothing when no home is known either.
+std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv);
+// The same over the process environment (and the password database for a missing HOME).
+std::optional<std::filesystem::path> DefaultRecordFile();
+
+// The outcome as the record spells it.
+std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError);
+
+class UpdateRecorder final : public UpdateObserver {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `program` and `build` name what runs (e.g. "brenvo-le-he", "1.0.0/01.21.04"); `port` is
+    // the port as the user named it and `device` the device node or address behind it. The
+    // duration is measured on `clock`, the start's time of day read from `wallClock`.
+    UpdateRecorder(std::string program, std::string build, std::string port, std::string device,
+                   std::filesystem::path file, platform::Clock& clock,
+                   WallClock wallClock = &std::chrono::system_clock::now);
+
+    void attemptStarted(const UpdateReport& report) override;
+    void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
+
+    // The version the printer reported after its power cycle, empty when it did not come back
+    // in time. May come after attemptEnded: the attempt's line is completed again with it.
+    void SetVersionReadBack(std::string version);
+
+private:
+    std::string Line() const;
+
+    std::string program_;
+    std::string build_;
+    std::string port_;
+    std::string device_;
+    platform::Clock& clock_;
+    WallClock wallClock_;
+    RecordFile file_;
+
+    std::chrono::system_clock::time_point startedAt_{};
+    platform::Millis startTick_ = 0;
+    UpdateReport report_;
+    std::optional<UpdateOutcome> ended_;  // nothing while the attempt runs
+    std::optional<platform::Millis> duration_;
+    std::optional<std::string> versionReadBack_;
+};
+
+}  // namespace brenvo::history

@@ -1,0 +1,161 @@
+// The window's update, wired as the program runs it, against the simulated printer in real
+// time: each press leaves its line in the record, and the host is kept awake from the loader
+// entry until the attempt ends, both done before the user sees the outcome, with the window's
+// questions and messages as they always were.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QtApplicationFixture.h"
+#include "SimulatedPrinter.h"
+#include "StandInLoginManager.h"
+#include "platform/rfc2217/Rfc2217Device.h"
+#include "ui/Program.h"
+
+namespace brenvo {
+namespace {
+
+using platform::MessageBoxRequest;
+using platform::MsgResult;
+
+// Recognition takes about 2.5 s; the rest is room for a loaded machine.
+constexpr int kRecognitionPatienceMs = 20000;
+
+std::vector<QJsonObject> Records(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::vector<QJsonObject> records;
+    for (std::string line; std::getline(in, line);) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << line;
+        records.push_back(document.object());
+    }
+    return records;
+}
+
+class WindowUpdateTest : public platform::testing::WithQtApplication<QApplication> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sim_.Start(), "");
+        // Once armed, the port will not open again: the reopen at the transfer speed fails,
+        // which ends the attempt right after the loader entry.
+        program_ = std::make_unique<Program>(
+            VariantLeHe(),
+            sim_.ports.Environment([this](const platform::NetworkPortAddress& address)
+                                       -> std::unique_ptr<platform::SerialDevice> {
+                if (failOpens_) {
+                    holdingAtReopen_ = login_.Holding();
+                    return nullptr;
+                }
+                return platform::OpenRfc2217Device(address);
+            }),
+            [this](const MessageBoxRequest& request) { return Answer(request); });
+        program_->context.loginManager = &login_;
+        program_->context.endApplication = [this] { ++ends_; };
+        ASSERT_TRUE(program_->context.recordFile.has_value());
+        window_ = std::make_unique<TfmMain>(program_->context);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->btEnviar->isEnabled(); },
+                                    kRecognitionPatienceMs))
+            << "the printer was not recognised";
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        program_.reset();
+        sim_.printer.Stop();
+    }
+
+    MsgResult Answer(const MessageBoxRequest& request)
+    {
+        // What the record and the lock were when the user is shown anything.
+        const auto records = Records(*program_->context.recordFile);
+        shown_.push_back({request.text,
+                          records.empty() ? QString() : records.back()["outcome"].toString(),
+                          login_.Holding()});
+        if (request.text == "Confirma atualização?" && decline_) {
+            return MsgResult::No;
+        }
+        return request.buttons == platform::MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    }
+
+    struct Shown {
+        std::string text;
+        QString recordedOutcome;  // of the last line at that moment
+        bool holding;
+    };
+
+    brenvo::testing::SimulatedCom1 sim_;
+    host::testing::StandInLoginManager login_;
+    std::unique_ptr<Program> program_;
+    std::unique_ptr<TfmMain> window_;
+    std::atomic<bool> failOpens_{false};
+    bool decline_ = false;
+    std::optional<bool> holdingAtReopen_;
+    std::vector<Shown> shown_;
+    int ends_ = 0;
+};
+
+TEST_F(WindowUpdateTest, AttemptPastTheLoaderEntryIsRecordedAndKeepsTheHostAwakeUntilItEnds)
+{
+    failOpens_ = true;
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[0].text, "Confirma atualização?");
+    EXPECT_EQ(shown_[0].recordedOutcome, "interrupted");
+    EXPECT_FALSE(shown_[0].holding);
+    EXPECT_EQ(shown_[1].text, "Erro ao abrir porta COM1.");
+    EXPECT_EQ(shown_[1].recordedOutcome, "port not reopened");
+    EXPECT_FALSE(shown_[1].holding) << "released when the attempt ended";
+    EXPECT_EQ(holdingAtReopen_, true);
+    EXPECT_EQ(ends_, 1);
+
+    ASSERT_EQ(login_.calls.size(), 1U);
+    EXPECT_EQ(login_.calls[0], program_->context.programName + "|" + host::kInhibitReason);
+
+    const std::vector<QJsonObject> records = Records(*program_->context.recordFile);
+    ASSERT_EQ(records.size(), 1U);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r["port"].toString(), "COM1");
+    EXPECT_EQ(r["device"].toString().toStdString(), sim_.printer.Url());
+    EXPECT_EQ(r["program"].toString().toStdString(), program_->context.programName);
+    EXPECT_EQ(r["build"].toString(), "1.0.0/01.21.04");
+    EXPECT_EQ(r["model"].toString(), "10078");
+    EXPECT_EQ(r["version_before"].toString(), "01.20.00");
+    EXPECT_EQ(r["image"].toInt(-1), 0);
+    EXPECT_EQ(r["speed"].toInt(), 57600);
+    EXPECT_EQ(r["outcome"].toString(), "port not reopened");
+    EXPECT_GE(r["duration_s"].toDouble(-1), 0.0);
+}
+
+TEST_F(WindowUpdateTest, DeclinedAttemptIsRecordedWithoutALock)
+{
+    decline_ = true;
+    window_->btEnviarClick();
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_TRUE(login_.calls.empty());
+    EXPECT_EQ(ends_, 0);
+    const std::vector<QJsonObject> records = Records(*program_->context.recordFile);
+    ASSERT_EQ(records.size(), 2U);
+    for (const QJsonObject& r : records) {
+        EXPECT_EQ(r["outcome"].toString(), "cancelled");
+        EXPECT_TRUE(r["image"].isNull());
+    }
+}
+
+}  // namespace
+}  // namespace brenvo
