@@ -12,8 +12,10 @@
 
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
+#include "history/UpdateRecorder.h"
 #include "platform/Trace.h"
 #include "serial/Serial_new.h"
+#include "ui/UpdateObservers.h"
 #include "watcher/Configuracao.h"
 
 #ifndef BRENVO_BUILD_VERSION
@@ -147,6 +149,14 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         }
     }
 
+    // A laptop that dies mid-transfer leaves its printers in their loaders.
+    if (!options.force && env.lowBattery && env.lowBattery() == host::LowBattery::Yes) {
+        env.err << env.programName << ": a bateria está abaixo de "
+                << static_cast<int>(host::kLowBatteryPercent)
+                << " %; ligue o carregador ou use --force.\n";
+        return kExitSomeNotUpdated;
+    }
+
     Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes);
     const int count = static_cast<int>(options.ports.size());
     // With --yes nothing waits for an answer, so no printer needs to wait for another.
@@ -168,18 +178,33 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         .questionTurn = questionTurn,
     };
 
-    // Whoever keeps the record of each port's update (--log) is made here, one per port, and
-    // hears every milestone of that port's attempt.
-    std::vector<std::unique_ptr<UpdateObserver>> recorders;
-    for (const std::string& port : options.ports) {
-        recorders.push_back(env.makeRecorder ? env.makeRecorder(port, options) : nullptr);
+    std::optional<std::filesystem::path> recordFile = env.recordFile;
+    if (!options.logFile.empty()) {
+        recordFile = options.logFile;
     }
     std::vector<PrinterResult> results(options.ports.size());
     {
         std::vector<std::jthread> runs;
         for (std::size_t i = 0; i < options.ports.size(); ++i) {
             runs.emplace_back([&, i] {
-                results[i] = RunPrinter(options.ports[i], settings, recorders[i].get());
+                const std::string& port = options.ports[i];
+                // Each port's attempt is recorded and keeps the host awake on its own, as the
+                // window's does.
+                std::optional<history::UpdateRecorder> recorder;
+                if (recordFile) {
+                    recorder.emplace(env.programName, BuildText(variant), port,
+                                     opener.Describe(port), *recordFile, env.clock);
+                }
+                std::optional<host::KeepHostAwake> awake;
+                if (env.loginManager != nullptr) {
+                    awake.emplace(*env.loginManager, env.programName);
+                }
+                UpdateObservers observers{recorder ? &*recorder : nullptr,
+                                          awake ? &*awake : nullptr};
+                results[i] = RunPrinter(port, settings, &observers);
+                if (recorder && results[i].versionReadBack) {
+                    recorder->SetVersionReadBack(*results[i].versionReadBack);
+                }
             });
         }
     }
@@ -204,6 +229,7 @@ int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
     QCoreApplication application(argc, argv);
     platform::InstallTracePattern();
     platform::SystemClock clock;
+    host::LogindManager loginManager;
     CommandLineEnvironment env{
         .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
         .ports = platform::ComMapEnvironment::System(),
@@ -212,6 +238,9 @@ int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
         .err = std::cerr,
         .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
         .clock = clock,
+        .recordFile = history::DefaultRecordFile(),
+        .loginManager = &loginManager,
+        .lowBattery = [] { return host::CheckLowBattery(); },
     };
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

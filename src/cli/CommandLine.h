@@ -2,14 +2,18 @@
 // The programs without their window: options on the command line, questions and progress on
 // the terminal, any number of printers at once. Links QtCore only; no GUI platform is loaded.
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Options.h"
 #include "cli/PrinterRun.h"
+#include "host/Battery.h"
+#include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
 #include "ui/UpdateCommand.h"
@@ -22,10 +26,6 @@ inline constexpr int kExitAllUpdated = 0;
 inline constexpr int kExitSomeNotUpdated = 1;
 inline constexpr int kExitUsage = 2;
 
-// Makes, for one port, whoever keeps the record of its update; null when none.
-using RecorderFactory = std::function<std::unique_ptr<UpdateObserver>(
-    const std::string& port, const CommandLineOptions& options)>;
-
 // Everything the command line runs over; the program uses the process's own, tests their own.
 struct CommandLineEnvironment {
     std::string programName;
@@ -36,7 +36,12 @@ struct CommandLineEnvironment {
     bool outputIsTerminal = false;  // progress lines are redrawn in place
     platform::Clock& clock;
     platform::Millis printerReadyWait = kPrinterReadyWait;
-    RecorderFactory makeRecorder{};
+    // Where each attempt is recorded unless --log names another file; none: not recorded.
+    std::optional<std::filesystem::path> recordFile{};
+    // Keeps the host awake while a printer sits in its loader; none: nothing is held.
+    host::LoginManager* loginManager = nullptr;
+    // Whether the host runs on a low battery; none counts as unknown.
+    std::function<host::LowBattery()> lowBattery{};
 };
 
 // `args` without the program's name; returns the exit status.

@@ -288,6 +288,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     if (!serial.OpenPort(port, settings.speed, false)) {
         terminal.Say(port, "Erro ao abrir porta " + port + ".");
         result.outcome = "não verificada (porta não abriu)";
+        result.versionReadBack = "";
         return;
     }
     terminal.Say(port, "Desligue e ligue a impressora: a versão será conferida (até " +
@@ -298,10 +299,12 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
         terminal.Say(port, "não verificada: a impressora não voltou em " + Seconds(bound) +
                                " (versão alvo " + target + ")");
         result.outcome = "não verificada (não voltou)";
+        result.versionReadBack = "";
         return;
     }
     const PrinterInfo info = protocol.ReadPrinterInfo();
     const std::string now = VersionText(info);
+    result.versionReadBack = now;
     if (CompareVersion(info.version.data(), settings.variant.targetVersion.data()) == 0) {
         terminal.Say(port, "verified: versão " + now + ", alvo " + target);
         result.outcome = "atualizada, verificada " + now;

@@ -61,6 +61,9 @@ struct PrinterResult {
     std::string versionBefore;  // likewise
     std::string outcome;        // a few words for the closing table
     bool succeeded = false;     // updated, and verified when asked
+    // With --verify, after a transfer: the version identified after the power cycle, empty
+    // when the printer did not come back.
+    std::optional<std::string> versionReadBack;
     platform::Millis duration = 0;
 };
 

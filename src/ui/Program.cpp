@@ -69,8 +69,7 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
           // over a test's own home keeps its record there too.
           .recordFile = history::DefaultRecordFile(ports.getEnv),
           .programName = QCoreApplication::applicationName().toStdString(),
-          .build = std::string(BRENVO_VERSION "/") +
-                   std::string(variant.targetVersion.begin(), variant.targetVersion.end()),
+          .build = BuildText(variant),
       }
 {
 }

@@ -49,4 +49,10 @@ int CompareVersion(const char* a8, const char* b8)
     return 0;
 }
 
+std::string BuildText(const VariantConfig& variant)
+{
+    return std::string(BRENVO_VERSION "/") +
+           std::string(variant.targetVersion.begin(), variant.targetVersion.end());
+}
+
 }  // namespace brenvo

@@ -95,6 +95,10 @@ const VariantConfig& VariantEthE();
 
 // First row whose code equals the 5 bytes exactly, or null.
 const ModelRow* FindModel(const VariantConfig& variant, const std::uint8_t* code5);
+// What a record or --version names as the build: the program's own version and the firmware
+// version it installs, e.g. "1.0.0/01.21.04".
+std::string BuildText(const VariantConfig& variant);
+
 // versionPrefix, targetVersion, CR LF, lowerLines.
 std::string ComposeHeading(const VariantConfig& variant);
 // Image 1 when asked for and present, image 0 otherwise.
