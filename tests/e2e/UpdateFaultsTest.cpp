@@ -669,7 +669,7 @@ struct LineFaultCase {
 class LineFaultTest : public UpdateFaultsTest,
                       public ::testing::WithParamInterface<LineFaultCase> {};
 
-// Every outcome after the loader entry ends the program, with the message the Parts give; the
+// Every outcome after the loader entry ends the program, with the message for it; the
 // printer has taken the image up to where the line failed, and nothing after that was sent.
 TEST_P(LineFaultTest, EndsTheProgramWithItsMessageAndSendsNoWrongFrame)
 {
