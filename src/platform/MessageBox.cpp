@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include "platform/Trace.h"
+
 namespace brenvo::platform {
 
 namespace {
@@ -43,19 +45,20 @@ QMessageBox::Icon ToQtIcon(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
-}  // namespace
-
-QString TextForLabel(const std::string& text)
+const char* AnswerName(MsgResult answer)
 {
-    return ConvertBreaks(text, QLatin1Char(' '));
+    switch (answer) {
+        case MsgResult::Ok:
+            return "OK";
+        case MsgResult::Yes:
+            return "Sim";
+        case MsgResult::No:
+            return "Não";
+    }
+    return "?";
 }
 
-QString TextForMessageBox(const std::string& text)
-{
-    return ConvertBreaks(text, QLatin1Char('\n'));
-}
-
-MsgResult ShowMessageBox(QWidget* parent, const MessageBoxRequest& request)
+MsgResult Ask(QWidget* parent, const MessageBoxRequest& request)
 {
     QMessageBox box(parent);
     box.setWindowTitle(
@@ -84,6 +87,29 @@ MsgResult ShowMessageBox(QWidget* parent, const MessageBoxRequest& request)
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
+}
+
+}  // namespace
+
+QString TextForLabel(const std::string& text)
+{
+    return ConvertBreaks(text, QLatin1Char(' '));
+}
+
+QString TextForMessageBox(const std::string& text)
+{
+    return ConvertBreaks(text, QLatin1Char('\n'));
+}
+
+MsgResult ShowMessageBox(QWidget* parent, const MessageBoxRequest& request)
+{
+    const MsgResult answer = Ask(parent, request);
+    // One line a box, its breaks shown as " / ".
+    qCDebug(lcMessages).noquote()
+        << QString::fromUtf8(request.caption.data(), static_cast<qsizetype>(request.caption.size()))
+        << "|" << TextForMessageBox(request.text).replace(QLatin1Char('\n'), QStringLiteral(" / "))
+        << "|" << QString::fromUtf8(AnswerName(answer));
+    return answer;
 }
 
 }  // namespace brenvo::platform

@@ -8,6 +8,7 @@ namespace brenvo::platform {
 // a technician who wants the causes and the frames asks for them.
 Q_LOGGING_CATEGORY(lcPort, "brenvo.port", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcFrames, "brenvo.frames", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMessages, "brenvo.messages", QtWarningMsg)
 
 std::string HexBytes(const std::uint8_t* bytes, std::size_t length)
 {

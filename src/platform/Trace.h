@@ -7,6 +7,8 @@
 //                not a serial port; name lookup, refusal, time-out, negotiation), speeds refused,
 //                connections lost.
 // brenvo.frames: every frame sent and every reply burst received, in hex.
+// brenvo.messages: every message box shown (caption and text) and the answer it got, so that
+//                 a trace puts what the user was told beside the frames that led to it.
 //
 // Thread contract: the categories may be used from any thread.
 
@@ -20,6 +22,7 @@ namespace brenvo::platform {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPort)
 Q_DECLARE_LOGGING_CATEGORY(lcFrames)
+Q_DECLARE_LOGGING_CATEGORY(lcMessages)
 
 // "1B C3 ..." for the trace; only called once the category is known to be on.
 std::string HexBytes(const std::uint8_t* bytes, std::size_t length);

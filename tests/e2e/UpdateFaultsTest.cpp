@@ -9,26 +9,32 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BackgroundSim.h"
 #include "PortsDirectory.h"
 #include "QtApplicationFixture.h"
+#include "ScriptedHost.h"
 #include "platform/ComMap.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/Program.h"
@@ -46,6 +52,8 @@ using platform::MsgResult;
 // loaded machine.
 constexpr int kRecognitionPatienceMs = 30000;
 constexpr std::size_t kBlockPayload = 1020;
+// Far more than the simulator's loop needs to take a console line in (it wakes on it at once).
+constexpr int kConsoleLeadMs = 200;
 
 // Three blocks, the last one partly 0xFF fill; the two images differ in every block.
 constexpr std::size_t kSmallImageLength = 2 * kBlockPayload + 100;
@@ -89,6 +97,7 @@ using WireFault = std::function<bool(Bytes& frame)>;
 struct TapRecord {
     std::mutex lock;
     std::vector<std::uint32_t> speeds;  // every speed the port was set to, in order
+    std::vector<Bytes> written;         // every frame that went on to the printer, in order
     WireFault fault;
 };
 
@@ -114,6 +123,7 @@ public:
             if (record_.fault && !record_.fault(frame)) {
                 return true;
             }
+            record_.written.push_back(frame);
         }
         return inner_->Write(frame.data(), frame.size());
     }
@@ -148,13 +158,22 @@ struct Printer {
     std::string version;
     std::uint8_t interfaceByte = '1';
     sim::FaultScript faults{};
-    WireFault wire{};  // armed once the printer has been recognised
+    WireFault wire{};            // armed once the printer has been recognised...
+    bool wireFromStart = false;  // ...or from the start, for faults during the recognition
 };
 
 class UpdateFaultsTest : public platform::testing::WithQtApplication<QApplication> {
 protected:
     void TearDown() override
     {
+        std::thread poster;
+        {
+            const std::lock_guard<std::mutex> guard(tap_.lock);
+            poster.swap(poster_);
+        }
+        if (poster.joinable()) {
+            poster.join();
+        }
         window_.reset();
         program_.reset();
         if (sim_) {
@@ -165,6 +184,20 @@ protected:
     // Starts the printer and the program, and waits until the window has recognised it.
     void Start(const Printer& printer)
     {
+        Launch(printer);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->btEnviar->isEnabled(); },
+                                    kRecognitionPatienceMs))
+            << "the printer was not recognised";
+        const std::lock_guard<std::mutex> guard(tap_.lock);
+        tap_.fault = printer.wire;
+    }
+
+    // Starts the printer and the program with its window.
+    void Launch(const Printer& printer)
+    {
+        if (printer.wireFromStart) {
+            tap_.fault = printer.wire;
+        }
         variant_ = WithSmallImages(printer.variant());
         sim::PrinterProfile profile;
         profile.model = printer.model;
@@ -188,12 +221,6 @@ protected:
             [this](const MessageBoxRequest& request) { return Answer(request); });
         program_->context.endApplication = [this] { ++ends_; };
         window_ = std::make_unique<TfmMain>(program_->context);
-
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->btEnviar->isEnabled(); },
-                                    kRecognitionPatienceMs))
-            << "the printer was not recognised";
-        const std::lock_guard<std::mutex> guard(tap_.lock);
-        tap_.fault = printer.wire;
     }
 
     // A technician pressing Enter: the default button, unless the case answers otherwise.
@@ -240,7 +267,52 @@ protected:
         EXPECT_TRUE(program_->serial.IsOpen());
     }
 
+    // Lets `line` reach the printer's console the first time the program writes a frame that
+    // starts with `prefix`, just before that frame goes on.
+    WireFault ConsoleAt(Bytes prefix, std::string line)
+    {
+        auto sent = std::make_shared<bool>(false);
+        return [this, prefix = std::move(prefix), line = std::move(line), sent](Bytes& frame) {
+            if (!*sent && frame.size() >= prefix.size() &&
+                std::equal(prefix.begin(), prefix.end(), frame.begin())) {
+                *sent = true;
+                sim_->Post(line);
+                // The printer's loop takes the line in before the frame comes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kConsoleLeadMs));
+            }
+            return true;
+        };
+    }
+
+    bool LedIs(const QLabel* holder) const
+    {
+        return window_->Led->pixmap().toImage() == holder->pixmap().toImage();
+    }
+
+    // Recognised and settled: the version shown, "Atualizar" enabled, the LED steadily green.
+    bool Recognised() const
+    {
+        return window_->btEnviar->isEnabled() && !window_->TimerNoImpr->isActive() &&
+               LedIs(window_->LedVerde) && program_->context.PrinterReady.load();
+    }
+
+    // How long closing the window takes, watcher and port included.
+    std::chrono::milliseconds TimeToClose()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        window_.reset();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+
+    std::vector<Bytes> Written()
+    {
+        const std::lock_guard<std::mutex> guard(tap_.lock);
+        return tap_.written;
+    }
+
     VariantConfig variant_ = VariantLeHe();
+    std::thread poster_;  // sends the printer a console line later; set under tap_.lock
     std::unique_ptr<sim::BackgroundSim> sim_;
     testing::PortsDirectory ports_;
     TapRecord tap_;
@@ -493,6 +565,420 @@ TEST_F(UpdateFaultsTest, SilentLoaderEntryLeavesTheProgramForASecondPress)
     EXPECT_TRUE(printer.Report().checked);
     EXPECT_EQ(printer.Image(), Padded(kSmallImage0));
 }
+
+// ---- The line and the printer misbehave --------------------------------------------------
+//
+// Each case also looks at every frame the program wrote, as the printer's connector saw it: the
+// commands of a recognition, and from the loader entry on exactly the frames of the image, in
+// order and each byte for byte.
+
+const Bytes kIdentify = {0x1B, 0xC3};
+const Bytes kInformation = {0x1B, 0xC7};
+const Bytes kInterface = {0x1B, 0xE5};
+
+sim::test::PaddedImage SmallImage0()
+{
+    return sim::test::Pad(Bytes(kSmallImage0.begin(), kSmallImage0.end()));
+}
+
+// A frame as a short word: what it is, and WRONG when a byte differs from what it should be.
+std::string Describe(const Bytes& frame)
+{
+    static const sim::test::PaddedImage image = SmallImage0();
+    if (frame == kIdentify) {
+        return "identify";
+    }
+    if (frame == kInformation) {
+        return "info";
+    }
+    if (frame == kInterface) {
+        return "interface";
+    }
+    if (IsLoaderEntry(frame)) {
+        return frame == sim::test::LoaderEntryFrame(sim::kDefaultInfoBlock) ? "entry"
+                                                                            : "entry WRONG";
+    }
+    if (IsHeader(frame)) {
+        return frame == sim::test::HeaderFrame(image.blocks, image.sum) ? "header" : "header WRONG";
+    }
+    if (frame.size() == 1024 && frame[0] == 0x01) {
+        const auto block = static_cast<std::uint16_t>(frame[1] << 8 | frame[2]);
+        const bool right = block < image.blocks && frame == sim::test::DataFrame(image, block);
+        return "block " + std::to_string(block) + (right ? "" : " WRONG");
+    }
+    if (frame == sim::test::EndFrame()) {
+        return "end";
+    }
+    return "unknown frame of " + std::to_string(frame.size()) + " bytes";
+}
+
+// The words for what the program wrote from the loader entry on, and a failure for any frame
+// before it that is not one of the printer's commands.
+std::vector<std::string> TransferFrames(const std::vector<Bytes>& written)
+{
+    std::vector<std::string> words;
+    for (const auto& frame : written) {
+        if (IsLoaderEntry(frame)) {
+            words.clear();
+        }
+        words.push_back(Describe(frame));
+    }
+    for (const auto& frame : written) {
+        if (IsLoaderEntry(frame)) {
+            break;
+        }
+        const std::string word = Describe(frame);
+        EXPECT_TRUE(word == "identify" || word == "info" || word == "interface") << word;
+    }
+    return words;
+}
+
+// The frames of a transfer of the small image that stopped after `blocks` data frames.
+std::vector<std::string> TransferOf(std::size_t blocks, bool header = true, bool end = false)
+{
+    std::vector<std::string> words = {"entry"};
+    if (header) {
+        words.emplace_back("header");
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        words.push_back("block " + std::to_string(b));
+    }
+    if (end) {
+        words.emplace_back("end");
+    }
+    return words;
+}
+
+std::string TransferError(int number)
+{
+    return "Erro ao transferir arquivo [" + std::to_string(number) + "].";
+}
+
+struct LineFaultCase {
+    const char* name;
+    sim::FaultScript faults;
+    Bytes postAt;  // the frame at which `post` reaches the printer's console; empty: none
+    std::string post;
+    std::string message;
+    std::vector<std::string> frames;  // what the program wrote from the loader entry on
+    bool headerSeen;                  // ...and what the printer took of it
+    std::uint32_t blocksStored;
+    bool ended;
+};
+
+class LineFaultTest : public UpdateFaultsTest,
+                      public ::testing::WithParamInterface<LineFaultCase> {};
+
+// Every outcome after the loader entry ends the program, with the message for it; the
+// printer has taken the image up to where the line failed, and nothing after that was sent.
+TEST_P(LineFaultTest, EndsTheProgramWithItsMessageAndSendsNoWrongFrame)
+{
+    const LineFaultCase& row = GetParam();
+    Printer printer = LeHe(row.faults);
+    if (!row.post.empty()) {
+        printer.wire = ConsoleAt(row.postAt, row.post);
+    }
+    Start(printer);
+    Press();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirmation, row.message}));
+    EXPECT_EQ(ends_, 1);
+    EXPECT_FALSE(window_->btEnviar->isEnabled());
+    EXPECT_EQ(TransferFrames(Written()), row.frames);
+
+    auto& sim = StoppedPrinter();
+    const auto& report = sim.Report();
+    EXPECT_EQ(report.headerSeen, row.headerSeen);
+    EXPECT_EQ(report.blocksStored, row.blocksStored);
+    EXPECT_EQ(report.ended, row.ended);
+    EXPECT_EQ(report.resends + report.restarts + report.headerResends, 0u);
+    if (row.headerSeen) {
+        const Bytes padded = Padded(kSmallImage0);
+        const auto stored = static_cast<std::ptrdiff_t>(row.blocksStored * kBlockPayload);
+        EXPECT_TRUE(std::equal(padded.begin(), padded.begin() + stored, sim.Image().begin()));
+        EXPECT_EQ(report.checked, row.ended);
+    }
+}
+
+sim::FaultScript Dropped(std::string_view at)
+{
+    sim::FaultScript faults;
+    EXPECT_TRUE(sim::ParseDropAt(at, faults)) << at;
+    return faults;
+}
+
+const Bytes kBlock1Start = {0x01, 0x00, 0x01};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, LineFaultTest,
+    ::testing::Values(
+        // A pulled cable fails every later wait at once: no answer, error 4.
+        LineFaultCase{"DroppedAtTheHeader",
+                      Dropped("header"),
+                      {},
+                      "",
+                      TransferError(4),
+                      TransferOf(0),
+                      false,
+                      0,
+                      false},
+        LineFaultCase{"DroppedAtBlock0",
+                      Dropped("block:0"),
+                      {},
+                      "",
+                      TransferError(4),
+                      TransferOf(1),
+                      true,
+                      0,
+                      false},
+        LineFaultCase{"DroppedMidImage",
+                      Dropped("block:1"),
+                      {},
+                      "",
+                      TransferError(4),
+                      TransferOf(2),
+                      true,
+                      1,
+                      false},
+        // The end frame's answer is not looked at: the user hears of success although the
+        // printer never had the end frame, and is told to switch it off and on.
+        LineFaultCase{"DroppedAtTheEndFrame",
+                      Dropped("end"),
+                      {},
+                      "",
+                      kSuccess,
+                      TransferOf(3, true, true),
+                      true,
+                      3,
+                      false},
+        // Switched off as block 1 comes: it goes unanswered for the whole Long wait.
+        LineFaultCase{"PowerOffMidImage",
+                      {},
+                      kBlock1Start,
+                      "off",
+                      TransferError(4),
+                      TransferOf(2),
+                      true,
+                      1,
+                      false},
+        // Any answer that is no refusal lets the transfer go on, and so does a flood; the
+        // printer still takes every frame whole, so the update is a real success.
+        LineFaultCase{"FloodDuringTheTransfer",
+                      {},
+                      kBlock1Start,
+                      "flood 60000",
+                      kSuccess,
+                      TransferOf(3, true, true),
+                      true,
+                      3,
+                      true}),
+    kRowName);
+
+// ---- Faults while the printer is recognised: the program survives and tells nothing --------
+
+TEST_F(UpdateFaultsTest, PowerOffDuringARecognitionShowsNoPrinterUntilItIsBack)
+{
+    Printer printer = LeHe();
+    printer.wire = ConsoleAt(kInformation, "off");
+    printer.wireFromStart = true;
+    Launch(printer);
+    // The information command goes unheard; after its Long wait the watcher finds CTS down.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return LedIs(window_->LedVermelho) && window_->TimerNoImpr->isActive() &&
+                   !window_->btEnviar->isEnabled() && window_->lbVersion->text().isEmpty() &&
+                   !Written().empty();
+        },
+        kRecognitionPatienceMs));
+    EXPECT_FALSE(program_->context.PrinterReady.load());
+
+    sim_->Post("on");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), "01.20.00");
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(ends_, 0);
+    EXPECT_EQ(TransferFrames(Written()).size(), Written().size()) << "commands only";
+}
+
+struct RecognitionCase {
+    const char* name;
+    sim::FaultScript faults;
+    std::string version;  // shown once recognised
+};
+
+class RecognitionFaultTest : public UpdateFaultsTest,
+                             public ::testing::WithParamInterface<RecognitionCase> {};
+
+TEST_P(RecognitionFaultTest, EndsRecognisedWithoutAWordToTheUser)
+{
+    Launch(LeHe(GetParam().faults));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), GetParam().version);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(ends_, 0);
+    EXPECT_EQ(TransferFrames(Written()).size(), Written().size()) << "commands only";
+}
+
+sim::FaultScript ReplyFaults(std::vector<sim::ReplyFault> garbage,
+                             std::vector<sim::ReplyFault> split)
+{
+    sim::FaultScript faults;
+    faults.garbageReplies = std::move(garbage);
+    faults.splitReplies = std::move(split);
+    return faults;
+}
+
+const sim::ReplyTarget kIdentifyReply{sim::ReplyKind::Identify, 0};
+const sim::ReplyTarget kInformationReply{sim::ReplyKind::Information, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RecognitionFaultTest,
+    ::testing::Values(
+        // Both identify replies of the first attempt: the retry recognises the printer.
+        RecognitionCase{"GarbageIdentifyReplies", ReplyFaults({{kIdentifyReply, 2}}, {}),
+                        "01.20.00"},
+        RecognitionCase{"SplitIdentifyReplies", ReplyFaults({}, {{kIdentifyReply, 2}}),
+                        "01.20.00"}),
+    kRowName);
+
+TEST_F(UpdateFaultsTest, SplitInformationReplyLeavesAnInformationBlockTheLoaderRefuses)
+{
+    // The first half of the reply holds the whole version, so the printer is recognised; the
+    // rest of its information block reads as zeros, and the loader-entry frame that echoes it
+    // is not this printer's. It stays in its firmware and does not answer.
+    Launch(LeHe(ReplyFaults({}, {{kInformationReply, 1}})));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), "01.20.00");
+    Press();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirmation, kTryAgain}));
+    ExpectStillRunning();
+    EXPECT_EQ(TransferFrames(Written()), std::vector<std::string>{"entry WRONG"});
+    EXPECT_EQ(LastSpeed(), 9600u);
+    EXPECT_FALSE(StoppedPrinter().LoaderEverEntered());
+}
+
+TEST_F(UpdateFaultsTest, FloodDuringARecognitionIsOutlastedAndThePrinterRecognised)
+{
+    // About six seconds of bytes without a gap from the first identify command on.
+    Printer printer = LeHe();
+    printer.wire = ConsoleAt(kIdentify, "flood 6000");
+    printer.wireFromStart = true;
+    Launch(printer);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, 2 * kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), "01.20.00");
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(TransferFrames(Written()).size(), Written().size()) << "commands only";
+}
+
+TEST_F(UpdateFaultsTest, CloseDuringTheDrainOfAnEndlessFloodIsPrompt)
+{
+    // A printer that hears nothing (every identify command is lost on the way) until the
+    // second attempt has waited in vain; then, as that retry pauses before its drain of late
+    // bytes, a flood that does not end. At 230400 bit/s the flood fills a whole burst every
+    // 52 ms, so each Short wait of the drain gets one.
+    static constexpr int kFloodAfterMs = 2200;  // the Medium wait and 200 ms into the pause
+    static constexpr std::uint32_t kFastest = 230400;
+    auto identifies = std::make_shared<int>(0);
+    auto floodAt = std::make_shared<std::chrono::steady_clock::time_point>();
+    Printer printer = LeHe();
+    printer.wireFromStart = true;
+    printer.wire = [this, identifies, floodAt](Bytes& frame) {
+        if (frame != kIdentify) {
+            return true;
+        }
+        if (!tap_.speeds.empty() && tap_.speeds.back() == kFastest && ++*identifies == 3) {
+            *floodAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFloodAfterMs);
+            poster_ = std::thread([this, at = *floodAt] {
+                std::this_thread::sleep_until(at);
+                sim_->Post("flood 100000000");
+            });
+        }
+        return false;
+    };
+    Launch(printer);
+    window_->cbSpeedPC->setCurrentText(QString::number(kFastest));
+    window_->cbPortaChange();
+    ASSERT_EQ(LastSpeed(), kFastest);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard<std::mutex> guard(tap_.lock);
+            return *identifies >= 3 &&
+                   std::chrono::steady_clock::now() > *floodAt + std::chrono::seconds(1);
+        },
+        kRecognitionPatienceMs));
+    const auto closing = TimeToClose();
+    // The stop ends the drain at once. Were the drain bounded only by its own limit, the close
+    // would wait up to 2 s more; were it not bounded at all, for ever.
+    EXPECT_LT(closing, std::chrono::milliseconds(1500));
+    RecordProperty("close_ms", static_cast<int>(closing.count()));
+    const std::lock_guard<std::mutex> guard(tap_.lock);
+    EXPECT_EQ(*identifies, 3) << "closed while the second attempt drained";
+    EXPECT_TRUE(shown_.empty());
+}
+
+struct FlapCase {
+    const char* name;
+    int periodMs;
+    int changes;
+    bool redSeen;  // the watcher is sure to notice
+};
+
+class CtsFlapTest : public UpdateFaultsTest, public ::testing::WithParamInterface<FlapCase> {};
+
+TEST_P(CtsFlapTest, WindowSurvivesAndSettlesGreenOnceTheLineIsSteady)
+{
+    // Three seconds of a loose CTS contact from the first identify command on; the printer
+    // itself stays on and answers throughout.
+    const FlapCase& row = GetParam();
+    const auto flapping = std::chrono::milliseconds(kConsoleLeadMs + row.periodMs * row.changes);
+    Printer printer = LeHe();
+    printer.wire = ConsoleAt(
+        kIdentify, "flap " + std::to_string(row.periodMs) + " " + std::to_string(row.changes));
+    printer.wireFromStart = true;
+    Launch(printer);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Written().empty(); }, kRecognitionPatienceMs));
+    const auto flappingEnds = std::chrono::steady_clock::now() + flapping;
+
+    // Meanwhile the LED shows one of its three colours, and red too: the watcher sees the line.
+    std::map<std::string, int> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const std::string colour = LedIs(window_->LedVermelho)  ? "red"
+                                   : LedIs(window_->LedAmarelo) ? "yellow"
+                                   : LedIs(window_->LedVerde)   ? "green"
+                                                                : "other";
+        ++seen[colour];
+    });
+    sampler.start(20);
+    while (std::chrono::steady_clock::now() < flappingEnds) {
+        QTest::qWait(20);
+    }
+    sampler.stop();
+    EXPECT_EQ(seen.count("other"), 0u);
+    if (row.redSeen) {
+        EXPECT_GT(seen["red"], 0);
+    }
+
+    // Once the line is steady, the printer is recognised (again) and shown as ready.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), "01.20.00");
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(TransferFrames(Written()).size(), Written().size()) << "commands only";
+
+    // Settled, the watcher only polls CTS: it stops within one poll.
+    const auto closing = TimeToClose();
+    EXPECT_LT(closing, std::chrono::seconds(2));
+    RecordProperty("close_ms", static_cast<int>(closing.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, CtsFlapTest,
+                         ::testing::Values(
+                             // Half the watcher's 100 ms poll: each look may find the line as the
+                             // one before, so the watcher need not notice at all.
+                             FlapCase{"Every50Ms", 50, 60, false},
+                             // Out of step with the poll: the watcher sees changes, drops the
+                             // printer and finds it again.
+                             FlapCase{"Every30Ms", 30, 100, true}),
+                         kRowName);
 
 }  // namespace
 }  // namespace brenvo

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -176,6 +177,37 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageBoxIconTest,
                                            std::pair{MsgIcon::Question, QMessageBox::Question},
                                            std::pair{MsgIcon::Warning, QMessageBox::Warning},
                                            std::pair{MsgIcon::Error, QMessageBox::Critical}));
+
+// With the trace on, each box leaves one line: its caption, its text and the answer it got.
+using MessageBoxTraceTest = testing::WithQtApplication<QApplication>;
+
+QStringList traced;  // the lines the handler below heard
+
+TEST_F(MessageBoxTraceTest, TracesWhatTheUserWasToldAndTheAnswer)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("brenvo.messages=true"));
+    traced.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (QString::fromUtf8(context.category) == QStringLiteral("brenvo.messages")) {
+                traced << message;
+            }
+        });
+    MessageBoxRequest request;
+    request.text = "Impressora já possui versão atualizada!\r\n\nDeseja continuar?";
+    request.caption = "Aviso";
+    request.buttons = MsgButtons::YesNo;
+    request.defaultButton = MsgResult::No;
+    SeenBox seen;
+    AnswerNextBoxWith(Qt::Key_Return, seen);
+    ShowMessageBox(nullptr, request);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    EXPECT_EQ(traced, QStringList{QString::fromUtf8(
+                          "Aviso | Impressora já possui versão atualizada! /  / Deseja continuar? "
+                          "| Não")});
+}
 
 }  // namespace
 }  // namespace brenvo::platform

@@ -89,6 +89,15 @@ void ScriptedPeer::CloseConnection()
     }
 }
 
+void ScriptedPeer::ResetConnection()
+{
+    if (connection_ >= 0) {
+        const linger now{1, 0};
+        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    CloseConnection();
+}
+
 const std::vector<platform::rfc2217::TelnetEvent>& ScriptedPeer::ReceiveUntil(
     const std::function<bool(const std::vector<platform::rfc2217::TelnetEvent>&)>& done,
     std::chrono::milliseconds timeout)

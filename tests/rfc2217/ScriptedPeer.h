@@ -27,6 +27,8 @@ public:
     // Sends one byte per TCP segment.
     void SendByteByByte(const std::vector<std::uint8_t>& bytes);
     void CloseConnection();
+    // Ends the connection with a reset (RST) instead of an orderly close.
+    void ResetConnection();
 
     // Reads and decodes what the client sends until `done` holds for the events so far (all of
     // them since the connection began) or `timeout` passes; returns the events.

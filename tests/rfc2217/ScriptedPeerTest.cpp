@@ -570,6 +570,72 @@ TEST_F(ScriptedServer, BytesBeforeADropComeFirstThenReadFails)
     EXPECT_FALSE(device->SetRts(true));
 }
 
+// How the connection ends: an orderly close inside a telnet sequence, or a reset. Whatever came
+// whole before the end is handed out, the piece of a sequence is not, and then every read fails
+// at once, with nothing left waiting.
+struct ConnectionEnd {
+    const char* name;
+    Bytes tail;  // sent behind the data byte 0x41, just before the end
+    bool reset;
+};
+
+void PrintTo(const ConnectionEnd& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ScriptedServerEnd : public ScriptedServer,
+                          public ::testing::WithParamInterface<ConnectionEnd> {};
+
+TEST_P(ScriptedServerEnd, FailsEveryReadAtOnceAfterWhatCameWhole)
+{
+    auto device = OpenAgreeing(peer_.Address());
+    ASSERT_TRUE(device);
+    Bytes stream = {0x41};
+    stream.insert(stream.end(), GetParam().tail.begin(), GetParam().tail.end());
+    peer_.Send(stream);
+    std::this_thread::sleep_for(100ms);  // the data travels ahead of the end
+    if (GetParam().reset) {
+        peer_.ResetConnection();
+    } else {
+        peer_.CloseConnection();
+    }
+
+    Bytes data;
+    std::array<std::uint8_t, 8> buffer{};
+    std::size_t got = 0;
+    ReadStatus status = ReadStatus::Data;
+    const auto start = SteadyClock::now();
+    while (status != ReadStatus::Failed && SteadyClock::now() - start < kStep) {
+        status = device->Read(buffer.data(), buffer.size(), 5000, got);
+        if (status == ReadStatus::Data) {
+            data.insert(data.end(), buffer.begin(),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+    }
+    EXPECT_EQ(status, ReadStatus::Failed);
+    EXPECT_LT(SteadyClock::now() - start, 2s);
+    // A reset may throw away what had not been read yet; it never makes up bytes.
+    EXPECT_TRUE(data == Bytes{0x41} || (GetParam().reset && data.empty())) << data.size();
+    EXPECT_EQ(device->Read(buffer.data(), buffer.size(), 5000, got), ReadStatus::Failed);
+    EXPECT_FALSE(device->Write(buffer.data(), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ScriptedServerEnd,
+    ::testing::Values(ConnectionEnd{"CloseAfterALoneIac", {telnet::kIac}, false},
+                      ConnectionEnd{
+                          "CloseInsideAnOptionCommand", {telnet::kIac, telnet::kWill}, false},
+                      ConnectionEnd{"CloseInsideAModemStateReport",
+                                    {telnet::kIac, telnet::kSb, telnet::kOptionComPort,
+                                     comport::ServerCode(comport::kNotifyModemState), 0x10},
+                                    false},
+                      ConnectionEnd{"ResetAfterData", {}, true},
+                      ConnectionEnd{"ResetInsideAModemStateReport",
+                                    {telnet::kIac, telnet::kSb, telnet::kOptionComPort},
+                                    true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A name goes through the resolver; its first address may be one nobody listens on (::1 where
 // the peer listens on 127.0.0.1 only), and the next one is tried within the same time-out.
 TEST_F(ScriptedServer, HostNameIsResolved)

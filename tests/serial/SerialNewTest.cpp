@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "SerialTestSupport.h"
@@ -263,6 +267,68 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     pty->Send(reply);
     got = link.WaitReply(buffer.data(), WaitKind::Long);
     EXPECT_EQ(Head(buffer, got), reply);
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// CPU time of the whole process, all threads.
+double ProcessCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The printer's end goes away while a burst is coming in: the reader ends, the half burst is
+// dropped, every wait then ends at once, and nothing is left turning over a dead descriptor.
+TEST_F(SerialLinkOnPty, OtherEndClosedMidBurstEndsTheReaderWithoutSpinning)
+{
+    const std::size_t threadsBefore = ThreadCount();
+    OpenCom1();
+    ASSERT_EQ(ThreadCount(), threadsBefore + 1) << "the reader runs";
+    pty->Send(Pattern(40));
+    SleepMs(50);  // inside the burst: well short of its 150 ms silence
+    pty->CloseMaster();
+
+    const auto ended = [&] { return ThreadCount() == threadsBefore; };
+    for (int i = 0; i < 100 && !ended(); ++i) {
+        SleepMs(20);
+    }
+    EXPECT_TRUE(ended()) << "the reader is still there 2 s after the close";
+
+    // Over a second with the port still open on a dead line, the process stays all but idle.
+    constexpr int kIdleMs = 1000;
+    const double cpuBefore = ProcessCpuMs();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::uint16_t got = 1;
+    int waits = 0;
+    while (std::chrono::steady_clock::now() - wallBefore < std::chrono::milliseconds(kIdleMs)) {
+        EXPECT_LT(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Long); }), 1000);
+        EXPECT_EQ(got, 0);
+        ++waits;
+        SleepMs(100);
+    }
+    const double wallMs = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - wallBefore)
+                                                  .count());
+    const double share = (ProcessCpuMs() - cpuBefore) / wallMs;
+    RecordProperty("cpu_share_percent", static_cast<int>(share * 100.0 + 0.5));
+    std::printf("CPU over %.0f ms after the close: %.2f %% of one core (%d waits)\n", wallMs,
+                share * 100.0, waits);
+    EXPECT_LT(share, 0.30) << "something spins on the dead line";
+    ExpectTimeoutMarks(buffer);
+
+    EXPECT_LT(MillisTaken([&] { EXPECT_TRUE(link.ClosePort()); }), 700);
+    EXPECT_FALSE(link.IsOpen());
 }
 
 TEST_F(SerialLinkOnPty, NormalCloseAndReopenLeavesWaitsWorking)

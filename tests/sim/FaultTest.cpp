@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <concepts>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Console.h"
 #include "PrinterFixture.h"
 
 namespace brenvo::sim::test {
@@ -78,6 +85,15 @@ TEST_F(SimPrinterFixture, UnknownModelCodeIsAnsweredAsConfigured)
     EXPECT_EQ(std::string(reply.begin() + 1, reply.begin() + 6), "99999");
 }
 
+// Names a table's row in test listings, in place of its bytes.
+template <typename Row>
+requires std::same_as<decltype(Row::name), const char*>
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+const auto kRowName = [](const auto& row) { return std::string(row.param.name); };
+
 class SimLoaderFaultTest : public SimPrinterFixture {
 protected:
     void StartInLoader()
@@ -105,11 +121,6 @@ struct RefusalCase {
     const char* name;
     std::uint8_t code;
 };
-
-void PrintTo(const RefusalCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SimBlockRefusalTest : public SimLoaderFaultTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
@@ -149,7 +160,7 @@ TEST_P(SimBlockRefusalTest, RefusesTheNamedBlockThenCarriesOn)
 INSTANTIATE_TEST_SUITE_P(Codes, SimBlockRefusalTest,
                          ::testing::Values(RefusalCase{"checksum", 1}, RefusalCase{"resend", 2},
                                            RefusalCase{"restart", 3}, RefusalCase{"abort", 4}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         kRowName);
 
 TEST_F(SimLoaderFaultTest, SilentAfterTheHeader)
 {
@@ -202,19 +213,45 @@ TEST_F(SimLoaderFaultTest, SplitAckOfTheHeader)
     EXPECT_EQ(timeline[1].first - timeline[0].first, 400u);
 }
 
-TEST_F(SimLoaderFaultTest, CablePulledAtABlockLosesThatFrameOnce)
+struct DropCase {
+    const char* name;
+    const char* option;
+    std::size_t frame;  // the frame the cable comes off at: 0 the header, 1..3 blocks, 4 the end
+};
+
+class SimDropTest : public SimLoaderFaultTest, public ::testing::WithParamInterface<DropCase> {};
+
+// The frame the cable comes off at is lost and gets no answer; the printer itself stays in its
+// loader, where the same frame sent again is taken.
+TEST_P(SimDropTest, LosesThatFrameOnceAndAsksForTheDrop)
 {
-    faults.dropAtBlock = 1;
+    ASSERT_TRUE(ParseDropAt(GetParam().option, faults));
     StartInLoader();
-    EXPECT_EQ(Exchange(HeaderFrame(image.blocks, image.sum)), kAck);
-    EXPECT_EQ(Exchange(DataFrame(image, 0)), kAck);
-    EXPECT_FALSE(printer->TakeDropRequest());
-    EXPECT_TRUE(Exchange(DataFrame(image, 1)).empty());
-    EXPECT_TRUE(printer->TakeDropRequest());
-    EXPECT_FALSE(printer->TakeDropRequest());
-    // The printer itself is still in its loader, waiting for block 1.
-    EXPECT_EQ(Exchange(DataFrame(image, 1)), kAck);
+    std::vector<Bytes> frames = {HeaderFrame(image.blocks, image.sum)};
+    for (std::uint16_t b = 0; b < image.blocks; ++b) {
+        frames.push_back(DataFrame(image, b));
+    }
+    frames.push_back(EndFrame());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i == GetParam().frame) {
+            EXPECT_TRUE(Exchange(frames[i]).empty());
+            EXPECT_TRUE(printer->TakeDropRequest());
+            EXPECT_FALSE(printer->TakeDropRequest());
+            EXPECT_TRUE(printer->InLoader());
+        }
+        EXPECT_EQ(Exchange(frames[i]), kAck) << "frame " << i;
+        EXPECT_FALSE(printer->TakeDropRequest());
+    }
+    EXPECT_TRUE(printer->Report().checked);
+    EXPECT_EQ(printer->TransfersEnded(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, SimDropTest,
+                         ::testing::Values(DropCase{"header", "header", 0},
+                                           DropCase{"block0", "block:0", 1},
+                                           DropCase{"block2", "block:2", 3},
+                                           DropCase{"end", "end", 4}),
+                         kRowName);
 
 TEST_F(SimLoaderFaultTest, PowerOffInTheMiddleOfATransferEndsIt)
 {
@@ -227,6 +264,147 @@ TEST_F(SimLoaderFaultTest, PowerOffInTheMiddleOfATransferEndsIt)
     EXPECT_TRUE(Exchange(DataFrame(image, 0)).empty());
     EXPECT_FALSE(printer->Report().ended);
 }
+
+// Bytes a flood sent in a timeline, and the longest gap between two of its slices.
+struct FloodSeen {
+    std::size_t bytes = 0;
+    Millis firstAt = 0;
+    Millis lastAt = 0;
+    Millis longestGap = 0;
+};
+
+FloodSeen Watch(const std::vector<std::pair<Millis, Bytes>>& timeline)
+{
+    FloodSeen seen;
+    for (const auto& [at, bytes] : timeline) {
+        if (seen.bytes == 0) {
+            seen.firstAt = at;
+        } else {
+            seen.longestGap = std::max(seen.longestGap, at - seen.lastAt);
+        }
+        seen.bytes += bytes.size();
+        seen.lastAt = at;
+    }
+    return seen;
+}
+
+TEST_F(SimPrinterFixture, FloodStreamsAtTheLineSpeedWithoutAGapForItsBytes)
+{
+    faults.flood = Flood{200, 2000};
+    Start();
+    const FloodSeen seen = Watch(Timeline(4000));
+    EXPECT_EQ(seen.bytes, 2000u);
+    EXPECT_EQ(seen.firstAt, 210u);
+    EXPECT_LE(seen.longestGap, 10u);
+    // 960 bytes a second at 9600 bit/s: 2000 bytes take about 2.1 s.
+    EXPECT_NEAR(static_cast<double>(seen.lastAt - seen.firstAt), 2083.0, 30.0);
+    EXPECT_FALSE(printer->Flooding());
+    // The commands it hears during a flood of a given length are answered in the stream.
+    EXPECT_EQ(Exchange(kIdentify), printer->IdentifyReply());
+}
+
+TEST_F(SimPrinterFixture, FloodWithoutALengthEndsWithTheNextCommandWhichIsAnswered)
+{
+    faults.flood = Flood{0, std::nullopt};
+    Start();
+    EXPECT_GE(Collect(5000).size(), 4700u);
+    EXPECT_TRUE(printer->Flooding());
+    printer->Receive(kIdentify);
+    EXPECT_FALSE(printer->Flooding());
+    EXPECT_EQ(Collect(), printer->IdentifyReply());
+}
+
+TEST_F(SimPrinterFixture, PowerOffEndsAFlood)
+{
+    faults.flood = Flood{0, std::nullopt};
+    faults.powerOffAt = {500};
+    Start();
+    Collect(500);
+    EXPECT_FALSE(printer->Flooding());
+    EXPECT_TRUE(Collect(1000).empty());
+}
+
+TEST_F(SimPrinterFixture, CtsFlapsEveryPeriodAsOftenAsAskedWhileThePrinterAnswers)
+{
+    faults.ctsFlap = CtsFlap{100, 50, 5};
+    Start();
+    std::vector<bool> cts;
+    for (Millis t = 0; t <= 500; t += 25) {
+        printer->Poll();
+        cts.push_back(printer->Cts());
+        clock.Advance(25);
+    }
+    // Down at 100, up at 150, ... five changes, then down for good.
+    const std::vector<bool> expected = {1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1,
+                                        1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(cts, expected);
+    EXPECT_TRUE(printer->PoweredOn());
+    EXPECT_EQ(Exchange(kIdentify), printer->IdentifyReply());
+    EXPECT_FALSE(printer->NextDueIn().has_value());
+}
+
+TEST_F(SimPrinterFixture, ConsoleStartsAFloodOrAFlappingAtOnce)
+{
+    Start();
+    std::vector<std::string> said;
+    Console console(*printer, [&](std::string_view text) { said.emplace_back(text); });
+    for (const char* bad : {"flood 0", "flood 5 5", "flap", "flap 0", "flap 20 x"}) {
+        said.clear();
+        console.Handle(bad, true);
+        EXPECT_EQ(said,
+                  std::vector<std::string>{"bad command (flood [BYTES], flap PERIOD [COUNT])"})
+            << bad;
+    }
+    EXPECT_FALSE(printer->Flooding());
+
+    console.Handle("flood 50", true);
+    EXPECT_EQ(Collect(1000).size(), 50u);
+    // The first change comes at once.
+    console.Handle("flap 20 2", true);
+    EXPECT_FALSE(printer->Cts());
+    Collect(20);
+    EXPECT_TRUE(printer->Cts());
+    Collect(100);
+    EXPECT_TRUE(printer->Cts());
+}
+
+struct PowerCycleCase {
+    const char* name;
+    std::string updatedVersion;
+    std::string versionAfter;
+};
+
+class SimPowerCycleTest : public SimLoaderFaultTest,
+                          public ::testing::WithParamInterface<PowerCycleCase> {};
+
+TEST_P(SimPowerCycleTest, AfterTheEndFrameTheRestartedPrinterReportsItsVersion)
+{
+    profile.version = "01.20.00";
+    profile.updatedVersion = GetParam().updatedVersion;
+    faults.powerCycleAfterUpdate = 300;
+    StartInLoader();
+    EXPECT_EQ(SendImage(image), kAck);  // heard 100 ms ago
+    Collect(190);
+    EXPECT_TRUE(printer->Cts());
+    Collect(20);
+    EXPECT_FALSE(printer->Cts());
+    Collect(1980);
+    EXPECT_FALSE(printer->Cts());
+    Collect(20);
+    EXPECT_TRUE(printer->Cts());
+    EXPECT_FALSE(printer->InLoader());
+    printer->SetLineSpeed(profile.firmwareBaud);
+    const Bytes info = Exchange(kInformation);
+    ASSERT_GE(info.size(), 9u);
+    EXPECT_EQ(std::string(info.begin() + 1, info.begin() + 9), GetParam().versionAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SimPowerCycleTest,
+                         ::testing::Values(PowerCycleCase{"NewVersion", "01.21.04", "01.21.04"},
+                                           PowerCycleCase{"SameVersionAgain", "01.20.00",
+                                                          "01.20.00"},
+                                           PowerCycleCase{"NoUpdatedVersion", "", "01.20.00"}),
+                         kRowName);
 
 }  // namespace
 }  // namespace brenvo::sim::test

@@ -119,6 +119,31 @@ TEST(SimOptionsTest, FaultOptionsBuildTheScript)
     EXPECT_EQ(f.powerOnAt, (std::vector<Millis>{3000}));
 }
 
+TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
+{
+    SimOptions o =
+        Parsed({"--drop-at", "header", "--drop-at=end", "--drop-at", "block:4", "--flood-at",
+                "1500:20000", "--flap-cts", "800:50:40", "--power-cycle-after-update", "300"});
+    const FaultScript& f = o.faults;
+    EXPECT_TRUE(f.dropAtHeader);
+    EXPECT_TRUE(f.dropAtEnd);
+    EXPECT_EQ(f.dropAtBlock, 4u);
+    ASSERT_TRUE(f.flood);
+    EXPECT_EQ(f.flood->at, 1500u);
+    EXPECT_EQ(f.flood->bytes, 20000u);
+    ASSERT_TRUE(f.ctsFlap);
+    EXPECT_EQ(f.ctsFlap->at, 800u);
+    EXPECT_EQ(f.ctsFlap->period, 50u);
+    EXPECT_EQ(f.ctsFlap->count, 40u);
+    EXPECT_EQ(f.powerCycleAfterUpdate, 300u);
+
+    // Without their last part: a flood until the next command, a flapping without end.
+    o = Parsed({"--flood-at", "0", "--flap-cts", "0:20"});
+    EXPECT_FALSE(o.faults.flood->bytes);
+    EXPECT_FALSE(o.faults.ctsFlap->count);
+    EXPECT_FALSE(o.faults.dropAtHeader || o.faults.dropAtEnd || o.faults.dropAtBlock);
+}
+
 class SimBadOptionTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
 TEST_P(SimBadOptionTest, IsRefusedWithAReason)
@@ -151,7 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"--split-reply", "info:1:2"},
                       std::vector<std::string_view>{"--split-pause", "0"},
                       std::vector<std::string_view>{"--pace=yes"},
-                      std::vector<std::string_view>{"--power-off-at", "-5"}));
+                      std::vector<std::string_view>{"--power-off-at", "-5"},
+                      std::vector<std::string_view>{"--drop-at", "block"},
+                      std::vector<std::string_view>{"--drop-at", "block:x"},
+                      std::vector<std::string_view>{"--drop-at", "entry"},
+                      std::vector<std::string_view>{"--drop-at", "header:2"},
+                      std::vector<std::string_view>{"--flood-at", "100:0"},
+                      std::vector<std::string_view>{"--flood-at", "100:5:5"},
+                      std::vector<std::string_view>{"--flood-at", ""},
+                      std::vector<std::string_view>{"--flap-cts", "100"},
+                      std::vector<std::string_view>{"--flap-cts", "100:0"},
+                      std::vector<std::string_view>{"--flap-cts", "100:50:0"},
+                      std::vector<std::string_view>{"--power-cycle-after-update", "soon"}));
 
 TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
 {
@@ -178,6 +214,10 @@ TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
                                "--split-reply",
                                "--split-pause",
                                "--drop-at-block",
+                               "--drop-at",
+                               "--flood-at",
+                               "--flap-cts",
+                               "--power-cycle-after-update",
                                "--power-off-at",
                                "--power-on-at",
                                "--exit-after-update",

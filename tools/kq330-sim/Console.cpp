@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace brenvo::sim {
 
 namespace {
+
+constexpr std::string_view kCommands = "on, off, status, quit, flood [BYTES], flap PERIOD [COUNT]";
 
 std::string_view Trim(std::string_view text)
 {
@@ -36,6 +40,8 @@ void Console::Handle(std::string_view line, bool clientConnected)
         printer_.PowerOn();
     } else if (line == "quit") {
         quit_ = true;
+    } else if (line.starts_with("flood") || line.starts_with("flap")) {
+        HandleFault(line);
     } else if (line == "status") {
         say_(std::string("status: power ") + (printer_.PoweredOn() ? "on" : "off") + ", " +
              (printer_.InLoader() ? "loader" : "firmware") + " listening at " +
@@ -43,7 +49,37 @@ void Console::Handle(std::string_view line, bool clientConnected)
              std::to_string(printer_.LineSpeed()) + " bit/s, " +
              (clientConnected ? "client connected" : "no client"));
     } else {
-        say_("unknown command '" + std::string(line) + "' (on, off, status, quit)");
+        say_("unknown command '" + std::string(line) + "' (" + std::string(kCommands) + ")");
+    }
+}
+
+void Console::HandleFault(std::string_view line)
+{
+    // "flood", "flood BYTES", "flap PERIOD" or "flap PERIOD COUNT".
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        const auto blank = line.find(' ');
+        words.push_back(line.substr(0, blank));
+        line = blank == std::string_view::npos ? std::string_view{} : Trim(line.substr(blank));
+    }
+    std::optional<std::uint32_t> second;
+    std::optional<std::uint32_t> third;
+    bool ok = words.size() <= 3;
+    if (ok && words.size() >= 2) {
+        second = ParseUint(words[1]);
+        ok = second && *second > 0;
+    }
+    if (ok && words.size() == 3) {
+        third = ParseUint(words[2]);
+        ok = third && *third > 0;
+    }
+    if (ok && words[0] == "flood" && words.size() <= 2) {
+        printer_.StartFlood(second);
+    } else if (ok && words[0] == "flap" && second) {
+        printer_.StartCtsFlap(*second, third);
+        say_("CTS flapping every " + std::to_string(*second) + " ms");
+    } else {
+        say_("bad command (flood [BYTES], flap PERIOD [COUNT])");
     }
 }
 

@@ -16,12 +16,15 @@ public:
 
     Console(PrinterModel& printer, EventSink say);
 
-    // Carries out one line: on, off, status or quit; blanks around it do not count.
+    // Carries out one line: on, off, status, quit, or a fault started at once (flood [BYTES],
+    // flap PERIOD [COUNT]); blanks around it do not count.
     // `clientConnected` completes the status line.
     void Handle(std::string_view line, bool clientConnected);
     bool QuitAsked() const { return quit_; }
 
 private:
+    void HandleFault(std::string_view line);
+
     PrinterModel& printer_;
     EventSink say_;
     bool quit_ = false;

@@ -44,7 +44,9 @@ Loader::Loader(const FaultScript& faults, SimLog& log, EventSink onEvent)
       refusals_(faults.blockRefusals),
       silentAfterHeader_(faults.silentAfterHeader),
       silentAfterBlock_(faults.silentAfterBlock),
-      dropAtBlock_(faults.dropAtBlock)
+      dropAtBlock_(faults.dropAtBlock),
+      dropAtHeader_(faults.dropAtHeader),
+      dropAtEnd_(faults.dropAtEnd)
 {
 }
 
@@ -142,6 +144,13 @@ void Loader::FlushNoise()
     }
 }
 
+std::nullopt_t Loader::Drop(std::string_view frame)
+{
+    dropRequested_ = true;
+    log_.Line("fault: the cable comes off at " + std::string(frame));
+    return std::nullopt;
+}
+
 std::optional<Reply> Loader::Answer(const ReplyTarget& target, std::uint8_t refusal)
 {
     if (silent_) {
@@ -179,6 +188,9 @@ std::optional<Reply> Loader::HandleHeader()
     const std::uint32_t count = Be16(header[1], header[2]);
     const auto sum = static_cast<std::uint16_t>(Be16(header[3], header[4]));
     log_.Line("rx header: " + std::to_string(count) + " blocks, sum " + Hex16(sum));
+    if (std::exchange(dropAtHeader_, false)) {
+        return Drop("the header");
+    }
 
     headerSeries_ = (lastHeader_ == header) ? headerSeries_ + 1 : 1;
     lastHeader_ = header;
@@ -235,9 +247,7 @@ std::optional<Reply> Loader::HandleData()
     }
     if (dropAtBlock_ == block) {
         dropAtBlock_.reset();
-        dropRequested_ = true;
-        log_.Line("fault: the cable comes off at block " + std::to_string(block));
-        return std::nullopt;
+        return Drop("block " + std::to_string(block));
     }
     if (silentAfterBlock_ == block) {
         silentAfterBlock_.reset();
@@ -304,6 +314,9 @@ std::optional<Reply> Loader::HandleEnd()
 {
     const ReplyTarget target{ReplyKind::End, 0};
     log_.Line("rx end: " + HexPreview(frame_));
+    if (std::exchange(dropAtEnd_, false)) {
+        return Drop("the end frame");
+    }
     if (frame_[1] != 0 || frame_[2] != 0) {
         log_.Line("loader: not an end frame");
         return Answer(target, kRefuseResend);

@@ -74,7 +74,7 @@ public:
 
     // The host purged the line: the rest of a frame in progress is not coming.
     void DiscardPartial();
-    // True once after a data frame made the cable come off (fault script).
+    // True once after a frame made the cable come off (fault script).
     bool TakeDropRequest();
 
     const TransferReport& Report() const { return report_; }
@@ -91,6 +91,8 @@ private:
     std::optional<Reply> HandleEnd();
     std::optional<Reply> Answer(const ReplyTarget& target, std::uint8_t refusal);
     void FlushNoise();
+    // The cable comes off as this frame arrives: it is lost, and nothing answers it.
+    std::nullopt_t Drop(std::string_view frame);
 
     SimLog& log_;
     EventSink onEvent_;
@@ -101,6 +103,8 @@ private:
     bool silentAfterHeader_;
     std::optional<std::uint32_t> silentAfterBlock_;
     std::optional<std::uint32_t> dropAtBlock_;
+    bool dropAtHeader_;
+    bool dropAtEnd_;
 
     State state_ = State::AwaitHeader;
     bool silent_ = false;

@@ -161,7 +161,10 @@ const std::vector<OptionDefinition>& Definitions()
          [](SimOptions& o, std::string_view v) {
              return SetUint(v, o.faults.splitPauseMs) && o.faults.splitPauseMs > 0;
          }},
-        {"--drop-at-block", "K", "drop the connection when block K arrives (a pulled cable)",
+        {"--drop-at", "F",
+         "drop the connection when frame F arrives: header, end or block:K (a pulled cable)",
+         [](SimOptions& o, std::string_view v) { return ParseDropAt(v, o.faults); }},
+        {"--drop-at-block", "K", "the same as --drop-at block:K",
          [](SimOptions& o, std::string_view v) {
              return SetOptionalUint(v, o.faults.dropAtBlock);
          }},
@@ -169,17 +172,27 @@ const std::vector<OptionDefinition>& Definitions()
          [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOffAt); }},
         {"--power-on-at", "MS", "switch the power on MS ms after start (repeatable)",
          [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOnAt); }},
+        {"--flood-at", "MS[:BYTES]",
+         "from MS ms after start, bytes without a gap at line speed, BYTES or till a command",
+         [](SimOptions& o, std::string_view v) {
+             o.faults.flood = ParseFlood(v);
+             return o.faults.flood.has_value();
+         }},
+        {"--flap-cts", "MS:PERIOD[:COUNT]",
+         "from MS ms after start, toggle CTS every PERIOD ms, COUNT times (default: ever)",
+         [](SimOptions& o, std::string_view v) {
+             o.faults.ctsFlap = ParseCtsFlap(v);
+             return o.faults.ctsFlap.has_value();
+         }},
+        {"--power-cycle-after-update", "MS",
+         "power off MS ms after an update's end frame is answered, on 2 s later",
+         [](SimOptions& o, std::string_view v) {
+             return SetOptionalUint(v, o.faults.powerCycleAfterUpdate);
+         }},
         {"--exit-after-update", "", "exit once an update has ended and its answer has gone out",
          [](SimOptions& o, auto) { return o.exitAfterUpdate = true; }},
         {"--quit-at", "MS", "exit MS ms after start",
-         [](SimOptions& o, std::string_view v) {
-             Millis at = 0;
-             if (!SetUint(v, at)) {
-                 return false;
-             }
-             o.quitAt = at;
-             return true;
-         }},
+         [](SimOptions& o, std::string_view v) { return SetOptionalUint(v, o.quitAt); }},
         {"--no-update-expected", "", "succeed only if the loader is never entered (see below)",
          [](SimOptions& o, auto) { return o.noUpdateExpected = true; }},
     };
@@ -237,8 +250,9 @@ std::string HelpText()
         "Usage: kq330-sim [OPTION]...\n"
         "Plays one KQ330 printer behind an RFC 2217 server on 127.0.0.1. The first line on\n"
         "standard output is the address to connect to, rfc2217://127.0.0.1:PORT; state changes\n"
-        "follow, and a summary line at exit. Standard input takes the lines on, off, status and\n"
-        "quit. The frame log goes to standard error.\n\nOptions:\n";
+        "follow, and a summary line at exit. Standard input takes the lines on, off, status,\n"
+        "quit, flood [BYTES] and flap PERIOD [COUNT] (the faults below, started at once).\n"
+        "The frame log goes to standard error.\n\nOptions:\n";
     for (const auto& definition : Definitions()) {
         std::string left = "  " + std::string(definition.name);
         if (!definition.argument.empty()) {

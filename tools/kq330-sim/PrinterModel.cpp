@@ -23,6 +23,14 @@ constexpr std::size_t kInformationBlockAt = 12;
 constexpr std::size_t kInterfaceReplySize = 12;
 constexpr std::size_t kInterfaceByteAt = 10;
 
+// A flood is handed out in slices this far apart: far below the host's 150 ms end-of-burst
+// silence, so the host sees one stream without a gap.
+constexpr Millis kFloodSliceMs = 10;
+// What a flood is made of: no digit where an identify reply has its model code, and neither
+// 06 nor 15 where a loader answer has its code, wherever the host's burst happens to start.
+constexpr std::array<std::uint8_t, 4> kFloodPattern = {0xA5, 0x5A, 0x3F, 0xC0};
+constexpr double kBitsPerByte = 10.0;
+
 std::string Label(const ReplyTarget& target)
 {
     return DescribeTarget(target) + " reply";
@@ -43,6 +51,9 @@ PrinterModel::PrinterModel(PrinterProfile profile, const FaultScript& faults,
       garbage_(faults.garbageReplies),
       split_(faults.splitReplies),
       splitPauseMs_(faults.splitPauseMs),
+      flood_(faults.flood),
+      flap_(faults.ctsFlap),
+      powerCycleAfterUpdate_(faults.powerCycleAfterUpdate),
       powered_(profile_.poweredAtStart),
       identifySilencePending_(faults.silentFirstIdentify && profile_.poweredAtStart),
       lineBaud_(profile_.firmwareBaud)
@@ -53,6 +64,14 @@ PrinterModel::PrinterModel(PrinterProfile profile, const FaultScript& faults,
     for (const auto at : faults.powerOnAt) {
         powerSwitches_.push_back({at, true});
     }
+    SortPowerSwitches();
+    if (flap_) {
+        nextFlapAt_ = flap_->at;
+    }
+}
+
+void PrinterModel::SortPowerSwitches()
+{
     std::stable_sort(powerSwitches_.begin(), powerSwitches_.end(),
                      [](const auto& a, const auto& b) { return a.at < b.at; });
 }
@@ -92,6 +111,7 @@ void PrinterModel::PowerOff()
     }
     powered_ = false;
     inLoader_ = false;
+    StopFlood("power off");
     outbox_.clear();
     command_.clear();
     text_ = 0;
@@ -134,8 +154,16 @@ void PrinterModel::Receive(std::span<const std::uint8_t> bytes)
         return;
     }
     if (inLoader_) {
-        for (auto& reply : loader_.Feed(bytes, Now())) {
+        const std::uint32_t endedBefore = loader_.TransfersEnded();
+        auto replies = loader_.Feed(bytes, Now());
+        if (!replies.empty()) {
+            HeardCommand();
+        }
+        for (auto& reply : replies) {
             Send(std::move(reply));
+        }
+        if (loader_.TransfersEnded() != endedBefore) {
+            SchedulePowerCycle();
         }
         return;
     }
@@ -193,6 +221,7 @@ void PrinterModel::FlushText()
 
 void PrinterModel::HandleCommand()
 {
+    HeardCommand();
     switch (command_[1]) {
         case kIdentify:
             log_.Line("rx identify: 1B C3");
@@ -223,6 +252,7 @@ void PrinterModel::HandleCommand()
 
 void PrinterModel::HandleLoaderEntry()
 {
+    HeardCommand();
     log_.Line("rx loader entry: " + HexPreview(command_));
     std::uint8_t x = 0;
     for (std::size_t i = 0; i + 1 < kLoaderEntrySize; ++i) {
@@ -282,8 +312,8 @@ void PrinterModel::Send(Reply reply)
 
 Bytes PrinterModel::TakeOutput()
 {
-    Bytes out;
     const Millis now = Now();
+    Bytes out = TakeFlood(now);
     while (!outbox_.empty() && outbox_.front().due <= now) {
         auto& item = outbox_.front();
         log_.Line("tx " + item.label + ": " + HexPreview(item.bytes));
@@ -310,10 +340,11 @@ void PrinterModel::Poll()
             PowerOff();
         }
     }
+    const Millis now = Now();
+    RunFlapAndFlood(now);
     if (!powered_) {
         return;
     }
-    const Millis now = Now();
     if (!command_.empty() && platform::Elapsed(commandAt_, now) > kStaleFrameMs) {
         log_.Line("rx " + HexPreview(command_) + ": command never completed, dropped");
         command_.clear();
@@ -339,6 +370,15 @@ std::optional<Millis> PrinterModel::NextDueIn()
     if (!powerSwitches_.empty()) {
         consider(powerSwitches_.front().at);
     }
+    if (flap_) {
+        consider(nextFlapAt_);
+    }
+    if (flood_) {
+        consider(flood_->at);
+    }
+    if (flooding_) {
+        consider(now + kFloodSliceMs);
+    }
     if (!command_.empty()) {
         consider(commandAt_ + kStaleFrameMs + 1);
     }
@@ -346,6 +386,107 @@ std::optional<Millis> PrinterModel::NextDueIn()
         consider(*deadline);
     }
     return next;
+}
+
+void PrinterModel::RunFlapAndFlood(Millis now)
+{
+    while (flap_ && nextFlapAt_ <= now) {
+        if (flapsDone_ == 0) {
+            log_.Line("fault: CTS starts to flap every " + std::to_string(flap_->period) + " ms");
+        }
+        ctsHeldDown_ = !ctsHeldDown_;
+        ++flapsDone_;
+        nextFlapAt_ += flap_->period;
+        if (flap_->count && flapsDone_ >= *flap_->count) {
+            log_.Line("fault: CTS stops flapping after " + std::to_string(flapsDone_) +
+                      " changes, " + (ctsHeldDown_ ? "held down" : "up"));
+            flap_.reset();
+        }
+    }
+    if (flood_ && flood_->at <= now) {
+        const auto bytes = flood_->bytes;
+        flood_.reset();
+        StartFlood(bytes);
+    }
+}
+
+void PrinterModel::StartFlood(std::optional<std::uint32_t> bytes)
+{
+    if (!powered_) {
+        log_.Line("fault: a flood asked for while the power is off: no flood");
+        return;
+    }
+    flooding_ = true;
+    floodLeft_ = bytes;
+    floodSince_ = Now();
+    floodSent_ = 0;
+    const std::string what =
+        "flood starts at " + std::to_string(lineBaud_) + " bit/s, " +
+        (bytes ? std::to_string(*bytes) + " bytes" : std::string("until the next command"));
+    log_.Line("fault: " + what);
+    Event(what);
+}
+
+void PrinterModel::StartCtsFlap(Millis period, std::optional<std::uint32_t> count)
+{
+    flap_ = CtsFlap{Now(), period, count};
+    nextFlapAt_ = flap_->at;
+    flapsDone_ = 0;
+    Poll();
+}
+
+Bytes PrinterModel::TakeFlood(Millis now)
+{
+    if (!flooding_) {
+        return {};
+    }
+    const double perMs = lineBaud_ / (kBitsPerByte * 1000.0);
+    const auto due =
+        static_cast<std::uint64_t>(platform::Elapsed(floodSince_, now) * perMs) - floodSent_;
+    std::uint64_t count = due;
+    if (floodLeft_) {
+        count = std::min<std::uint64_t>(count, *floodLeft_);
+        *floodLeft_ -= static_cast<std::uint32_t>(count);
+    }
+    Bytes out(static_cast<std::size_t>(count));
+    for (auto& byte : out) {
+        byte = kFloodPattern[floodSent_++ % kFloodPattern.size()];
+    }
+    if (floodLeft_ == 0u) {
+        StopFlood("all its bytes sent");
+    }
+    return out;
+}
+
+void PrinterModel::StopFlood(std::string_view why)
+{
+    if (!flooding_) {
+        return;
+    }
+    flooding_ = false;
+    const std::string what =
+        "flood over after " + std::to_string(floodSent_) + " bytes: " + std::string(why);
+    log_.Line(what);
+    Event(what);
+}
+
+void PrinterModel::HeardCommand()
+{
+    if (flooding_ && !floodLeft_) {
+        StopFlood("the printer heard a command");
+    }
+}
+
+void PrinterModel::SchedulePowerCycle()
+{
+    if (!powerCycleAfterUpdate_) {
+        return;
+    }
+    const Millis off = Now() + profile_.replyDelayMs + *powerCycleAfterUpdate_;
+    log_.Line("power cycle due in " + std::to_string(off - Now()) + " ms");
+    powerSwitches_.push_back({off, false});
+    powerSwitches_.push_back({off + kPowerCycleOffMs, true});
+    SortPowerSwitches();
 }
 
 void PrinterModel::Purge()

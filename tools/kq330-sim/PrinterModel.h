@@ -62,7 +62,14 @@ public:
     void PowerOff();
     void PowerOn();
     bool PoweredOn() const { return powered_; }
-    bool Cts() const { return powered_; }
+    // Down while the power is off, and while a flapping connector holds it down.
+    bool Cts() const { return powered_ && !ctsHeldDown_; }
+    bool Flooding() const { return flooding_; }
+    // Faults started at once (from the console) rather than at a time set in the script.
+    // A flood of `bytes` bytes, or until the next command; none while the power is off.
+    void StartFlood(std::optional<std::uint32_t> bytes);
+    // CTS toggled every `period` ms from now on, `count` times or for ever.
+    void StartCtsFlap(Millis period, std::optional<std::uint32_t> count);
 
     bool InLoader() const { return inLoader_; }
     bool LoaderEverEntered() const { return loaderEntered_; }
@@ -102,6 +109,12 @@ private:
     void Send(Reply reply);
     bool TakeFault(std::vector<ReplyFault>& faults, const ReplyTarget& target);
     void FlushText();
+    void RunFlapAndFlood(Millis now);
+    void StopFlood(std::string_view why);
+    Bytes TakeFlood(Millis now);
+    void SchedulePowerCycle();
+    void SortPowerSwitches();
+    void HeardCommand();
 
     PrinterProfile profile_;
     platform::Clock& clock_;
@@ -116,6 +129,9 @@ private:
     std::vector<ReplyFault> split_;
     Millis splitPauseMs_;
     std::vector<PowerSwitch> powerSwitches_;  // in time order, used up as they happen
+    std::optional<Flood> flood_;              // until it starts
+    std::optional<CtsFlap> flap_;             // until it is over
+    std::optional<Millis> powerCycleAfterUpdate_;
 
     bool powered_;
     bool inLoader_ = false;
@@ -124,6 +140,15 @@ private:
     std::uint32_t transfersAtStart_ = 0;
     std::uint32_t lineBaud_;
     bool lineFormatOk_ = true;
+
+    bool ctsHeldDown_ = false;
+    Millis nextFlapAt_ = 0;
+    std::uint32_t flapsDone_ = 0;
+
+    bool flooding_ = false;
+    std::optional<std::uint32_t> floodLeft_;  // none: until the next command
+    Millis floodSince_ = 0;
+    std::uint64_t floodSent_ = 0;
 
     Bytes command_;  // a firmware command in progress
     Millis commandAt_ = 0;

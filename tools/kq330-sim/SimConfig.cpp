@@ -42,6 +42,33 @@ std::optional<ReplyKind> KindNamed(std::string_view name)
     return std::nullopt;
 }
 
+// The positive number at parts[index], if the text has that part; false when the part is there
+// but is not a number above 0.
+bool TakePositive(const std::vector<std::string_view>& parts, std::size_t index,
+                  std::optional<std::uint32_t>& target)
+{
+    if (index >= parts.size()) {
+        return true;
+    }
+    const auto value = ParseUint(parts[index]);
+    if (!value || *value == 0) {
+        return false;
+    }
+    target = *value;
+    return true;
+}
+
+bool TakePositive(const std::vector<std::string_view>& parts, std::size_t index,
+                  std::uint32_t& target)
+{
+    std::optional<std::uint32_t> value;
+    if (!TakePositive(parts, index, value)) {
+        return false;
+    }
+    target = value.value_or(target);
+    return true;
+}
+
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -93,12 +120,8 @@ std::optional<ReplyFault> ParseReplyFault(std::string_view text)
     if (parts.size() > next + 1) {
         return std::nullopt;
     }
-    if (parts.size() == next + 1) {
-        const auto times = ParseUint(parts[next]);
-        if (!times || *times == 0) {
-            return std::nullopt;
-        }
-        fault.times = *times;
+    if (!TakePositive(parts, next, fault.times)) {
+        return std::nullopt;
     }
     return fault;
 }
@@ -115,14 +138,66 @@ std::optional<BlockRefusal> ParseBlockRefusal(std::string_view text)
         return std::nullopt;
     }
     BlockRefusal refusal{*block, static_cast<std::uint8_t>(*code), 1};
-    if (parts.size() == 3) {
-        const auto times = ParseUint(parts[2]);
-        if (!times || *times == 0) {
-            return std::nullopt;
-        }
-        refusal.times = *times;
+    if (!TakePositive(parts, 2, refusal.times)) {
+        return std::nullopt;
     }
     return refusal;
+}
+
+bool ParseDropAt(std::string_view text, FaultScript& faults)
+{
+    if (text == "header") {
+        faults.dropAtHeader = true;
+        return true;
+    }
+    if (text == "end") {
+        faults.dropAtEnd = true;
+        return true;
+    }
+    const auto parts = SplitColons(text);
+    if (parts.size() != 2 || parts[0] != "block") {
+        return false;
+    }
+    const auto block = ParseUint(parts[1]);
+    if (block) {
+        faults.dropAtBlock = *block;
+    }
+    return block.has_value();
+}
+
+std::optional<Flood> ParseFlood(std::string_view text)
+{
+    const auto parts = SplitColons(text);
+    if (parts.size() > 2) {
+        return std::nullopt;
+    }
+    const auto at = ParseUint(parts[0]);
+    if (!at) {
+        return std::nullopt;
+    }
+    Flood flood{*at, std::nullopt};
+    if (!TakePositive(parts, 1, flood.bytes)) {
+        return std::nullopt;
+    }
+    return flood;
+}
+
+std::optional<CtsFlap> ParseCtsFlap(std::string_view text)
+{
+    const auto parts = SplitColons(text);
+    if (parts.size() < 2 || parts.size() > 3) {
+        return std::nullopt;
+    }
+    const auto at = ParseUint(parts[0]);
+    const auto period = ParseUint(parts[1]);
+    if (!at || !period || *period == 0) {
+        return std::nullopt;
+    }
+    CtsFlap flap{*at, *period, std::nullopt};
+    if (!TakePositive(parts, 2, flap.count)) {
+        return std::nullopt;
+    }
+    return flap;
 }
 
 std::optional<InfoBlock> ParseInfoBlock(std::string_view text)

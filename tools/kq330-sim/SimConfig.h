@@ -68,6 +68,20 @@ struct BlockRefusal {
     std::uint32_t times = 1;
 };
 
+// A stream of bytes with no gap, as a device at a wrong speed or a broken one sends.
+struct Flood {
+    Millis at = 0;                       // ms after the simulator started
+    std::optional<std::uint32_t> bytes;  // none: until the printer hears its next command
+};
+
+// CTS toggled every `period` ms from `at` on, `count` times (none: for ever), while the printer
+// stays powered and keeps answering: a loose connector or a bad cable.
+struct CtsFlap {
+    Millis at = 0;
+    Millis period = 50;
+    std::optional<std::uint32_t> count;
+};
+
 struct FaultScript {
     bool silentFirstIdentify = false;  // after each power-on, the first identify gets nothing
     bool noInformationReply = false;
@@ -78,10 +92,20 @@ struct FaultScript {
     std::vector<ReplyFault> garbageReplies;
     std::vector<ReplyFault> splitReplies;
     Millis splitPauseMs = kDefaultSplitPauseMs;
-    std::optional<std::uint32_t> dropAtBlock;  // the cable is pulled when that block arrives
-    std::vector<Millis> powerOffAt;            // ms after the simulator started
+    // The cable is pulled when that frame arrives; the frame itself is lost.
+    std::optional<std::uint32_t> dropAtBlock;
+    bool dropAtHeader = false;
+    bool dropAtEnd = false;
+    std::vector<Millis> powerOffAt;  // ms after the simulator started
     std::vector<Millis> powerOnAt;
+    std::optional<Flood> flood;
+    std::optional<CtsFlap> ctsFlap;
+    // Switched off this long after an update's end frame was answered, and on again 2 s later.
+    std::optional<Millis> powerCycleAfterUpdate;
 };
+
+// How long the printer stays off in a power cycle after an update.
+inline constexpr Millis kPowerCycleOffMs = 2000;
 
 // A decimal number that fits 32 bits, with nothing else around it.
 std::optional<std::uint32_t> ParseUint(std::string_view text);
@@ -91,6 +115,13 @@ std::optional<std::uint32_t> ParseUint(std::string_view text);
 std::optional<ReplyFault> ParseReplyFault(std::string_view text);
 // "K:CODE" or "K:CODE:N" with CODE 1 to 4.
 std::optional<BlockRefusal> ParseBlockRefusal(std::string_view text);
+// "header", "end" or "block:K", filling the matching drop field of `faults`; false when the
+// text is none of these.
+bool ParseDropAt(std::string_view text, FaultScript& faults);
+// "MS" or "MS:BYTES" with BYTES above 0.
+std::optional<Flood> ParseFlood(std::string_view text);
+// "MS:PERIOD" or "MS:PERIOD:COUNT" with PERIOD and COUNT above 0.
+std::optional<CtsFlap> ParseCtsFlap(std::string_view text);
 // 38 hexadecimal digits (spaces allowed between bytes).
 std::optional<InfoBlock> ParseInfoBlock(std::string_view text);
 
