@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "BackgroundSim.h"
 #include "PortsDirectory.h"
 #include "TableRow.h"
+#include "TempDir.h"
 #include "cli/CommandLine.h"
 #include "variants/VariantConfig.h"
 
@@ -86,10 +93,18 @@ public:
             .outputIsTerminal = false,
             .clock = clock_,
             .printerReadyWait = readyWait,
+            .recordFile = recordFile,
+            .loginManager = loginManager,
+            .lowBattery = lowBattery,
         };
         const VariantConfig small = WithSmallImages(variant);
         return RunCommandLine(args, small, env);
     }
+
+    // What the host offers this run; nothing by default.
+    std::optional<std::filesystem::path> recordFile;
+    host::LoginManager* loginManager = nullptr;
+    std::function<host::LowBattery()> lowBattery;
 
     std::string Out() const { return out_.str(); }
     std::string Err() const { return err_.str(); }
@@ -288,6 +303,65 @@ TEST(CommandLine, AsksEveryPrinterBeforeAnyLoaderEntry)
     EXPECT_FALSE(run.StoppedPrinter(declined).LoaderEverEntered());
     EXPECT_TRUE(run.StoppedPrinter(1 - declined).LoaderEverEntered());
     EXPECT_EQ(run.StoppedPrinter(1 - declined).Image().size(), 3U * 1020U);
+}
+
+// A login manager that hands out a lock it can see being held and let go.
+class CountingLoginManager final : public host::LoginManager {
+public:
+    std::unique_ptr<host::InhibitLock> InhibitSleep(const std::string& /*who*/,
+                                                    const std::string& /*why*/) override
+    {
+        ++taken;
+        return std::make_unique<host::InhibitLock>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    std::atomic<int> taken{0};
+};
+
+// The battery gate comes before any printer is touched; --force passes it.
+TEST(CommandLine, ALowBatteryStopsTheUpdateUnlessForced)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    run.lowBattery = [] { return host::LowBattery::Yes; };
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes"}, ""), kExitSomeNotUpdated);
+    EXPECT_NE(run.Err().find("bateria"), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Out().find("Confirma"), std::string::npos) << run.Out();
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--force"}, "n\n"), kExitSomeNotUpdated);
+    EXPECT_NE(run.Out().find("Confirma atualização?"), std::string::npos) << run.Out();
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+}
+
+// Each attempt leaves one line in the file --log names, and the host is held awake for the
+// loader's time only.
+TEST(CommandLine, RecordsTheAttemptInTheChosenFileAndHoldsTheHostThroughTheLoader)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    const std::filesystem::path chosen = dir.Path() / "chosen.jsonl";
+    run.recordFile = dir.Path() / "default.jsonl";
+    CountingLoginManager login;
+    run.loginManager = &login;
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes", "--log", chosen.string()}, ""),
+              kExitAllUpdated)
+        << run.Out();
+
+    EXPECT_FALSE(std::filesystem::exists(*run.recordFile));
+    std::ifstream file(chosen);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1U);
+    for (const std::string& field : std::vector<std::string>{
+             "\"program\":\"brenvo-test\"", "\"port\":\"COM1\"",
+             "\"device\":\"" + run.Url(0) + "\"", std::string("\"model\":\"10078\""),
+             std::string("\"version_before\":\"01.20.00\""), std::string("\"blocks\":3"),
+             std::string("\"outcome\":\"success\""), std::string("\"version_read_back\":null")}) {
+        EXPECT_NE(lines[0].find(field), std::string::npos) << field << "\n" << lines[0];
+    }
+    EXPECT_EQ(login.taken.load(), 1);
 }
 
 }  // namespace

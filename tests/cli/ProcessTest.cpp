@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ChildProcess.h"
 #include "SimulatedPrinter.h"
 #include "TableRow.h"
+#include "TempDir.h"
 
 namespace brenvo::testing {
 namespace {
@@ -33,6 +35,19 @@ protected:
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        // The record of updates goes to the test's own state folder, not the user's.
+        ::setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
+    }
+
+    // The lines of the record of updates, each with its padding taken off.
+    std::vector<std::string> RecordLines() const
+    {
+        std::ifstream file(state_.Path() / "brenvo" / "updates.jsonl");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        }
+        return lines;
     }
 
     // A simulated printer; its URL, or an empty text when it did not start.
@@ -51,7 +66,16 @@ protected:
     }
 
     std::vector<std::unique_ptr<ChildProcess>> sims_;
+    TempDir state_;
 };
+
+// A well-formed line: one JSON object, the field given, and nothing after the object.
+void ExpectRecordLine(const std::string& line, const std::string& field)
+{
+    EXPECT_EQ(line.front(), '{') << line;
+    EXPECT_EQ(line.back(), '}') << line;
+    EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
+}
 
 TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
 {
@@ -65,6 +89,28 @@ TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
         << program->Transcript();
     // The simulator checked the image it received against the header's sum.
     EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
+}
+
+// Killed mid-transfer, the program still leaves the attempt's whole line, saying so.
+TEST_F(CommandLineProcess, AKilledUpdateLeavesAWholeLineInTheRecord)
+{
+    const std::string url = StartSim({});
+    ASSERT_FALSE(url.empty());
+    auto program = StartProgram({"--port", url, "--yes"});
+    ASSERT_TRUE(program->Running());
+    ASSERT_TRUE(program->WaitForLine(
+        [](const std::string& line) { return line.find("20%") != std::string::npos; },
+        kWholeUpdate))
+        << program->Transcript();
+    program->Kill();
+
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], "\"outcome\":\"interrupted\"");
+    ExpectRecordLine(lines[0], "\"port\":\"" + url + "\"");
 }
 
 TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
@@ -95,6 +141,14 @@ TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
         }
         EXPECT_NE(row.find("atualizada"), std::string::npos) << program->Transcript();
         EXPECT_EQ(sims_[i]->WaitForExit(10s), 0) << sims_[i]->Transcript();
+    }
+    // One line per printer, each whole, although all four were written side by side.
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), urls.size());
+    for (const std::string& line : lines) {
+        const bool pulled = line.find(urls[2]) != std::string::npos;
+        ExpectRecordLine(line,
+                         pulled ? "\"outcome\":\"transfer error 4\"" : "\"outcome\":\"success\"");
     }
 }
 
@@ -139,6 +193,9 @@ TEST_P(CommandLineVerify, ReadsTheVersionBackAfterThePowerCycle)
     const std::string said =
         std::string(row.said) + ": versão " + row.versionAfter + ", alvo 01.21.04";
     EXPECT_NE(program->Transcript().find(said), std::string::npos) << program->Transcript();
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], std::string("\"version_read_back\":\"") + row.versionAfter + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCycle, CommandLineVerify,
