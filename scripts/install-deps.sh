@@ -23,6 +23,7 @@ test_packages=(
   gnuplot-nox           # bench/run.sh draws the transfer plot with it
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
+  clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for the fuzz stage
 )
 package_packages=(
   dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies
