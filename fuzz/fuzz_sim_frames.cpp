@@ -151,8 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 7: {
-                const auto blocks =
-                    static_cast<std::uint16_t>((op & 0x80) != 0 ? input.Word() : input.Below(5));
+                // Up to 1023 blocks: a header of the 16-bit most makes the loader set up 66 MB,
+                // which costs a run a second and adds nothing that a thousand blocks do not.
+                const auto blocks = static_cast<std::uint16_t>(
+                    (op & 0x80) != 0 ? input.Word() & 0x3FF : input.Below(5));
                 const std::uint16_t sum = input.Word();
                 printer.Receive(Bytes{kHeaderStart, static_cast<std::uint8_t>(blocks >> 8),
                                       static_cast<std::uint8_t>(blocks),
