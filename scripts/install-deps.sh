@@ -24,6 +24,7 @@ test_packages=(
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
   dbus-daemon           # a private bus with stand-ins for logind and UPower
+  clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for the fuzz stage
 )
 package_packages=(
   dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies

@@ -5,6 +5,8 @@
 # ThreadSanitizer. Each stage prints how long it took.
 #
 #   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
+#   BRENVO_FUZZ=0 scripts/test.sh          skips the fuzz stage
+#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,5 +71,11 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     stage "tests under TSan"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
         ctest --preset tsan -j"$jobs" --timeout 900 -R "$tsan_tests" -E "$tsan_skipped"
+fi
+if [[ ${BRENVO_FUZZ:-1} != 0 ]]; then
+    # A short run of every fuzz target from its seeds: enough to catch an invariant that a change
+    # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's.
+    stage "fuzz"
+    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-45}"
 fi
 stage "done"

@@ -1,11 +1,11 @@
 #include "serial/Serial_new.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "platform/Trace.h"
+#include "serial/BurstFramer.h"
 
 namespace brenvo {
 
@@ -14,7 +14,6 @@ namespace {
 using platform::lcFrames;
 using platform::Millis;
 using platform::ReadStatus;
-using std::chrono::milliseconds;
 
 // Reply time-outs, on the injected clock.
 // The information and interface commands and every loader frame: the printer may be busy
@@ -26,14 +25,6 @@ constexpr Millis kMediumReplyTimeout = 2000;
 constexpr Millis kShortReplyTimeout = 100;
 // How often a waiter looks for a burst: a reply is handed over at most this long after it came.
 constexpr Millis kReplyPoll = 20;
-
-// Reader pauses, in real time on the device.
-// A reply is complete once the line has been silent this long; the printer sends a reply in one
-// go, so a longer gap starts the next reply.
-constexpr milliseconds kBurstSilence{150};
-// Longest the reader blocks before it looks for a quit request again. StopReader also wakes it,
-// so this only bounds a wake-up that went astray.
-constexpr milliseconds kQuitCheckInterval{1200};
 
 // What a timed-out wait leaves at the start of the buffer, so that no caller mistakes the
 // cleared buffer for a reply of zeros.
@@ -51,11 +42,6 @@ Millis TimeoutOf(WaitKind kind)
             return kShortReplyTimeout;
     }
     return kLongReplyTimeout;
-}
-
-int AsTimeout(milliseconds pause)
-{
-    return static_cast<int>(pause.count());
 }
 
 }  // namespace
@@ -99,41 +85,16 @@ private:
     void Execute()
     {
         while (!quitRequested_.load()) {
-            const ReadStatus status = ReadBurst();
+            std::size_t length = 0;
+            const ReadStatus status = ReadBurst(device_, burst_, length);
             if (status == ReadStatus::Data) {
+                bytesRead = static_cast<std::uint32_t>(length);
                 link_.Publish(burst_.data(), bytesRead);
             } else if (status == ReadStatus::Failed) {
                 link_.ReaderFailed();
                 return;
             }
         }
-    }
-
-    // One burst into burst_: waits for its first byte, then reads until the line has been
-    // silent for kBurstSilence or the burst is full. Data when a burst is complete; a wake-up
-    // or a failure drops a burst in progress, since the port closes or is lost right after.
-    ReadStatus ReadBurst()
-    {
-        std::size_t got = 0;
-        ReadStatus status =
-            device_.Read(burst_.data(), burst_.size(), AsTimeout(kQuitCheckInterval), got);
-        if (status != ReadStatus::Data) {
-            return status;
-        }
-        std::size_t length = got;
-        while (length < burst_.size()) {
-            status = device_.Read(burst_.data() + length, burst_.size() - length,
-                                  AsTimeout(kBurstSilence), got);
-            if (status == ReadStatus::Timeout) {
-                break;
-            }
-            if (status != ReadStatus::Data) {
-                return status;
-            }
-            length += got;
-        }
-        bytesRead = static_cast<std::uint32_t>(length);
-        return ReadStatus::Data;
     }
 
     Serial_new& link_;
