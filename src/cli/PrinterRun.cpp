@@ -306,11 +306,11 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     const std::string now = VersionText(info);
     result.versionReadBack = now;
     if (CompareVersion(info.version.data(), settings.variant.targetVersion.data()) == 0) {
-        terminal.Say(port, "verified: versão " + now + ", alvo " + target);
+        terminal.Say(port, "verificada: versão " + now + ", alvo " + target);
         result.outcome = "atualizada, verificada " + now;
         result.succeeded = true;
     } else {
-        terminal.Say(port, "not verified: versão " + now + ", alvo " + target);
+        terminal.Say(port, "não verificada: versão " + now + ", alvo " + target);
         result.outcome = "não verificada: " + now;
     }
 }

@@ -9,6 +9,8 @@
 // brenvo.frames: every frame sent and every reply burst received, in hex.
 // brenvo.messages: every message box shown (caption and text) and the answer it got, so that
 //                 a trace puts what the user was told beside the frames that led to it.
+// Declared where they are used: brenvo.record (src/history: why the record of updates could not
+// be written) and brenvo.host (src/host: whether the host was kept awake through a loader).
 //
 // Thread contract: the categories may be used from any thread.
 

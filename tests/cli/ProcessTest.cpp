@@ -199,9 +199,9 @@ TEST_P(CommandLineVerify, ReadsTheVersionBackAfterThePowerCycle)
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCycle, CommandLineVerify,
-                         ::testing::Values(VerifyCase{"NewVersion", "01.21.04", 0, "verified"},
+                         ::testing::Values(VerifyCase{"NewVersion", "01.21.04", 0, "verificada"},
                                            VerifyCase{"OldVersionStill", "01.20.00", 1,
-                                                      "not verified"}),
+                                                      "não verificada"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
