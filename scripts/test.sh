@@ -11,6 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Most of the suite's time is spent waiting on real pauses (a loader's 15 s, a paced line), not
+# computing: twice as many tests as cores keep the cores busy, and every real-time margin in the
+# suite is set for a loaded machine.
+test_jobs=$((jobs * 2))
+# Under ASan every test computes about twice as much; one more than the cores.
+asan_test_jobs=$((jobs + 1))
 stage_start=$SECONDS
 stage() {
     if [[ -n ${stage_name:-} ]]; then
@@ -35,12 +41,13 @@ stage "hardening"
 scripts/check-hardening.sh build/ci
 
 stage "tests"
-ctest --preset ci -j"$jobs"
+ctest --preset ci -j"$test_jobs"
 
 if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
-    # Every report ends the test that caused it; leaks are reported too. The real-window runs are
-    # left to the plain stage: they drive whole processes for minutes and add no code of ours
-    # that the in-process update tests do not run here.
+    # Every report ends the test that caused it; leaks are reported too. The real-window runs and
+    # the command line's process runs are left to the plain stage: they drive whole processes for
+    # minutes and add no code of ours that the in-process update and command-line tests do not
+    # run here.
     stage "build under ASan+UBSan"
     cmake --preset asan
     cmake --build --preset asan -j"$jobs"
@@ -49,20 +56,21 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
-        ctest --preset asan -j"$jobs" --timeout 900 --label-exclude window
+        ctest --preset asan -j"$asan_test_jobs" --timeout 900 --label-exclude 'window|cli'
 
     # The parts where threads meet: the serial link and its reader on pseudo-terminals and
     # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
     # that hand-off, the network backend against scripted servers, and the update command's
-    # waits. Left out: the main window's QtTest run, whose watchdog thread (Qt's, not built with
+    # waits; the command line's printers updated side by side, each on its own thread, and the
+    # record of updates written by several threads at once. Left out: the main window's QtTest run, whose watchdog thread (Qt's, not built with
     # TSan) is reported at its end with no frame of ours that a suppression could name; and a
     # test that floods a socket with 12 MiB, whose telnet encoding alone outlasts its five-second
     # step under TSan (the wake-up it checks is checked here by
     # ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
     tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
         test_platform_servingclock brenvo_watcher_tests rfc2217_serial_link_test
-        rfc2217_scripted_test test_ui_update_command)
-    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate)'
+        rfc2217_scripted_test test_ui_update_command test_cli_simulated brenvo_history_tests)
+    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|UpdateRecorderTest\.Concurrent)'
     tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort'
     stage "build under TSan"
     cmake --preset tsan
