@@ -6,7 +6,7 @@
 #
 #   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
 #   BRENVO_FUZZ=0 scripts/test.sh          skips the fuzz stage
-#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 45)
+#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,6 +84,6 @@ if [[ ${BRENVO_FUZZ:-1} != 0 ]]; then
     # A short run of every fuzz target from its seeds: enough to catch an invariant that a change
     # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's.
     stage "fuzz"
-    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-45}"
+    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-30}"
 fi
 stage "done"

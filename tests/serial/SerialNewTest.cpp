@@ -292,14 +292,17 @@ double ProcessCpuMs()
 // dropped, every wait then ends at once, and nothing is left turning over a dead descriptor.
 TEST_F(SerialLinkOnPty, OtherEndClosedMidBurstEndsTheReaderWithoutSpinning)
 {
+    // Compared with the count while the reader runs: a sanitizer's runtime may start a thread of
+    // its own along with the first one the test makes.
     const std::size_t threadsBefore = ThreadCount();
     OpenCom1();
-    ASSERT_EQ(ThreadCount(), threadsBefore + 1) << "the reader runs";
+    const std::size_t withReader = ThreadCount();
+    ASSERT_GT(withReader, threadsBefore) << "the reader runs";
     pty->Send(Pattern(40));
     SleepMs(50);  // inside the burst: well short of its 150 ms silence
     pty->CloseMaster();
 
-    const auto ended = [&] { return ThreadCount() == threadsBefore; };
+    const auto ended = [&] { return ThreadCount() == withReader - 1; };
     for (int i = 0; i < 100 && !ended(); ++i) {
         SleepMs(20);
     }
