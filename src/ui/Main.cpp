@@ -171,6 +171,19 @@ std::optional<std::uint32_t> SpeedOfText(const QString& text)
 
 }  // namespace
 
+platform::MessageBoxRequest ExceptionMessage(const std::exception_ptr& error)
+{
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        text = caught.what();
+    } catch (...) {
+    }
+    return platform::MessageBoxRequest{text, "Erro", platform::MsgButtons::Ok,
+                                       platform::MsgIcon::Error, platform::MsgResult::Ok};
+}
+
 TfmMain::TfmMain(MainContext& context)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -417,7 +430,15 @@ void TfmMain::btEnviarClick()
     if (updating_ || ctx_.protocol == nullptr) {
         return;
     }
-    updating_ = true;
+    // However the command ends, the window stops being busy with it: a flag left set would
+    // refuse every close and every later press.
+    struct BusyScope {
+        bool& busy;
+        explicit BusyScope(bool& flag) : busy(flag) { busy = true; }
+        ~BusyScope() { busy = false; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+    } busy(updating_);
     std::optional<platform::ServeWindowScope> serving;
     if (ctx_.servingClock != nullptr) {
         serving.emplace(*ctx_.servingClock);
@@ -436,23 +457,38 @@ void TfmMain::btEnviarClick()
         awake.emplace(*ctx_.loginManager, ctx_.programName);
     }
     UpdateObservers observers{recorder ? &*recorder : nullptr, awake ? &*awake : nullptr};
-    const UpdateOutcome outcome =
-        RunUpdate(UpdateSeams{
-                      .variant = ctx_.variant,
-                      .protocol = *ctx_.protocol,
-                      .link = ctx_.serial,
-                      .reopenPort =
-                          [this](const std::string& name, std::uint32_t speed) {
-                              ctx_.serial.ClosePort();
-                              return ctx_.serial.OpenPort(name, speed, false);
-                          },
-                      .stopWatcher = [this] { StopWatcher(); },
-                      .clock = ctx_.clock,
-                      .observer = &observers,
-                  },
-                  view);
+    // Once the watcher is stopped the window has no way back to following the printer, and the
+    // printer may soon sit in its loader: from there on every ending ends the program.
+    bool committed = false;
+    UpdateOutcome outcome = UpdateOutcome::TransferFailed;
+    try {
+        outcome = RunUpdate(UpdateSeams{
+                                .variant = ctx_.variant,
+                                .protocol = *ctx_.protocol,
+                                .link = ctx_.serial,
+                                .reopenPort =
+                                    [this](const std::string& name, std::uint32_t speed) {
+                                        ctx_.serial.ClosePort();
+                                        return ctx_.serial.OpenPort(name, speed, false);
+                                    },
+                                .stopWatcher =
+                                    [this, &committed] {
+                                        committed = true;
+                                        StopWatcher();
+                                    },
+                                .clock = ctx_.clock,
+                                .observer = &observers,
+                            },
+                            view);
+    } catch (...) {
+        if (!committed) {
+            // Nothing was stopped: the application object shows it and the window goes on.
+            throw;
+        }
+        // As after a transfer error: the user reads what went wrong, then the program ends.
+        ctx_.messageBox(ExceptionMessage(std::current_exception()));
+    }
     serving.reset();
-    updating_ = false;
     if (EndsProgram(outcome) && ctx_.endApplication) {
         ctx_.endApplication();
     }

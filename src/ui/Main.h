@@ -2,6 +2,7 @@
 // Unit Main: the main window TfmMain, its handlers, the update command and the program's entry.
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,11 @@ struct MainContext {
     std::atomic<bool> PrinterReady{false};
 };
 
+// What the user is shown of an exception that escaped a handler: the message of a standard
+// exception, an empty text for anything else, so that the user always learns that something went
+// wrong.
+platform::MessageBoxRequest ExceptionMessage(const std::exception_ptr& error);
+
 // The one window of the program. Everything here runs on the UI thread.
 class TfmMain final : public QWidget, public WatcherView {
 public:
@@ -124,7 +130,8 @@ private:
     MainContext& ctx_;
     // The running printer watcher, null while none runs; cleared in the step that frees it.
     std::unique_ptr<platform::WorkerThread> WatcherThread;
-    // Set while btEnviarClick runs, so that it does not run twice and the window stays open.
+    // Set while btEnviarClick runs, however it ends, so that it does not run twice and the window
+    // stays open.
     bool updating_ = false;
 };
 

@@ -15,14 +15,11 @@ namespace brenvo {
 
 namespace {
 
-// Shows what escaped a handler or the start: the message of a standard exception, an empty text
-// for anything else, so that the user always learns that something went wrong.
-void ShowException(const std::string& message)
+// Shows what escaped a handler or the start.
+void ShowException()
 {
-    platform::ShowMessageBox(
-        QApplication::activeWindow(),
-        platform::MessageBoxRequest{message, "Erro", platform::MsgButtons::Ok,
-                                    platform::MsgIcon::Error, platform::MsgResult::Ok});
+    platform::ShowMessageBox(QApplication::activeWindow(),
+                             ExceptionMessage(std::current_exception()));
 }
 
 // An exception thrown by a handler is shown and the program goes on, instead of unwinding
@@ -34,10 +31,8 @@ public:
     {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            ShowException(error.what());
         } catch (...) {
-            ShowException(std::string());
+            ShowException();
         }
         return false;
     }
@@ -95,13 +90,9 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
         TfmMain fmMain(program.context);
         fmMain.show();
         application->exec();
-    } catch (const std::exception& error) {
-        if (application) {
-            ShowException(error.what());
-        }
     } catch (...) {
         if (application) {
-            ShowException(std::string());
+            ShowException();
         }
     }
     return 0;

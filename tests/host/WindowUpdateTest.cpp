@@ -12,8 +12,10 @@
 #include <QTest>
 #include <atomic>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "QtApplicationFixture.h"
@@ -58,6 +60,12 @@ protected:
                     holdingAtReopen_ = login_.Holding();
                     return nullptr;
                 }
+                if (throwAtOpen_) {
+                    // As when the reader thread of the reopened port cannot start.
+                    throw std::system_error(
+                        std::make_error_code(std::errc::resource_unavailable_try_again),
+                        "reader thread");
+                }
                 return platform::OpenRfc2217Device(address);
             }),
             [this](const MessageBoxRequest& request) { return Answer(request); });
@@ -83,7 +91,11 @@ protected:
         const auto records = Records(*program_->context.recordFile);
         shown_.push_back({request.text,
                           records.empty() ? QString() : records.back()["outcome"].toString(),
-                          login_.Holding()});
+                          login_.Holding(), request.caption});
+        if (request.text == "Confirma atualização?" && throwAtConfirmation_) {
+            throwAtConfirmation_ = false;
+            throw std::bad_alloc();
+        }
         if (request.text == "Confirma atualização?" && decline_) {
             return MsgResult::No;
         }
@@ -94,6 +106,7 @@ protected:
         std::string text;
         QString recordedOutcome;  // of the last line at that moment
         bool holding;
+        std::string caption;
     };
 
     brenvo::testing::SimulatedCom1 sim_;
@@ -101,6 +114,8 @@ protected:
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
     std::atomic<bool> failOpens_{false};
+    std::atomic<bool> throwAtOpen_{false};
+    bool throwAtConfirmation_ = false;
     bool decline_ = false;
     std::optional<bool> holdingAtReopen_;
     std::vector<Shown> shown_;
@@ -155,6 +170,39 @@ TEST_F(WindowUpdateTest, DeclinedAttemptIsRecordedWithoutALock)
         EXPECT_EQ(r["outcome"].toString(), "cancelled");
         EXPECT_TRUE(r["image"].isNull());
     }
+}
+
+// An exception out of the command before the watcher was stopped reaches the application object,
+// which shows it; the window is then as it was: it closes, and "Atualizar" runs again.
+TEST_F(WindowUpdateTest, ExceptionBeforeTheLoaderEntryLeavesTheWindowAsItWas)
+{
+    throwAtConfirmation_ = true;
+    EXPECT_THROW(window_->btEnviarClick(), std::bad_alloc);
+    EXPECT_TRUE(login_.calls.empty());
+    EXPECT_TRUE(window_->btEnviar->isEnabled()) << "the watcher still follows the printer";
+
+    decline_ = true;
+    window_->btEnviarClick();
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[1].text, "Confirma atualização?");
+    EXPECT_EQ(ends_, 0);
+    EXPECT_TRUE(window_->close());
+}
+
+// Past that point the printer may sit in its loader: the user is told what went wrong, as after a
+// transfer error, and the program ends; nothing is left holding the window or the host.
+TEST_F(WindowUpdateTest, ExceptionPastTheLoaderEntryIsShownAndEndsTheProgram)
+{
+    throwAtOpen_ = true;
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[0].text, "Confirma atualização?");
+    EXPECT_NE(shown_[1].text.find("reader thread"), std::string::npos) << shown_[1].text;
+    EXPECT_EQ(shown_[1].caption, "Erro");
+    EXPECT_FALSE(login_.Holding());
+    EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(window_->close());
 }
 
 }  // namespace
