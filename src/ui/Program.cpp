@@ -1,7 +1,13 @@
 #include "ui/Program.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 
@@ -21,6 +27,58 @@ void ShowException()
     platform::ShowMessageBox(QApplication::activeWindow(),
                              ExceptionMessage(std::current_exception()));
 }
+
+// Qt ends the process when no GUI platform can start, which on a server or over SSH is the
+// user's situation, not a fault: while the application object starts, a fatal message says so in
+// Portuguese, points to the command line and exits as a usage error; the platform's own messages
+// are held back meanwhile and passed on once the window can be shown.
+class PlatformStart {
+public:
+    explicit PlatformStart(std::string program)
+    {
+        program_ = std::move(program);
+        previous_ = qInstallMessageHandler(&PlatformStart::Handle);
+    }
+    ~PlatformStart()
+    {
+        qInstallMessageHandler(previous_);
+        for (const Held& held : held_) {
+            const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+            if (previous_ != nullptr) {
+                previous_(held.type, context, held.message);
+            }
+        }
+        held_.clear();
+    }
+    PlatformStart(const PlatformStart&) = delete;
+    PlatformStart& operator=(const PlatformStart&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        std::string category;
+        QString message;
+    };
+
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtFatalMsg) {
+            std::fprintf(
+                stderr,
+                "%s: não há tela gráfica para abrir a janela (DISPLAY ou WAYLAND_DISPLAY).\n"
+                "Para atualizar pelo terminal, indique a porta: %s --port PORTA\n"
+                "(%s --help mostra as opções.)\n",
+                program_.c_str(), program_.c_str(), program_.c_str());
+            std::fflush(stderr);
+            std::_Exit(cli::kExitUsage);
+        }
+        held_.push_back({type, context.category != nullptr ? context.category : "", message});
+    }
+
+    static inline std::string program_;
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
 
 // An exception thrown by a handler is shown and the program goes on, instead of unwinding
 // through Qt's event dispatch, which does not support it.
@@ -77,7 +135,11 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
     }
     std::optional<Application> application;
     try {
-        application.emplace(argc, argv);
+        {
+            const PlatformStart start(
+                std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string());
+            application.emplace(argc, argv);
+        }
         platform::InstallTracePattern();
 
         Program program(variant, platform::ComMapEnvironment::System(),

@@ -77,6 +77,33 @@ void ExpectRecordLine(const std::string& line, const std::string& field)
     EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
 }
 
+// Without arguments the program wants a window; with no display to show it on, it says so in
+// Portuguese and how to use the terminal instead, as a usage error, and Qt's own words (and its
+// abort) never reach the user.
+class WindowWithoutDisplay : public CommandLineProcess,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowWithoutDisplay, SaysSoInPortugueseAndExitsAsAUsageError)
+{
+    if (*GetParam() != '\0') {
+        ::setenv("DISPLAY", GetParam(), 1);
+    }
+    ChildProcess program({"/bin/sh", "-c", "exec \"$0\" 2>&1", BRENVO_LE_HE_PATH});
+    ASSERT_TRUE(program.Running());
+
+    EXPECT_EQ(program.WaitForExit(30s), 2) << program.Transcript();
+    const std::string said = program.Transcript();
+    EXPECT_NE(said.find("não há tela gráfica"), std::string::npos) << said;
+    EXPECT_NE(said.find("--port PORTA"), std::string::npos) << said;
+    EXPECT_EQ(said.find("qt."), std::string::npos) << said;
+    EXPECT_EQ(said.find("Reinstalling"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(NoDisplay, WindowWithoutDisplay, ::testing::Values("", ":7319"),
+                         [](const auto& row) {
+                             return std::string(*row.param == '\0' ? "Unset" : "Unreachable");
+                         });
+
 TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
 {
     const std::string url = StartSim({"--exit-after-update"});
