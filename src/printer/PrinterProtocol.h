@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "platform/Clock.h"
@@ -143,9 +144,31 @@ public:
     std::array<std::uint8_t, kReplyBufferSize> ReplyBuffer{};
 
 private:
+    // The loader's answer to a frame, by its first two bytes.
+    enum class LoaderReply : std::uint8_t;
+    // Which refusal of a data frame came last, since a 15 04 is told apart by it.
+    enum class LastRefusal : std::uint8_t { None, Retry1, Retry2, Restart };
+
     // Builds ESC `command` at the start of TxFrame and writes those two bytes.
     int WriteCommand(std::uint8_t command);
     std::uint16_t Wait(WaitKind kind);
+
+    // The transfer's phases; each returns the failure that ends the transfer, or nothing to go
+    // on. Progress notices are given between exchanges, never while the exchange lock is held,
+    // since a receiver may serve a window whose handlers exchange with the printer.
+    std::optional<TransferResult> SendHeader(std::size_t blockCount, std::uint16_t imageSum,
+                                             TransferProgress& progress);
+    std::optional<TransferResult> SendBlocks(std::span<const std::uint8_t> padded,
+                                             TransferProgress& progress, LastRefusal& last);
+    TransferResult SendEnd(LastRefusal last);
+    // One exchange with the loader: the first `length` bytes of TxFrame, `pause`, then a Long
+    // wait for the answer. A refused frame goes out again exactly as built.
+    LoaderReply SendFrame(std::size_t length, platform::Millis pause);
+    // Before a frame is sent again or the image from its start: the loader's pause, then what it
+    // said in between is dropped.
+    void PauseAndPurge(platform::Millis pause);
+    // The error number of a 15 04 to a data frame or to the end frame.
+    static std::uint8_t AbortError(LastRefusal last);
 
     SerialLink& link_;
     const VariantConfig& variant_;

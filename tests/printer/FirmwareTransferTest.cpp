@@ -442,5 +442,40 @@ TEST_F(FirmwareTransferTest, FailedTransferSendsNothingAfterTheRefusedFrame)
     EXPECT_EQ(progress.events, (std::vector<std::string>{"started 3", "block 0"}));
 }
 
+// A receiver of the notices may serve a window whose handlers exchange with the printer: no notice
+// comes while the exchange lock is held, resends and restarts included.
+TEST_F(FirmwareTransferTest, EveryNoticeComesOutsideTheExchangeLock)
+{
+    struct LockProbe final : TransferProgress {
+        explicit LockProbe(std::mutex& lock) : exchange(lock) {}
+        std::mutex& exchange;
+        int notices = 0;
+        int held = 0;
+        void Probe()
+        {
+            ++notices;
+            if (exchange.try_lock()) {
+                exchange.unlock();
+            } else {
+                ++held;
+            }
+        }
+        void transferStarted(std::uint16_t) override { Probe(); }
+        void blockStarting(std::uint16_t) override { Probe(); }
+        void blocksDone() override { Probe(); }
+        void frameResent(int) override { Probe(); }
+        void restartRequested() override { Probe(); }
+    } probe(protocol.ExchangeLock());
+    loader.header = {Refuse(2)};
+    loader.blocks = {{0, {Refuse(1)}}, {1, {Refuse(3)}}};
+    link.respond = loader.Responder();
+
+    EXPECT_EQ(protocol.TransferFirmware(PatternImage(2 * 1020), probe),
+              TransferResult::Succeeded());
+    // started, header resent, block 0, resent 0, block 1, restart, block 0, block 1, done
+    EXPECT_EQ(probe.notices, 9);
+    EXPECT_EQ(probe.held, 0);
+}
+
 }  // namespace
 }  // namespace brenvo
