@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "platform/rfc2217/NetworkAddress.h"
 
@@ -38,28 +41,149 @@ std::string CanonicalPort(const std::string& name)
     return upper.starts_with("COM") ? upper : name;
 }
 
-// The options without a value: sets the one `name` stands for and returns its long name.
-std::optional<const char*> Switch(CommandLineOptions& options, const std::string& name)
-{
-    struct Entry {
-        const char* name;
-        const char* shortName;
-        bool CommandLineOptions::*member;
+// One option of the command line: how it is written, what it takes, what --help says of it, and
+// what it does to the options; `apply` returns why the value is wrong, or nothing.
+struct OptionEntry {
+    enum class Takes {
+        Nothing,        // --yes
+        Value,          // --port PORTA or --port=PORTA
+        OptionalValue,  // --verify or --verify=SEGUNDOS: the next argument is never its value
     };
-    static constexpr std::array<Entry, 5> kSwitches{{
-        {"--yes", "-y", &CommandLineOptions::yes},
-        {"--list-ports", nullptr, &CommandLineOptions::listPorts},
-        {"--force", nullptr, &CommandLineOptions::force},
-        {"--help", "-h", &CommandLineOptions::help},
-        {"--version", nullptr, &CommandLineOptions::version},
-    }};
-    for (const Entry& entry : kSwitches) {
-        if (name == entry.name || (entry.shortName != nullptr && name == entry.shortName)) {
-            options.*entry.member = true;
-            return entry.name;
+    std::string_view name;
+    std::string_view shortName;  // empty: none
+    Takes takes;
+    std::string_view argument;  // as --help names the value
+    std::string help;
+    std::function<std::optional<std::string>(CommandLineOptions&, const std::optional<std::string>&,
+                                             const std::string& written)>
+        apply;
+};
+
+// A switch that sets one flag.
+std::function<std::optional<std::string>(CommandLineOptions&, const std::optional<std::string>&,
+                                         const std::string&)>
+Sets(bool CommandLineOptions::*flag)
+{
+    return [flag](CommandLineOptions& options, const auto&, const auto&) {
+        options.*flag = true;
+        return std::optional<std::string>();
+    };
+}
+
+const std::vector<OptionEntry>& Options()
+{
+    using Takes = OptionEntry::Takes;
+    using Error = std::optional<std::string>;
+    static const std::vector<OptionEntry> options = {
+        {"--port", "", Takes::Value, "PORTA",
+         "porta da impressora; repita para várias impressoras. COM1 a COM8 (pelo mapa de "
+         "portas), um caminho de dispositivo (/dev/ttyUSB0, /dev/serial/by-id/...) ou "
+         "rfc2217://HOST:PORTA",
+         [](CommandLineOptions& o, const std::optional<std::string>& port, const std::string&) {
+             if (!port) {
+                 return Error("--port precisa de uma porta");
+             }
+             if (!ClassifyPort(*port)) {
+                 return Error("porta desconhecida: " + *port +
+                              " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
+             }
+             const std::string canonical = CanonicalPort(*port);
+             if (std::find(o.ports.begin(), o.ports.end(), canonical) != o.ports.end()) {
+                 return Error("porta repetida: " + *port);
+             }
+             o.ports.push_back(canonical);
+             return Error();
+         }},
+        {"--speed", "", Takes::Value, "BITS",
+         "velocidade do firmware da impressora (padrão " + std::to_string(kDefaultLineSpeed) +
+             "): " + LineSpeedsText(),
+         [](CommandLineOptions& o, const std::optional<std::string>& text, const std::string&) {
+             const auto speed = text ? ParseNumber(*text) : std::nullopt;
+             if (!speed ||
+                 std::find(kLineSpeeds.begin(), kLineSpeeds.end(), *speed) == kLineSpeeds.end()) {
+                 return Error("velocidade inválida: " + text.value_or(std::string()) + " (" +
+                              LineSpeedsText() + ")");
+             }
+             o.speed = *speed;
+             o.speedGiven = true;
+             return Error();
+         }},
+        {"--yes", "-y", Takes::Nothing, "",
+         "responde Sim a todas as perguntas (uma recusa continua recusa)",
+         Sets(&CommandLineOptions::yes)},
+        {"--verify", "", Takes::OptionalValue, "SEGUNDOS",
+         "depois da transferência, espera a impressora ser desligada e ligada (até SEGUNDOS, "
+         "padrão " +
+             std::to_string(kDefaultVerifySeconds) + ") e confere a versão nova",
+         [](CommandLineOptions& o, const std::optional<std::string>& text,
+            const std::string& written) {
+             o.verifySeconds = kDefaultVerifySeconds;
+             if (text) {
+                 const auto seconds = ParseNumber(*text);
+                 if (!seconds || *seconds == 0 || *seconds > kLongestVerifySeconds) {
+                     return Error("--verify=SEGUNDOS espera de 1 a " +
+                                  std::to_string(kLongestVerifySeconds) + " segundos: " + written);
+                 }
+                 o.verifySeconds = *seconds;
+             }
+             return Error();
+         }},
+        {"--list-ports", "", Takes::Nothing, "",
+         "lista COM1 a COM8, o dispositivo de cada uma e se está livre; com --speed, também o "
+         "modelo e a versão de quem responder",
+         Sets(&CommandLineOptions::listPorts)},
+        {"--log", "", Takes::Value, "ARQUIVO", "onde registrar as atualizações",
+         [](CommandLineOptions& o, const std::optional<std::string>& file, const std::string&) {
+             if (!file || file->empty()) {
+                 return Error("--log precisa de um arquivo");
+             }
+             o.logFile = *file;
+             return Error();
+         }},
+        {"--force", "", Takes::Nothing, "", "atualiza mesmo com o computador na bateria fraca",
+         Sets(&CommandLineOptions::force)},
+        {"--help", "-h", Takes::Nothing, "", "mostra este texto", Sets(&CommandLineOptions::help)},
+        {"--version", "", Takes::Nothing, "", "mostra o programa, a compilação e a versão alvo",
+         Sets(&CommandLineOptions::version)},
+    };
+    return options;
+}
+
+const OptionEntry* FindOption(const std::string& name)
+{
+    for (const OptionEntry& entry : Options()) {
+        if (name == entry.name || (!entry.shortName.empty() && name == entry.shortName)) {
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// `text` in lines of at most `width` characters (counted as code points), broken at spaces.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width)
+{
+    const auto columns = [](const std::string& s) {
+        return static_cast<std::size_t>(
+            std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    std::vector<std::string> lines(1);
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = text.find(' ', from);
+        if (to == std::string::npos) {
+            to = text.size();
+        }
+        const std::string word = text.substr(from, to - from);
+        if (!lines.back().empty() && columns(lines.back()) + 1 + columns(word) > width) {
+            lines.emplace_back();
+        }
+        if (!lines.back().empty()) {
+            lines.back() += ' ';
+        }
+        lines.back() += word;
+        from = to + 1;
+    }
+    return lines;
 }
 
 }  // namespace
@@ -90,69 +214,31 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t equals = arg.find('=');
-        const std::string name = arg.starts_with("--") ? arg.substr(0, equals) : arg;
-        std::optional<std::string> inlineValue;
-        if (arg.starts_with("--") && equals != std::string::npos) {
-            inlineValue = arg.substr(equals + 1);
-        }
-        // The value of an option that needs one: after '=' or as the next argument.
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) {
-                return inlineValue;
-            }
-            if (i + 1 < args.size()) {
-                return args[++i];
-            }
-            return std::nullopt;
-        };
-
-        if (name == "--port") {
-            const auto port = value();
-            if (!port) {
-                return fail("--port precisa de uma porta");
-            }
-            if (!ClassifyPort(*port)) {
-                return fail("porta desconhecida: " + *port +
-                            " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
-            }
-            const std::string canonical = CanonicalPort(*port);
-            if (std::find(options.ports.begin(), options.ports.end(), canonical) !=
-                options.ports.end()) {
-                return fail("porta repetida: " + *port);
-            }
-            options.ports.push_back(canonical);
-        } else if (name == "--speed") {
-            const auto text = value();
-            const auto speed = text ? ParseNumber(*text) : std::nullopt;
-            if (!speed ||
-                std::find(kLineSpeeds.begin(), kLineSpeeds.end(), *speed) == kLineSpeeds.end()) {
-                return fail("velocidade inválida: " + text.value_or(std::string()) +
-                            " (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 ou 230400)");
-            }
-            options.speed = *speed;
-            options.speedGiven = true;
-        } else if (name == "--verify") {
-            // An optional value can only follow '=': the next argument is never taken for it.
-            options.verifySeconds = kDefaultVerifySeconds;
-            if (inlineValue) {
-                const auto seconds = ParseNumber(*inlineValue);
-                if (!seconds || *seconds == 0 || *seconds > kLongestVerifySeconds) {
-                    return fail("--verify=SEGUNDOS espera de 1 a 86400 segundos: " + arg);
-                }
-                options.verifySeconds = *seconds;
-            }
-        } else if (name == "--log") {
-            const auto file = value();
-            if (!file || file->empty()) {
-                return fail("--log precisa de um arquivo");
-            }
-            options.logFile = *file;
-        } else if (const auto switched = Switch(options, name)) {
-            if (inlineValue) {
-                return fail(std::string(*switched) + " não leva valor");
-            }
-        } else {
+        const bool isLong = arg.starts_with("--");
+        const OptionEntry* entry = FindOption(isLong ? arg.substr(0, equals) : arg);
+        if (entry == nullptr) {
             return fail("opção desconhecida: " + arg);
+        }
+        std::optional<std::string> value;
+        if (isLong && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        }
+        switch (entry->takes) {
+            case OptionEntry::Takes::Nothing:
+                if (value) {
+                    return fail(std::string(entry->name) + " não leva valor");
+                }
+                break;
+            case OptionEntry::Takes::Value:
+                if (!value && i + 1 < args.size()) {
+                    value = args[++i];
+                }
+                break;
+            case OptionEntry::Takes::OptionalValue:
+                break;
+        }
+        if (auto error = entry->apply(options, value, arg)) {
+            return fail(std::move(*error));
         }
     }
 
@@ -164,33 +250,57 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText(const std::string& program)
 {
-    return "Uso: " + program +
-           " [opções]\n"
-           "Sem argumentos, abre a janela. Com --port, atualiza o firmware da impressora em cada\n"
-           "porta indicada, todas ao mesmo tempo, no terminal e sem janela.\n"
-           "\n"
-           "  --port PORTA         porta da impressora; repita para várias impressoras.\n"
-           "                       COM1 a COM8 (pelo mapa de portas), um caminho de dispositivo\n"
-           "                       (/dev/ttyUSB0, /dev/serial/by-id/...) ou rfc2217://HOST:PORTA\n"
-           "  --speed BITS         velocidade do firmware da impressora (padrão 9600): 1200, "
-           "2400,\n"
-           "                       4800, 9600, 19200, 38400, 57600, 115200 ou 230400\n"
-           "  --yes, -y            responde Sim a todas as perguntas (uma recusa continua recusa)\n"
-           "  --verify[=SEGUNDOS]  depois da transferência, espera a impressora ser desligada e\n"
-           "                       ligada (até SEGUNDOS, padrão 300) e confere a versão nova\n"
-           "  --list-ports         lista COM1 a COM8, o dispositivo de cada uma e se está livre;\n"
-           "                       com --speed, também o modelo e a versão de quem responder\n"
-           "  --log ARQUIVO        onde registrar as atualizações\n"
-           "  --force              atualiza mesmo com o computador na bateria fraca\n"
-           "  --help, -h           mostra este texto\n"
-           "  --version            mostra o programa, a compilação e a versão alvo\n"
-           "\n"
-           "Com várias portas e sem --yes, todas as perguntas são feitas, uma impressora de cada\n"
-           "vez, antes de qualquer impressora entrar no carregador. Sem terminal e sem --yes,\n"
-           "nenhuma atualização começa.\n"
-           "\n"
-           "Saída: 0 todas atualizadas (e conferidas, com --verify); 1 alguma recusada, com falha\n"
-           "ou não conferida; 2 erro de uso (opção ou porta desconhecida).\n";
+    // Within 79 columns, so that no terminal wraps a line; option names in a column of their
+    // own, what they do beside them.
+    constexpr std::size_t kWidth = 79;
+    constexpr std::size_t kNameColumn = 21;
+    const auto paragraph = [&](const std::string& words) {
+        std::string lines;
+        for (const std::string& line : Wrap(words, kWidth)) {
+            lines += line + '\n';
+        }
+        return lines;
+    };
+
+    std::string text = "Uso: " + program + " [opções]\n";
+    text += paragraph(
+        "Sem argumentos, abre a janela. Com --port, atualiza o firmware da impressora em cada "
+        "porta indicada, todas ao mesmo tempo, no terminal e sem janela.");
+    text += '\n';
+    for (const OptionEntry& entry : Options()) {
+        std::string names(entry.name);
+        if (!entry.shortName.empty()) {
+            names += ", ";
+            names += entry.shortName;
+        }
+        if (entry.takes == OptionEntry::Takes::Value) {
+            names += ' ';
+            names += entry.argument;
+        } else if (entry.takes == OptionEntry::Takes::OptionalValue) {
+            names += "[=";
+            names += entry.argument;
+            names += ']';
+        }
+        names.resize(std::max(names.size() + 1, kNameColumn), ' ');
+        bool first = true;
+        for (const std::string& line : Wrap(entry.help, kWidth - 2 - kNameColumn)) {
+            text += "  ";
+            text += first ? names : std::string(kNameColumn, ' ');
+            text += line;
+            text += '\n';
+            first = false;
+        }
+    }
+    text += '\n';
+    text += paragraph(
+        "Com várias portas e sem --yes, todas as perguntas são feitas, uma impressora de cada "
+        "vez, antes de qualquer impressora entrar no carregador. Sem terminal e sem --yes, "
+        "nenhuma atualização começa.");
+    text += '\n';
+    text += paragraph(
+        "Saída: 0 todas atualizadas (e conferidas, com --verify); 1 alguma recusada, com falha "
+        "ou não conferida; 2 erro de uso (opção ou porta desconhecida).");
+    return text;
 }
 
 }  // namespace brenvo::cli

@@ -1,21 +1,16 @@
 #pragma once
 // What the command line asks for, read from the arguments without touching any port.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "printer/LineSpeeds.h"
 
 namespace brenvo::cli {
 
-// The speeds the window offers; the printer's firmware listens at one of them.
-inline constexpr std::array<std::uint32_t, 9> kLineSpeeds{1200,  2400,  4800,   9600,  19200,
-                                                          38400, 57600, 115200, 230400};
-// Every printer of the family answers at 9600 bit/s as delivered.
-inline constexpr std::uint32_t kDefaultLineSpeed = 9600;
 // A technician switches a printer off and on by hand, often several in a row.
 inline constexpr unsigned kDefaultVerifySeconds = 300;
 // Longer than a day is a mistake in the number, not a wait anyone means.

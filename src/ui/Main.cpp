@@ -26,6 +26,7 @@
 #include "history/UpdateRecorder.h"
 #include "host/SleepInhibitor.h"
 #include "platform/ComMap.h"
+#include "printer/LineSpeeds.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
 #include "ui/UpdateCommand.h"
@@ -42,22 +43,9 @@ constexpr std::chrono::milliseconds kBlinkInterval{500};
 constexpr int kFirstPortNumber = 1;
 constexpr int kLastPortNumber = 8;
 
-struct LineSpeed {
-    const char* text;
-    std::uint32_t bitsPerSecond;
-};
-// The entries of cbSpeedPC, in list order; a pick is mapped back through the same table.
-constexpr std::array<LineSpeed, 9> kLineSpeeds{{{"1200", 1200},
-                                                {"2400", 2400},
-                                                {"4800", 4800},
-                                                {"9600", 9600},
-                                                {"19200", 19200},
-                                                {"38400", 38400},
-                                                {"57600", 57600},
-                                                {"115200", 115200},
-                                                {"230400", 230400}}};
-// Every printer of the family answers at 9600 bit/s as delivered.
-constexpr int kStartSpeedEntry = 3;
+// The entry of cbSpeedPC that the window starts with.
+constexpr int kStartSpeedEntry = static_cast<int>(
+    std::find(kLineSpeeds.begin(), kLineSpeeds.end(), kDefaultLineSpeed) - kLineSpeeds.begin());
 
 const char* const kWarningText =
     "Todos os dados da FLASH serão apagados!\r\n"
@@ -161,9 +149,11 @@ QComboBox* MakeList(QWidget* parent, const char* name, const Rect& rect, const F
 
 std::optional<std::uint32_t> SpeedOfText(const QString& text)
 {
-    for (const LineSpeed& speed : kLineSpeeds) {
-        if (text == QLatin1String(speed.text)) {
-            return speed.bitsPerSecond;
+    // The list's entries are the speeds as numbers, so a pick is mapped back through the same
+    // table.
+    for (const std::uint32_t speed : kLineSpeeds) {
+        if (text == QString::number(speed)) {
+            return speed;
         }
     }
     return std::nullopt;
@@ -198,8 +188,7 @@ TfmMain::TfmMain(MainContext& context)
 
     // Selections made from code emit no `activated`, so cbPortaChange does not run for them.
     cbSpeedPC->setCurrentIndex(kStartSpeedEntry);
-    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(),
-                                             kLineSpeeds[kStartSpeedEntry].bitsPerSecond, false);
+    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), kDefaultLineSpeed, false);
     cbPorta->setCurrentIndex(opened ? 0 : -1);
 
     lbMain->setText(platform::TextForLabel(ComposeHeading(ctx_.variant)));
@@ -259,8 +248,8 @@ void TfmMain::BuildControls()
 
     cbPorta = MakeList(this, "cbPorta", layout.cbPorta, fonts);
     cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC, fonts);
-    for (const LineSpeed& speed : kLineSpeeds) {
-        cbSpeedPC->addItem(QString::fromLatin1(speed.text));
+    for (const std::uint32_t speed : kLineSpeeds) {
+        cbSpeedPC->addItem(QString::number(speed));
     }
     // `activated` is the user's pick only; index changes made from code do not emit it.
     connect(cbPorta, &QComboBox::activated, this, [this](int) { cbPortaChange(); });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,13 @@ TEST(CommandLineOptions, HelpNamesEveryOptionAndTheExitStatuses)
     for (const char* named : {"brenvo-lp", "--port", "--speed", "--yes", "--verify", "--list-ports",
                               "--log", "--force", "--help", "--version", "0 ", "1 ", "2 "}) {
         EXPECT_NE(help.find(named), std::string::npos) << named;
+    }
+    // Read on an 80-column terminal: no line reaches the last column, where it would wrap.
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const auto columns =
+            std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 79) << line;
     }
 }
 
