@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +63,6 @@ constexpr std::size_t kReceiveQueueLimit = 64 * 1024;
 constexpr std::size_t kReceiveChunk = 4096;
 
 constexpr std::string_view kSignature = "Brenvo";
-
-constexpr std::size_t kClientCodes = comport::kLastClientCode + 1;
 
 class Rfc2217Device final : public SerialDevice {
 public:
@@ -126,10 +126,11 @@ public:
 
     bool Configure(std::uint32_t baud) override
     {
-        std::vector<std::uint8_t> answer;
-        if (!Request({{comport::kSetBaudRate, ToBytes(comport::EncodeBaud(baud))}}, &answer)) {
+        const auto answers = Request({{comport::kSetBaudRate, ToBytes(comport::EncodeBaud(baud))}});
+        if (!answers) {
             return false;
         }
+        const Bytes& answer = answers->front();
         // Some servers pad the rate with extra bytes; the first four are the rate.
         const auto granted = answer.size() >= 4 ? comport::DecodeBaud(std::span(answer).first(4))
                                                 : std::optional<std::uint32_t>{};
@@ -137,25 +138,21 @@ public:
             // The server runs the line at another rate than asked. A local port that refuses a
             // speed keeps the settings it had, so put the previous rate back.
             if (inForce_ && granted != inForce_) {
-                Request({{comport::kSetBaudRate, ToBytes(comport::EncodeBaud(*inForce_))}},
-                        nullptr);
+                Request({{comport::kSetBaudRate, ToBytes(comport::EncodeBaud(*inForce_))}});
             }
             return false;
         }
         inForce_ = baud;
-        std::vector<std::vector<std::uint8_t>> answers;
-        const bool answered = Request(
-            {
-                {comport::kSetDataSize, {8}},
-                {comport::kSetParity, {comport::kParityNone}},
-                {comport::kSetStopSize, {comport::kStopSizeOne}},
-                {comport::kSetControl, {comport::kControlFlowNone}},
-            },
-            nullptr, &answers);
+        const auto line = Request({
+            {comport::kSetDataSize, {8}},
+            {comport::kSetParity, {comport::kParityNone}},
+            {comport::kSetStopSize, {comport::kStopSizeOne}},
+            {comport::kSetControl, {comport::kControlFlowNone}},
+        });
         // The flow-control answer is not judged: some servers echo a fixed value for it.
-        const bool lineSet = answered && answers[0] == Bytes{8} &&
-                             answers[1] == Bytes{comport::kParityNone} &&
-                             answers[2] == Bytes{comport::kStopSizeOne};
+        const bool lineSet = line && (*line)[0] == Bytes{8} &&
+                             (*line)[1] == Bytes{comport::kParityNone} &&
+                             (*line)[2] == Bytes{comport::kStopSizeOne};
         return SetLine(comport::kControlDtrOn) && SetLine(comport::kControlRtsOn) && lineSet;
     }
 
@@ -181,7 +178,7 @@ public:
         } else {
             rfc2217::EncodeTextData(std::span(bytes, length), out);
         }
-        return SendData(out, deadline, !binary);
+        return SendData(out, deadline, binary ? Payload::BinaryData : Payload::TextData);
     }
 
     ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::size_t& got) override
@@ -228,7 +225,7 @@ public:
             received_.clear();
         }
         // The answer also clears what arrived before the server purged (see Handle).
-        return Request({{comport::kPurgeData, {comport::kPurgeBoth}}}, nullptr);
+        return Request({{comport::kPurgeData, {comport::kPurgeBoth}}}).has_value();
     }
 
     std::optional<std::uint32_t> ModemStatus() override
@@ -276,76 +273,66 @@ private:
         return {value.begin(), value.end()};
     }
 
-    // Sends the commands in one go and waits until the server has answered each of them.
-    // `first` receives the value of the first answer, `all` the values in the order sent.
-    bool Request(const std::vector<std::pair<std::uint8_t, Bytes>>& commands, Bytes* first,
-                 std::vector<Bytes>* all = nullptr)
+    // What a send carries: port commands and their answers are never cut short by Wake(), data
+    // is; and it tells which bytes pair up (IAC IAC always, CR NUL in text mode).
+    enum class Payload { PortControl, TextData, BinaryData };
+
+    // One port command waiting for the server's answer. Each answer the server sends goes to the
+    // oldest request of its command still waiting, so that a batch finds its own answers in the
+    // order sent; one that nobody waits for (a late answer to a request that timed out, a report
+    // nobody asked for) is dropped.
+    struct PendingAnswer {
+        std::uint8_t code;
+        std::optional<Bytes> value;
+    };
+
+    // Sends the commands in one go and waits until the server has answered each of them: the
+    // answers' values in the order sent, or nothing when one did not come in time.
+    std::optional<std::vector<Bytes>> Request(
+        const std::vector<std::pair<std::uint8_t, Bytes>>& commands)
     {
         std::vector<std::uint8_t> out;
-        std::array<std::uint32_t, kClientCodes> expected{};
-        std::array<std::uint32_t, kClientCodes> before{};
-        {
-            const std::lock_guard lock(mutex_);
-            if (failed_) {
-                return false;
-            }
-            before = answerCount_;
-        }
+        std::list<PendingAnswer> batch;
         for (const auto& [code, value] : commands) {
             rfc2217::EncodeComPort(code, value, out);
-            ++expected[code];
-        }
-        if (!Send(out)) {
-            return false;
+            batch.push_back({code, std::nullopt});
         }
         std::unique_lock lock(mutex_);
-        const auto complete = [&] {
-            for (std::size_t code = 0; code < kClientCodes; ++code) {
-                if (answerCount_[code] - before[code] < expected[code]) {
-                    return false;
-                }
-            }
-            return true;
+        if (failed_) {
+            return std::nullopt;
+        }
+        // Waiting before the commands leave, so that no answer can come before its request.
+        const auto mine = batch.begin();
+        pending_.splice(pending_.end(), batch);
+        const auto end = std::next(mine, static_cast<std::ptrdiff_t>(commands.size()));
+        const auto allAnswered = [&] {
+            return std::all_of(mine, end, [](const PendingAnswer& p) { return p.value; });
         };
-        if (!changed_.wait_for(lock, kAnswerTimeout, [&] { return failed_ || complete(); }) ||
-            !complete()) {
-            return false;
+        lock.unlock();
+        const bool sent = Send(out);
+        lock.lock();
+        const bool answered = sent && changed_.wait_for(lock, kAnswerTimeout, [&] {
+            return failed_ || allAnswered();
+        }) && allAnswered();
+        std::optional<std::vector<Bytes>> values;
+        if (answered) {
+            values.emplace();
+            std::for_each(mine, end,
+                          [&](PendingAnswer& p) { values->push_back(std::move(*p.value)); });
         }
-        // The n-th answer to a command after `before` answers the n-th request of it.
-        std::vector<Bytes> values;
-        std::array<std::uint32_t, kClientCodes> taken{};
-        for (const auto& command : commands) {
-            const std::uint8_t code = command.first;
-            const std::uint32_t sequence = before[code] + ++taken[code];
-            const auto& kept = answers_[code];
-            const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& answer) {
-                return answer.first == sequence;
-            });
-            if (it == kept.end()) {
-                return false;
-            }
-            values.push_back(it->second);
-        }
-        if (first != nullptr) {
-            *first = values.front();
-        }
-        if (all != nullptr) {
-            *all = std::move(values);
-        }
-        return true;
+        pending_.erase(mine, end);
+        return values;
     }
 
     // Sends whole telnet sequences; holds the send lock throughout so that the receive
     // thread's answers never land inside a sequence of the owner's.
     bool Send(const std::vector<std::uint8_t>& bytes)
     {
-        return SendData(bytes, Clock::now() + kControlSendTimeout, std::nullopt);
+        return SendData(bytes, Clock::now() + kControlSendTimeout, Payload::PortControl);
     }
 
-    // `text` is set for encoded data, interruptible by Wake(), and tells which bytes pair up
-    // (IAC IAC always, CR NUL in text mode); port commands and answers leave it empty.
     bool SendData(const std::vector<std::uint8_t>& bytes, Clock::time_point deadline,
-                  std::optional<bool> text)
+                  Payload payload)
     {
         {
             // A server that closed its side may still take bytes into the void.
@@ -354,15 +341,16 @@ private:
                 return false;
             }
         }
+        const bool data = payload != Payload::PortControl;
         const std::lock_guard sendLock(sendMutex_);
         std::size_t sent = 0;
-        const auto status = connection_->Send(bytes, deadline, text.has_value(), sent);
+        const auto status = connection_->Send(bytes, deadline, data, sent);
         if (status == rfc2217::SendStatus::Sent) {
             return true;
         }
         // A write cut short leaves part of a frame on the line, as a local port would; half a
         // telnet pair would garble whatever we send next, so that pair is finished.
-        const bool usable = text && (!EndsInsidePair(bytes, sent, *text) ||
+        const bool usable = data && (!EndsInsidePair(bytes, sent, payload == Payload::TextData) ||
                                      connection_->Send(std::span(bytes).subspan(sent, 1),
                                                        Clock::now() + kControlSendTimeout, false,
                                                        sent) == rfc2217::SendStatus::Sent);
@@ -467,17 +455,13 @@ private:
             const Bytes text(kSignature.begin(), kSignature.end());
             rfc2217::EncodeComPort(comport::kSignature, text, reply);
         }
-        // Answers are numbered per command so that a request finds its own among late answers
-        // to an earlier one and unasked reports; only the last few can still be waited for.
-        auto& kept = answers_[code];
-        kept.emplace_back(++answerCount_[code], message->value);
-        if (kept.size() > kKeptAnswers) {
-            kept.pop_front();
+        const auto waiting = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) {
+            return p.code == code && !p.value;
+        });
+        if (waiting != pending_.end()) {
+            waiting->value = message->value;
         }
     }
-
-    // The largest batch of one command that Configure sends, with room for unasked reports.
-    static constexpr std::size_t kKeptAnswers = 8;
 
     const std::unique_ptr<rfc2217::TcpConnection> connection_;
     std::vector<std::uint8_t> requests_;  // our option requests, sent by Negotiate
@@ -493,8 +477,7 @@ private:
     bool failed_ = false;
     bool suspended_ = false;  // the server asked us to hold our data
     std::uint8_t modemState_ = 0;
-    std::array<std::uint32_t, kClientCodes> answerCount_{};
-    std::array<std::deque<std::pair<std::uint32_t, Bytes>>, kClientCodes> answers_;
+    std::list<PendingAnswer> pending_;      // the owner's requests, oldest first
     std::optional<std::uint32_t> inForce_;  // owner thread only
 };
 
