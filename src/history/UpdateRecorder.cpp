@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv)
         state && std::filesystem::path(*state).is_absolute()) {
         return std::filesystem::path(*state) / tail;
     }
-    if (const auto home = getEnv("HOME"); home && !home->empty()) {
+    if (const auto home = getEnv("HOME"); home && std::filesystem::path(*home).is_absolute()) {
         return std::filesystem::path(*home) / ".local" / "state" / tail;
     }
     return std::nullopt;
@@ -100,7 +100,7 @@ UpdateRecorder::UpdateRecorder(std::string program, std::string build, std::stri
       device_(std::move(device)),
       clock_(clock),
       wallClock_(std::move(wallClock)),
-      file_(std::move(file))
+      file_(std::move(file), clock_)
 {
 }
 

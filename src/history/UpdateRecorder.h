@@ -28,7 +28,9 @@ namespace brenvo::history {
 using GetEnv = std::function<std::optional<std::string>(const std::string&)>;
 
 // $XDG_STATE_HOME/brenvo/updates.jsonl, or ~/.local/state/brenvo/updates.jsonl when
-// XDG_STATE_HOME is unset, empty or not absolute; nothing when no home is known either.
+// XDG_STATE_HOME is unset, empty or not absolute; nothing when no home is known either (HOME
+// unset, empty or not absolute: a relative one would put the record wherever the program was
+// started).
 std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv);
 // The same over the process environment (and the password database for a missing HOME).
 std::optional<std::filesystem::path> DefaultRecordFile();

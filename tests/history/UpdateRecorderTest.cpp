@@ -19,72 +19,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "RecordLines.h"
 #include "TempDir.h"
 #include "history/UpdateRecorder.h"
 
 namespace brenvo::history {
 namespace {
 
-using testing::TempDir;
-
-// 2026-03-01T08:30:05Z
-const std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1772353805)};
-
-std::vector<std::string> Lines(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Contents(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The line as a JSON object; a failure names the line when it does not parse as one.
-QJsonObject Parsed(const std::string& line)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    EXPECT_TRUE(document.isObject()) << line;
-    return document.object();
-}
-
-// Every line of the file, each of which must be a whole JSON object.
-std::vector<QJsonObject> Records(const std::filesystem::path& file)
-{
-    const std::string text = Contents(file);
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the file ends inside a line";
-    std::vector<QJsonObject> records;
-    for (const std::string& line : Lines(file)) {
-        records.push_back(Parsed(line));
-    }
-    return records;
-}
-
-UpdateReport Started(std::string code = "10078", std::string version = "01.20.00")
-{
-    UpdateReport report;
-    report.modelCode = std::move(code);
-    report.versionBefore = std::move(version);
-    return report;
-}
-
-UpdateReport Transferred(UpdateReport report)
-{
-    report.imageIndex = 1;
-    report.transferSpeed = 57600;
-    report.blocks = 171;
-    report.resends = 2;
-    report.restarts = 1;
-    return report;
-}
+using brenvo::testing::TempDir;
+using namespace recordtest;
 
 class UpdateRecorderTest : public ::testing::Test {
 protected:
@@ -309,6 +252,18 @@ TEST_F(UpdateRecorderTest, KilledWriterLeavesWholeLines)
     EXPECT_EQ(records[1]["outcome"].toString(), "success");
 }
 
+// Time that never moves, while a sleep on it lets the other threads run: writers that contend
+// for the lock wait as long as it takes, whatever the machine's load, and nothing here depends
+// on the lock's bound (LockedRecordTest looks at that).
+class StillClock final : public platform::Clock {
+public:
+    platform::Millis TickCount() override { return 0; }
+    void Sleep(platform::Millis) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 // Several printers at once, each with its recorder on its own thread, rewriting lines while the
 // others append: every attempt ends up as one whole line of its own.
 TEST_F(UpdateRecorderTest, ConcurrentWritersNeitherInterleaveNorOverwriteEachOther)
@@ -318,7 +273,7 @@ TEST_F(UpdateRecorderTest, ConcurrentWritersNeitherInterleaveNorOverwriteEachOth
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([this, w] {
-            platform::VirtualClock own{0};
+            StillClock own;
             UpdateRecorder recorder("brenvo-lp", "1.0.0/02.20.00", "COM" + std::to_string(w),
                                     "rfc2217://server:" + std::to_string(7000 + w), file, own);
             for (int a = 0; a < kAttempts; ++a) {
@@ -380,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"XDG_STATE_HOME", ""}, {"HOME", "/home/t"}},
                  "/home/t/.local/state/brenvo/updates.jsonl"},
         PathCase{"HomeOnly", {{"HOME", "/home/t"}}, "/home/t/.local/state/brenvo/updates.jsonl"},
+        PathCase{"RelativeHomeIsIgnored", {{"HOME", "home/t"}}, std::nullopt},
         PathCase{"Nothing", {}, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
