@@ -1,7 +1,7 @@
 #include "serial/Serial_new.h"
 
-#include <atomic>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include "platform/Trace.h"
@@ -46,50 +46,29 @@ Millis TimeoutOf(WaitKind kind)
 
 }  // namespace
 
-// The reader: turns what the device delivers into bursts and publishes each one.
+// The reader: turns what the device delivers into bursts and publishes each one. It runs from
+// its construction; its destruction asks it to stop, wakes the read it may sit in, and waits for
+// it. It hands nothing to the UI thread, so that wait cannot wait on the UI thread.
 class SerialInThread {
 public:
-    SerialInThread(Serial_new& link, platform::SerialDevice& device) : link_(link), device_(device)
+    SerialInThread(Serial_new& link, platform::SerialDevice& device)
+        : link_(link),
+          device_(device),
+          thread_([this](const std::stop_token& stop) { Execute(stop); })
     {
-    }
-    ~SerialInThread()
-    {
-        Terminate();
-        WaitFor();
     }
     SerialInThread(const SerialInThread&) = delete;
     SerialInThread& operator=(const SerialInThread&) = delete;
 
-    // The reader is created suspended: a Terminate() before Resume() is kept in quitRequested_
-    // and ends the reader at its first turn.
-    void Resume()
-    {
-        thread_ = std::thread([this] { Execute(); });
-    }
-
-    void Terminate()
-    {
-        quitRequested_.store(true);
-        device_.Wake();
-    }
-
-    // The reader hands nothing to the UI thread, so joining it cannot wait on the UI thread.
-    void WaitFor()
-    {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
 private:
-    void Execute()
+    void Execute(const std::stop_token& stop)
     {
-        while (!quitRequested_.load()) {
+        const std::stop_callback wake(stop, [this] { device_.Wake(); });
+        while (!stop.stop_requested()) {
             std::size_t length = 0;
             const ReadStatus status = ReadBurst(device_, burst_, length);
             if (status == ReadStatus::Data) {
-                bytesRead = static_cast<std::uint32_t>(length);
-                link_.Publish(burst_.data(), bytesRead);
+                link_.Publish(burst_.data(), static_cast<std::uint32_t>(length));
             } else if (status == ReadStatus::Failed) {
                 link_.ReaderFailed();
                 return;
@@ -99,11 +78,10 @@ private:
 
     Serial_new& link_;
     platform::SerialDevice& device_;
-    std::atomic<bool> quitRequested_{false};
-    std::thread thread_;
     // The read fills the reader's own buffer; only the copy into ReaderBuffer takes ReplyLock.
     std::array<std::uint8_t, kReplyBufferSize> burst_{};
-    std::uint32_t bytesRead = 0;
+    // Last, so that it starts once everything it uses exists and stops before any of it goes.
+    std::jthread thread_;
 };
 
 Serial_new::Serial_new(platform::DeviceOpener& opener, platform::Clock& clock)
@@ -183,16 +161,10 @@ void Serial_new::StartReader()
         readerFailed = false;
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
-    ReaderThread->Resume();
 }
 
 void Serial_new::StopReader()
 {
-    if (!ReaderThread) {
-        return;
-    }
-    ReaderThread->Terminate();
-    ReaderThread->WaitFor();
     ReaderThread.reset();
 }
 
