@@ -8,8 +8,8 @@
 // - WritePort, WaitReply, PurgePort, GetModemStatus and SetLine may run on the watcher thread
 //   or on the UI thread; only one command-and-reply exchange runs at a time, which the printer
 //   protocol's exchange lock ensures. GetModemStatus may run beside another thread's exchange.
-// - StopReader wakes the reader through the device, so ClosePort returns at once; a quit request
-//   made before the reader's first turn is kept.
+// - StopReader wakes the reader through the device, so ClosePort returns at once; a stop asked
+//   before the reader's first turn still ends it.
 //
 // A reply burst is what arrives from the first byte on until the line has been silent for more
 // than 150 ms, at most 1200 bytes; a longer stream arrives as several bursts, and a burst that
