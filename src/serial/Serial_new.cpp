@@ -68,7 +68,8 @@ private:
             std::size_t length = 0;
             const ReadStatus status = ReadBurst(device_, burst_, length);
             if (status == ReadStatus::Data) {
-                link_.Publish(burst_.data(), static_cast<std::uint32_t>(length));
+                bytesRead = static_cast<std::uint32_t>(length);
+                link_.Publish(burst_.data(), bytesRead);
             } else if (status == ReadStatus::Failed) {
                 link_.ReaderFailed();
                 return;
@@ -80,6 +81,7 @@ private:
     platform::SerialDevice& device_;
     // The read fills the reader's own buffer; only the copy into ReaderBuffer takes ReplyLock.
     std::array<std::uint8_t, kReplyBufferSize> burst_{};
+    std::uint32_t bytesRead = 0;  // of the current read
     // Last, so that it starts once everything it uses exists and stops before any of it goes.
     std::jthread thread_;
 };
