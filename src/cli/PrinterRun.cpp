@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/UiThread.h"
 #include "serial/Serial_new.h"
@@ -32,15 +34,36 @@ std::string TargetText(const VariantConfig& variant)
     return {variant.targetVersion.begin(), variant.targetVersion.end()};
 }
 
+bool IsTargetVersion(const PrinterInfo& info, const VariantConfig& variant)
+{
+    return CompareVersion(info.version.data(), variant.targetVersion.data()) == 0;
+}
+
 std::string Seconds(Millis ms)
 {
     return std::to_string(ms / 1000) + " s";
 }
 
+// What the watcher found, as far as a wait for its news needs it.
+enum class Sighting {
+    Identified,  // the printer was recognised: the protocol holds what it answered
+    LineDown,    // CTS was found down, or changed while the printer was ready or given up
+};
+// Told of each sighting in its hand-off, while the watcher waits for it: the protocol holds what
+// the watcher found and the clock shows when. `lineWentDown`: CTS was seen down at some time
+// since the watcher started. True when it settles the wait. It may read PrinterInfo: the watcher
+// holds no exchange lock while it waits for a hand-off, and a watch with a hook runs no update on
+// its thread.
+using SightingHook = std::function<bool(Sighting sighting, bool lineWentDown)>;
+
 // The watcher's controls, as a terminal needs them: whether the printer is ready and with which
 // version, how many identifications failed in a row, and whether CTS went down.
 class TerminalWatcherView final : public WatcherView {
 public:
+    explicit TerminalWatcherView(SightingHook onSighting = {}) : onSighting_(std::move(onSighting))
+    {
+    }
+
     void SetLed(LedColour colour) override
     {
         led_ = colour;
@@ -55,6 +78,7 @@ public:
     {
         version = text;
         ready = true;
+        Tell(Sighting::Identified);
     }
     void ClearVersion() override
     {
@@ -64,6 +88,7 @@ public:
             ++failures;
         } else {
             absent = true;
+            Tell(Sighting::LineDown);
         }
     }
 
@@ -73,16 +98,26 @@ public:
     bool absent = false;
     int failures = 0;
     std::string version;
+    bool settled = false;  // the hook heard what it waited for
 
 private:
+    void Tell(Sighting sighting)
+    {
+        if (onSighting_ && !settled) {
+            settled = onSighting_(sighting, absent);
+        }
+    }
+
     LedColour led_ = LedColour::Red;
+    SightingHook onSighting_;
 };
 
 // A watcher over one port, with the view it reports to; the thread goes first.
 struct Watch {
     Watch(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
-          platform::Clock& clock)
-        : thread(WatcherContext{ui, link, protocol, view, clock, printerReady})
+          platform::Clock& clock, SightingHook onSighting = {})
+        : view(std::move(onSighting)),
+          thread(WatcherContext{ui, link, protocol, view, clock, printerReady})
     {
         thread.Start();
     }
@@ -92,9 +127,9 @@ struct Watch {
 };
 
 enum class WatchGoal {
-    Ready,            // a printer recognised, however long it takes within the bound
-    ReadyOrAbsent,    // likewise, but no CTS ends the wait at once
-    ReadyAfterCycle,  // recognised again after CTS went down: switched off and on
+    Ready,          // a printer recognised, however long it takes within the bound
+    ReadyOrAbsent,  // likewise, but no CTS ends the wait at once
+    Settled,        // a sighting that the view's hook takes as the end of the wait
 };
 enum class WatchEnd { Ready, Failed, Absent, TimedOut };
 
@@ -107,11 +142,11 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
     const TerminalWatcherView& view = watch.view;
     for (;;) {
         ui.ServePending();
-        if (view.ready && (goal != WatchGoal::ReadyAfterCycle || view.absent)) {
+        if (goal == WatchGoal::Settled ? view.settled : view.ready) {
             return WatchEnd::Ready;
         }
-        // After an update the loader does not answer; only the power cycle counts there.
-        if (goal != WatchGoal::ReadyAfterCycle && view.failures > kLastRetry) {
+        // After an update the loader does not answer; only what answers once it is left counts.
+        if (goal != WatchGoal::Settled && view.failures > kLastRetry) {
             return WatchEnd::Failed;
         }
         if (goal == WatchGoal::ReadyOrAbsent && view.absent) {
@@ -279,7 +314,8 @@ std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool 
 
 // The version read back after the power cycle, compared with the build's target.
 void Verify(const std::string& port, const PrinterRunSettings& settings, platform::UiThread& ui,
-            Serial_new& serial, PrinterProtocol& protocol, PrinterResult& result)
+            Serial_new& serial, PrinterProtocol& protocol, const PrinterInfo& before,
+            PrinterResult& result)
 {
     Terminal& terminal = settings.terminal;
     const std::string target = TargetText(settings.variant);
@@ -293,26 +329,30 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     }
     terminal.Say(port, "Desligue e ligue a impressora: a versão será conferida (até " +
                            Seconds(bound) + ").");
-    Watch watch(ui, serial, protocol, settings.clock);
-    if (ServeWatch(ui, watch, settings.clock, bound, WatchGoal::ReadyAfterCycle) !=
-        WatchEnd::Ready) {
+    const std::optional<PrinterReturn> back =
+        AwaitReturn(ui, serial, protocol, settings.clock, settings.variant, before, bound);
+    if (!back) {
         terminal.Say(port, "não verificada: a impressora não voltou em " + Seconds(bound) +
                                " (versão alvo " + target + ")");
         result.outcome = "não verificada (não voltou)";
         result.versionReadBack = "";
         return;
     }
-    const PrinterInfo info = protocol.ReadPrinterInfo();
-    const std::string now = VersionText(info);
+    const std::string now = VersionText(back->info);
     result.versionReadBack = now;
-    if (CompareVersion(info.version.data(), settings.variant.targetVersion.data()) == 0) {
+    if (IsTargetVersion(back->info, settings.variant)) {
         terminal.Say(port, "verificada: versão " + now + ", alvo " + target);
         result.outcome = "atualizada, verificada " + now;
         result.succeeded = true;
-    } else {
-        terminal.Say(port, "não verificada: versão " + now + ", alvo " + target);
-        result.outcome = "não verificada: " + now;
+        return;
     }
+    // A printer that only ever answered with the version it had may not have been switched off
+    // at all: the technician is told that no switch-off was seen.
+    terminal.Say(port, "não verificada: versão " + now + ", alvo " + target +
+                           (back->restarted
+                                ? std::string()
+                                : " (não se viu a impressora desligar em " + Seconds(bound) + ")"));
+    result.outcome = "não verificada: " + now;
 }
 
 void RunSteps(const std::string& port, const PrinterRunSettings& settings, PrinterResult& result,
@@ -381,7 +421,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         result.succeeded = true;
         return;
     }
-    Verify(port, settings, ui, serial, protocol, result);
+    Verify(port, settings, ui, serial, protocol, info, result);
 }
 
 }  // namespace
@@ -445,6 +485,39 @@ std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t spe
         return std::nullopt;
     }
     return protocol.ReadPrinterInfo();
+}
+
+std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& link,
+                                         PrinterProtocol& protocol, platform::Clock& clock,
+                                         const VariantConfig& variant, const PrinterInfo& before,
+                                         Millis bound)
+{
+    const Millis start = clock.TickCount();
+    std::optional<PrinterReturn> answer;
+    // The loader answers nothing at the firmware's speed, so an answer comes from firmware that
+    // started after the transfer, whether or not the watcher was looking at the line while the
+    // printer was off (it does not during a sighting's first seconds nor an identification).
+    // Only the version the printer had, with no sign of a switch-off, may come from a printer
+    // that is still to be switched off and on, and is waited past.
+    const auto judge = [&](Sighting sighting, bool lineWentDown) {
+        // What the watcher finds after the bound does not count, wherever the wait stands then.
+        if (platform::Elapsed(start, clock.TickCount()) >= bound) {
+            return false;
+        }
+        if (sighting == Sighting::LineDown) {
+            // Switched off after it answered: that answer no longer says what it runs.
+            answer.reset();
+            return false;
+        }
+        const PrinterInfo info = protocol.ReadPrinterInfo();
+        const bool restarted = lineWentDown || IsTargetVersion(info, variant) ||
+                               CompareVersion(info.version.data(), before.version.data()) != 0;
+        answer = PrinterReturn{.info = info, .restarted = restarted};
+        return restarted;
+    };
+    Watch watch(ui, link, protocol, clock, judge);
+    ServeWatch(ui, watch, clock, bound, WatchGoal::Settled);
+    return answer;
 }
 
 }  // namespace brenvo::cli

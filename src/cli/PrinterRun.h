@@ -12,7 +12,9 @@
 #include "cli/Terminal.h"
 #include "platform/Clock.h"
 #include "platform/SerialDevice.h"
+#include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
+#include "serial/SerialLink.h"
 #include "ui/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
@@ -77,5 +79,25 @@ PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& sett
 std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t speed,
                                       const VariantConfig& variant, platform::DeviceOpener& opener,
                                       platform::Clock& clock, platform::Millis bound);
+
+// What a printer answered after its transfer.
+struct PrinterReturn {
+    PrinterInfo info;
+    // False when it only ever answered with the version it had before, and CTS was never seen
+    // going down: it may not have been switched off and on at all.
+    bool restarted = false;
+};
+
+// After a transfer to this printer, which had the version of `before`: follows `link` for up
+// to `bound` until the printer answers as one that has come back from its power cycle. The
+// target version settles it at once, whether or not CTS was seen going down (it may have been
+// down and up again while the watcher was not looking), and so does any version once CTS was
+// seen going down, or a version other than the one it had. The version it had, with no sign of
+// a switch-off, is waited past, and is what comes back at the bound. Nothing when the printer
+// did not answer. Run on the thread that serves the watcher's hand-offs (`ui`'s).
+std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& link,
+                                         PrinterProtocol& protocol, platform::Clock& clock,
+                                         const VariantConfig& variant, const PrinterInfo& before,
+                                         platform::Millis bound);
 
 }  // namespace brenvo::cli

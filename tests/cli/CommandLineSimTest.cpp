@@ -52,6 +52,7 @@ VariantConfig WithSmallImages(const VariantConfig& variant)
 struct Printer {
     std::string model = "10078";
     std::string version = "01.20.00";
+    std::string updatedVersion{};  // reported after a checked update and a power cycle
     sim::FaultScript faults{};
     bool poweredAtStart = true;
 };
@@ -66,6 +67,7 @@ public:
             sim::PrinterProfile profile;
             profile.model = printer.model;
             profile.version = printer.version;
+            profile.updatedVersion = printer.updatedVersion;
             profile.poweredAtStart = printer.poweredAtStart;
             sims_.push_back(std::make_unique<sim::BackgroundSim>(profile, printer.faults));
             std::string error;
@@ -362,6 +364,35 @@ TEST(CommandLine, RecordsTheAttemptInTheChosenFileAndHoldsTheHostThroughTheLoade
         EXPECT_NE(lines[0].find(field), std::string::npos) << field << "\n" << lines[0];
     }
     EXPECT_EQ(login.taken.load(), 1);
+}
+
+// A quick technician switches the printer off and on within two seconds of the prompt, while
+// the watcher is still in its first sighting and does not look at the line: the printer that
+// comes back with the target version is verified all the same, and the record holds what it
+// read back.
+TEST(CommandLine, VerifiesAPrinterSwitchedOffAndOnWhileTheWatcherLookedAway)
+{
+    sim::FaultScript faults;
+    faults.powerCycleAfterUpdate = 1000;
+    CommandLineRun run(std::vector<Printer>{{.updatedVersion = "01.21.04", .faults = faults}});
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes", "--verify=20"}, ""),
+              kExitAllUpdated)
+        << run.Out();
+
+    EXPECT_NE(run.Out().find("verificada: versão 01.21.04, alvo 01.21.04"), std::string::npos)
+        << run.Out();
+    EXPECT_NE(TableRow(run.Out(), "COM1").find("atualizada, verificada 01.21.04"),
+              std::string::npos)
+        << run.Out();
+    std::ifstream file(*run.recordFile);
+    std::string line;
+    ASSERT_TRUE(std::getline(file, line));
+    for (const char* field : {"\"outcome\":\"success\"", "\"version_read_back\":\"01.21.04\""}) {
+        EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
+    }
 }
 
 }  // namespace

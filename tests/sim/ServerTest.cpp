@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BackgroundSim.h"
 #include "PrinterModel.h"
@@ -37,7 +42,7 @@ class SimServerTest : public ::testing::Test {
 protected:
     void Start(bool pace = false)
     {
-        sim = std::make_unique<BackgroundSim>(profile, faults, ServerOptions{0, pace});
+        sim = std::make_unique<BackgroundSim>(profile, faults, ServerOptions{0, pace}, log);
         std::string error;
         ASSERT_TRUE(sim->Start(error)) << error;
     }
@@ -77,7 +82,49 @@ protected:
 
     PrinterProfile profile;
     FaultScript faults;
+    std::ostream* log = nullptr;  // the simulator's log, when a test reads it
     std::unique_ptr<BackgroundSim> sim;
+};
+
+// The lines of a log that mention `word`, the others let go as they come: a flood of requests
+// writes a line for each. Read it once the server's thread has ended.
+class LogLines final : public std::streambuf {
+public:
+    explicit LogLines(std::string word) : word_(std::move(word)) {}
+    const std::vector<std::string>& Kept() const { return kept_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            Put(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        for (std::streamsize i = 0; i < count; ++i) {
+            Put(text[i]);
+        }
+        return count;
+    }
+
+private:
+    void Put(char c)
+    {
+        if (c != '\n') {
+            line_ += c;
+            return;
+        }
+        if (line_.find(word_) != std::string::npos) {
+            kept_.push_back(line_);
+        }
+        line_.clear();
+    }
+
+    std::string word_;
+    std::string line_;
+    std::vector<std::string> kept_;
 };
 
 const Bytes kIdentify = {0x1B, 0xC3};
@@ -271,6 +318,36 @@ TEST_F(SimServerTest, PacedFrameTakesAtLeastItsTimeOnTheWire)
     // 1024 bytes of 10 bits at 57600 bit/s take 177.8 ms before the printer can answer.
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(170));
 }
+
+// A client that sends requests and never reads their answers: what the simulator holds for it
+// passes its bound, paced (the requests wait for the line) or not (the answers wait for the
+// socket), and it is dropped, saying so in its log, instead of growing without end. The next
+// client is served as ever.
+class UnreadClient : public SimServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadClient, IsDroppedBeyondTheBoundAndTheNextClientIsServed)
+{
+    LogLines dropped("client dropped");
+    std::ostream logStream(&dropped);
+    log = &logStream;
+    Start(GetParam());
+    auto flooder = Connect();
+    // Far beyond the bound in requests, and in what the information command answers to them.
+    EXPECT_TRUE(flooder->FloodUntilClosed({0x1B, 0xC7}, 16 * kClientQueueLimit));
+
+    auto next = Connect();
+    // A real host purges before it asks: half a request of the flood may wait in the printer.
+    Ask(*next, comport::kPurgeData, {comport::kPurgeBoth});
+    EXPECT_EQ(next->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
+    Stop();
+    ASSERT_EQ(dropped.Kept().size(), 1U);
+    EXPECT_NE(dropped.Kept()[0].find("over the limit of " + std::to_string(kClientQueueLimit)),
+              std::string::npos)
+        << dropped.Kept()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, UnreadClient, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "Paced" : "Unpaced"; });
 
 }  // namespace
 }  // namespace brenvo::sim::test

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,8 @@ inline constexpr int kPollSliceMs = 20;
 // Long enough for a reply that should not come to have shown up if it were coming: the
 // simulator answers within a millisecond or two when it answers at all.
 inline constexpr int kQuietMs = 200;
+// What a flooding client hands to each send.
+inline constexpr std::size_t kFloodChunk = 65536;
 
 class TelnetTestClient {
 public:
@@ -73,6 +76,44 @@ public:
         Bytes encoded;
         platform::rfc2217::EncodeComPort(code, value, encoded);
         Send(encoded);
+    }
+
+    // Sends `bytes` over and over and reads nothing, as a client that never reads does, until
+    // the server closes the connection (true) or `limit` bytes are sent or the server stops
+    // taking them for longer than the patience (false).
+    bool FloodUntilClosed(const Bytes& bytes, std::size_t limit)
+    {
+        Bytes chunk;
+        while (chunk.size() < kFloodChunk) {
+            chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+        }
+        // Small socket buffers, so that what the server holds, not what the kernel does, is what
+        // fills up.
+        const int small = 16384;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::size_t sent = 0;
+        std::size_t at = 0;
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (sent < limit && std::chrono::steady_clock::now() < deadline) {
+            const auto got =
+                ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return true;
+            }
+            if (got <= 0) {
+                pollfd pfd{fd_, POLLOUT, 0};
+                ::poll(&pfd, 1, kPollSliceMs);
+                if ((pfd.revents & (POLLHUP | POLLERR)) != 0) {
+                    return true;
+                }
+                continue;
+            }
+            sent += static_cast<std::size_t>(got);
+            at = (at + static_cast<std::size_t>(got)) % chunk.size();
+            deadline = std::chrono::steady_clock::now() + kPatience;
+        }
+        return false;
     }
 
     // Reads until `done` holds or the patience runs out; false then, or when the server hung up.

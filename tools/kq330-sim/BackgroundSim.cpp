@@ -4,8 +4,10 @@
 
 namespace brenvo::sim {
 
-BackgroundSim::BackgroundSim(PrinterProfile profile, FaultScript faults, ServerOptions options)
-    : faults_(std::move(faults)),
+BackgroundSim::BackgroundSim(PrinterProfile profile, FaultScript faults, ServerOptions options,
+                             std::ostream* log)
+    : log_(clock_, log),
+      faults_(std::move(faults)),
       printer_(std::move(profile), faults_, clock_, log_),
       server_(printer_, clock_, log_, options)
 {

@@ -3,6 +3,7 @@
 // else that runs the simulator inside its own process rather than as kq330-sim.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -16,8 +17,10 @@ namespace brenvo::sim {
 
 class BackgroundSim {
 public:
+    // `log`, when given, gets the simulator's log; it must outlive this object, and is written
+    // from the serving thread while it runs.
     explicit BackgroundSim(PrinterProfile profile = {}, FaultScript faults = {},
-                           ServerOptions options = {});
+                           ServerOptions options = {}, std::ostream* log = nullptr);
     ~BackgroundSim();  // Stop()
     BackgroundSim(const BackgroundSim&) = delete;
     BackgroundSim& operator=(const BackgroundSim&) = delete;
@@ -38,7 +41,7 @@ public:
 
 private:
     platform::SystemClock clock_;
-    SimLog log_{clock_, nullptr};
+    SimLog log_;
     FaultScript faults_;  // the model keeps a reference to it
     PrinterModel printer_;
     Rfc2217Server server_;

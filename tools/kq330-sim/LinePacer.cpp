@@ -35,6 +35,7 @@ void LinePacer::ToPrinter(Bytes bytes, std::uint32_t baud)
 {
     const double duration = static_cast<double>(bytes.size()) / BytesPerMs(baud);
     lineFreeAt_ = std::max(NowMs(), lineFreeAt_) + duration;
+    toPrinterHeld_ += HeldFor(bytes);
     toPrinter_.push_back({lineFreeAt_, std::move(bytes)});
 }
 
@@ -43,6 +44,7 @@ std::vector<Bytes> LinePacer::Landed()
     std::vector<Bytes> landed;
     const double now = NowMs();
     while (!toPrinter_.empty() && toPrinter_.front().dueMs <= now) {
+        toPrinterHeld_ -= HeldFor(toPrinter_.front().bytes);
         landed.push_back(std::move(toPrinter_.front().bytes));
         toPrinter_.pop_front();
     }

@@ -3,6 +3,7 @@
 // paced (--pace), each byte takes its time at the line speed in either direction, so a frame
 // lands at the printer, and a reply leaves it, no sooner than over a real line.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -36,15 +37,26 @@ public:
     // whether bytes for the client could go out now.
     int WaitMs(int maxWaitMs, bool canSend);
 
-    // A purge, a power-off or a lost client throws away what is on the line.
-    void DropToPrinter() { toPrinter_.clear(); }
+    // A purge, a power-off or a lost client throws away what is on the line, which is then free
+    // for the next bytes at once.
+    void DropToPrinter()
+    {
+        toPrinter_.clear();
+        toPrinterHeld_ = 0;
+        lineFreeAt_ = 0;
+    }
     void DropFromPrinter() { fromPrinter_.clear(); }
+
+    // What the line holds in either direction, with what each piece on its way to the printer
+    // costs besides its bytes: a client that sends a byte at a time must not slip under a bound.
+    std::size_t HeldBytes() const { return toPrinterHeld_ + fromPrinter_.size(); }
 
 private:
     struct Timed {
         double dueMs;
         Bytes bytes;
     };
+    static std::size_t HeldFor(const Bytes& bytes) { return sizeof(Timed) + bytes.size(); }
 
     double NowMs() const;
 
@@ -54,6 +66,7 @@ private:
 
     // Towards the printer, each piece with the time its last byte lands.
     std::deque<Timed> toPrinter_;
+    std::size_t toPrinterHeld_ = 0;
     double lineFreeAt_ = 0;
     // From the printer, not yet sent, and the bytes the line speed allows to go out.
     Bytes fromPrinter_;

@@ -113,6 +113,7 @@ void PrinterModel::PowerOff()
     inLoader_ = false;
     StopFlood("power off");
     outbox_.clear();
+    outboxHeld_ = 0;
     command_.clear();
     text_ = 0;
     loader_.DiscardPartial();
@@ -300,14 +301,19 @@ void PrinterModel::Send(Reply reply)
         const auto half = static_cast<std::ptrdiff_t>(reply.bytes.size() / 2);
         log_.Line("fault: " + label + " split in two with a pause of " +
                   std::to_string(splitPauseMs_) + " ms");
-        outbox_.push_back(
+        Queue(
             {due, Bytes(reply.bytes.begin(), reply.bytes.begin() + half), label + " (first part)"});
-        outbox_.push_back({due + splitPauseMs_,
-                           Bytes(reply.bytes.begin() + half, reply.bytes.end()),
-                           label + " (second part)", splitPauseMs_});
+        Queue({due + splitPauseMs_, Bytes(reply.bytes.begin() + half, reply.bytes.end()),
+               label + " (second part)", splitPauseMs_});
         return;
     }
-    outbox_.push_back({due, std::move(reply.bytes), std::move(label)});
+    Queue({due, std::move(reply.bytes), std::move(label)});
+}
+
+void PrinterModel::Queue(Pending item)
+{
+    outboxHeld_ += HeldBy(item);
+    outbox_.push_back(std::move(item));
 }
 
 Bytes PrinterModel::TakeOutput()
@@ -318,6 +324,7 @@ Bytes PrinterModel::TakeOutput()
         auto& item = outbox_.front();
         log_.Line("tx " + item.label + ": " + HexPreview(item.bytes));
         out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+        outboxHeld_ -= HeldBy(item);
         outbox_.pop_front();
         // A pause inside a reply counts from when its first part really left, however late
         // the host came to take it.

@@ -7,6 +7,7 @@
 // Not thread-safe: one thread drives it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,8 @@ public:
     std::optional<Millis> NextDueIn();
     // Something the printer means to send has not been taken yet.
     bool HasPendingOutput() const { return !outbox_.empty(); }
+    // What the replies not yet taken hold, their labels and bookkeeping included.
+    std::size_t PendingOutputBytes() const { return outboxHeld_; }
     // The host purged the line: a frame in progress is given up, since the rest of it is not
     // coming. What the printer has yet to send it still sends: a purge does not reach into it.
     void Purge();
@@ -96,6 +99,10 @@ private:
         std::string label;
         Millis pauseBefore = 0;  // at least this long after the item before it went out
     };
+    static std::size_t HeldBy(const Pending& item)
+    {
+        return sizeof(Pending) + item.bytes.size() + item.label.size();
+    }
     struct PowerSwitch {
         Millis at;
         bool on;
@@ -113,6 +120,7 @@ private:
     void StopFlood(std::string_view why);
     Bytes TakeFlood(Millis now);
     void SchedulePowerCycle();
+    void Queue(Pending item);
     void SortPowerSwitches();
     void HeardCommand();
 
@@ -155,6 +163,7 @@ private:
     std::size_t text_ = 0;  // bytes the firmware would print, not yet logged
 
     std::deque<Pending> outbox_;
+    std::size_t outboxHeld_ = 0;
 };
 
 }  // namespace brenvo::sim

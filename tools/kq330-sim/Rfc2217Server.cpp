@@ -226,6 +226,23 @@ void Rfc2217Server::DropClient(std::string_view why)
     Event(why);
 }
 
+bool Rfc2217Server::DropOverfullClient()
+{
+    if (clientFd_ < 0) {
+        return false;
+    }
+    const std::size_t held = outBuffer_.size() + pacer_.HeldBytes() + printer_.PendingOutputBytes();
+    if (held <= kClientQueueLimit) {
+        return false;
+    }
+    // What it sent is not the printer's business any more either.
+    pacer_.DropToPrinter();
+    DropClient("client dropped: " + std::to_string(held) +
+               " bytes held for it, over the limit of " + std::to_string(kClientQueueLimit) +
+               " (it sends without reading)");
+    return true;
+}
+
 bool Rfc2217Server::ReadClient()
 {
     std::uint8_t buffer[kReadChunk];
@@ -243,7 +260,7 @@ bool Rfc2217Server::ReadClient()
     std::vector<rfc::TelnetEvent> events;
     decoder_.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), events);
     HandleEvents(events);
-    return true;
+    return !DropOverfullClient() && clientFd_ >= 0;
 }
 
 void Rfc2217Server::WriteClient()
@@ -362,6 +379,7 @@ void Rfc2217Server::PumpPrinter()
         return;
     }
     pacer_.FromPrinter(out);
+    DropOverfullClient();
 }
 
 void Rfc2217Server::PumpToPrinter()
@@ -378,6 +396,7 @@ void Rfc2217Server::PumpToClient()
     if (!out.empty()) {
         rfc::EncodeData(out, outBuffer_);
         WriteClient();
+        DropOverfullClient();
     }
 }
 

@@ -5,6 +5,7 @@
 // their own. Single-threaded: Run() does everything on the calling thread; only Post() may be
 // called from elsewhere.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,11 @@
 #include "platform/rfc2217/TelnetOptions.h"
 
 namespace brenvo::sim {
+
+// The most the simulator holds for its client: bytes on their way to the printer, replies the
+// printer has not sent yet, and encoded bytes the socket has not taken. A client that sends and
+// never reads is dropped beyond it, rather than having its replies kept without end.
+inline constexpr std::size_t kClientQueueLimit = std::size_t{1} << 20;
 
 struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
@@ -63,6 +69,8 @@ private:
     bool ReadClient();
     void WriteClient();
     void DropClient(std::string_view why);
+    // Drops the client when more than kClientQueueLimit is held for it; true when it did.
+    bool DropOverfullClient();
     void HandleCommand(std::string_view line);
     void HandlePosted();
 
