@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and tries each on this machine as a technician would get it:
-# installs it with apt, starts the program from its installed path under Xvfb against the
-# installed printer simulator, waits for its window, takes a screenshot, closes the window as a
-# desktop would and expects a clean exit; then removes the packages, and whatever they brought,
-# so the machine is left as it was. Needs root (or sudo) for apt.
+# Builds the Debian packages, checks them with lintian (no error, no warning), and tries each on
+# this machine as a technician would get it: installs it with apt, starts the program from its
+# installed path under Xvfb against the installed printer simulator, waits for its window, takes a
+# screenshot, closes the window as a desktop would and expects a clean exit; then removes the
+# packages, and whatever they brought, so the machine is left as it was. Needs root (or sudo) for
+# apt.
 #
 #   scripts/package-test.sh            screenshots go to build/package/screenshots/
 set -euo pipefail
@@ -116,6 +117,9 @@ cmake --build --preset package -j"$(nproc)"
 rm -rf build/package/packages
 cpack --preset package
 packages=build/package/packages
+echo "== lintian"
+lintian --fail-on error,warning "$packages"/*.deb
+echo "ok: lintian reports no error or warning"
 shots=build/package/screenshots
 mkdir -p "$shots"
 
@@ -155,6 +159,7 @@ while read -r program model id caption <&4; do
   rm -rf "$tree"
   test -f "/usr/share/icons/hicolor/48x48/apps/$id.png"
   test -f "/usr/share/applications/$id.desktop"
+  desktop-file-validate "/usr/share/applications/$id.desktop"
   xvfb-run -a -s "-screen 0 1024x768x24" \
     "$root/scripts/package-test.sh" window "$program" "$model" "$caption" "$root/$shots/$program.png"
   echo "ok: $program opened its window, closed cleanly; screenshot $shots/$program.png"
