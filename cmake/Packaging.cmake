@@ -51,6 +51,9 @@ function(brenvo_man_page program template component)
     add_test(NAME packaging.manpage.${program}
       COMMAND ${CMAKE_COMMAND} -DPAGE=${man_dir}/${program}.1 -DPROGRAM=$<TARGET_FILE:${program}>
         -DGROFF=${GROFF} -P ${PROJECT_SOURCE_DIR}/cmake/CheckManPage.cmake)
+    # It runs the program as a process, as the command line's process tests do, and with them
+    # is left out of the sanitizer stages.
+    set_tests_properties(packaging.manpage.${program} PROPERTIES LABELS cli)
   endif()
 endfunction()
 
