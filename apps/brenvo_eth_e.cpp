@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return brenvo::RunProgram(argc, argv, brenvo::VariantEthE());
+    return brenvo::RunProgram(argc, argv, brenvo::VariantEthE(), BRENVO_DESKTOP_ID);
 }

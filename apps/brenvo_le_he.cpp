@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return brenvo::RunProgram(argc, argv, brenvo::VariantLeHe());
+    return brenvo::RunProgram(argc, argv, brenvo::VariantLeHe(), BRENVO_DESKTOP_ID);
 }

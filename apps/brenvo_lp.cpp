@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return brenvo::RunProgram(argc, argv, brenvo::VariantLp());
+    return brenvo::RunProgram(argc, argv, brenvo::VariantLp(), BRENVO_DESKTOP_ID);
 }

@@ -8,20 +8,82 @@ include(GNUInstallDirs)
 set(BRENVO_PACKAGE_CONTACT "Brenvo maintainers <maintainers@brenvo.invalid>" CACHE STRING
   "Maintainer named in the Debian packages")
 
+# Manual pages and changelogs ship compressed as Debian's policy asks, with gzip -9n: no name or
+# time stamp inside, so that a rebuild of the same sources gives the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(compressed_files "")
+macro(brenvo_compress file)
+  add_custom_command(OUTPUT "${file}.gz"
+    COMMAND "${GZIP}" -9nkf "${file}"
+    DEPENDS "${file}"
+    COMMENT "Compressing ${file}"
+    VERBATIM)
+  list(APPEND compressed_files "${file}.gz")
+endmacro()
+
+# What every package carries in /usr/share/doc/PACKAGE: the machine-readable copyright file and
+# the changelog. The changelog is written by hand; its newest entry must be this version's, so
+# that a version raised without an entry stops here rather than in a package that lies.
+set(doc_dir "${CMAKE_CURRENT_BINARY_DIR}/doc")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in "${doc_dir}/copyright" @ONLY)
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^brenvo \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with \"${changelog_top}\": its newest entry "
+    "must be brenvo (${PROJECT_VERSION}), the version in CMakeLists.txt")
+endif()
+# A package whose version has no Debian revision is native, and its changelog is changelog.gz.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog "${doc_dir}/changelog" COPYONLY)
+brenvo_compress("${doc_dir}/changelog")
+function(brenvo_install_doc package component)
+  install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# A program's manual page, from packaging/man/TEMPLATE, compressed and installed in COMPONENT;
+# with tests, a test that checks it against the program's --help.
+set(man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
+find_program(GROFF groff)
+function(brenvo_man_page program template component)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${template} "${man_dir}/${program}.1" @ONLY)
+  install(FILES "${man_dir}/${program}.1.gz"
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  if(BRENVO_BUILD_TESTS)
+    add_test(NAME packaging.manpage.${program}
+      COMMAND ${CMAKE_COMMAND} -DPAGE=${man_dir}/${program}.1 -DPROGRAM=$<TARGET_FILE:${program}>
+        -DGROFF=${GROFF} -P ${PROJECT_SOURCE_DIR}/cmake/CheckManPage.cmake)
+    # It runs the program as a process, as the command line's process tests do, and with them
+    # is left out of the sanitizer stages.
+    set_tests_properties(packaging.manpage.${program} PROPERTIES LABELS cli)
+  endif()
+endfunction()
+
+# The linker keeps every compiler's .comment, which a stripped program has no use for; a
+# package's programs go without it, as Debian's own tools make them.
+function(brenvo_install_program program component)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  if(CMAKE_OBJCOPY)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
+  endif()
+endfunction()
+
 # A release date is the day the packages were made; SOURCE_DATE_EPOCH pins it for a rebuild.
 string(TIMESTAMP release_date "%Y-%m-%d" UTC)
 
-# Program, component, desktop id, what it is called in the menu, which printers it updates, any
-# further paragraph of its description, and the image slots that it carries.
+# Program and component, which printers it updates, words its menu entry is found by, any
+# further paragraph of its description, and the image slots that it carries; its desktop id is
+# the program's own (apps/CMakeLists.txt).
 set(program_le_he brenvo-le-he)
 set(program_lp brenvo-lp)
 set(program_eth_e brenvo-eth-e)
-set(id_le_he org.brenvo.BrenvoLeHe)
-set(id_lp org.brenvo.BrenvoLP)
-set(id_eth_e org.brenvo.BrenvoEthE)
 set(printers_le_he "KQ330 L-e/H-e")
 set(printers_lp "KQ330 LP")
 set(printers_eth_e "KQ330 ETH/ETH-e")
+# The printers as a technician may type them, for the menu's search.
+set(keywords_le_he "L-e;H-e")
+set(keywords_lp "LP")
+set(keywords_eth_e "ETH;ETH-e")
 set(more_le_he "    <p>Também converte as impressoras L, M e H mais antigas para o modelo L-e/H-e.</p>")
 set(more_lp "")
 set(more_eth_e "")
@@ -31,11 +93,13 @@ set(slots_eth_e ETH_E)
 
 set(desktop_dir "${CMAKE_CURRENT_BINARY_DIR}/desktop")
 set(metainfo_files "")
+set(desktop_files "")
 foreach(variant le_he lp eth_e)
   set(program ${program_${variant}})
-  set(program_id ${id_${variant}})
+  get_target_property(program_id ${program} BRENVO_DESKTOP_ID)
   set(program_printers "${printers_${variant}}")
-  set(program_name "Brenvo ${printers_${variant}}")
+  set(program_name "Impressora ${printers_${variant}} – Brenvo")
+  set(program_keywords "Elska;Tovira;impressora;firmware;térmica;serial;KQ330;${keywords_${variant}};Brenvo;${program};")
   set(program_summary "Atualiza o firmware das impressoras térmicas ${printers_${variant}}")
   set(program_more "${more_${variant}}")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/program.desktop.in
@@ -43,8 +107,15 @@ foreach(variant le_he lp eth_e)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/program.metainfo.xml.in
     "${desktop_dir}/${program_id}.metainfo.xml" @ONLY)
   list(APPEND metainfo_files "${desktop_dir}/${program_id}.metainfo.xml")
+  list(APPEND desktop_files "${desktop_dir}/${program_id}.desktop")
 
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${variant})
+  brenvo_install_program(${program} ${variant})
+  brenvo_install_doc(${program} ${variant})
+  # The page's own names for what it is given.
+  set(PROGRAM ${program})
+  string(TOUPPER ${program} PROGRAM_UPPER)
+  set(PRINTERS "${printers_${variant}}")
+  brenvo_man_page(${program} program.1.in ${variant})
   install(FILES "${desktop_dir}/${program_id}.desktop"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${variant})
   install(FILES "${desktop_dir}/${program_id}.metainfo.xml"
@@ -72,17 +143,31 @@ foreach(variant le_he lp eth_e)
   set(CPACK_COMPONENT_${component}_DESCRIPTION "${description}")
 endforeach()
 
-install(TARGETS kq330-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+brenvo_install_program(kq330-sim sim)
+brenvo_install_doc(kq330-sim sim)
+brenvo_man_page(kq330-sim kq330-sim.1.in sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kq330-sim)
 set(CPACK_COMPONENT_SIM_DESCRIPTION "Simulated KQ330 thermal printer behind an RFC 2217 server
-Plays one KQ330 printer and its loader on 127.0.0.1 for tests, demos and training,
-with scripted faults; every frame is logged with a millisecond timestamp.")
+Plays one KQ330 printer and its loader on 127.0.0.1 for tests, demos and
+training, with scripted faults; every frame is logged with a millisecond
+timestamp.")
+
+foreach(program ${program_le_he} ${program_lp} ${program_eth_e} kq330-sim)
+  brenvo_compress("${man_dir}/${program}.1")
+endforeach()
+add_custom_target(brenvo_compressed_docs ALL DEPENDS ${compressed_files})
 
 if(BRENVO_BUILD_TESTS)
   find_program(APPSTREAMCLI appstreamcli)
   if(APPSTREAMCLI)
     add_test(NAME packaging.metainfo_valid
       COMMAND ${APPSTREAMCLI} validate --no-net --explain ${metainfo_files})
+  endif()
+  # Any word from the validator, hints included, fails: a clean entry gets none.
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME packaging.desktop_valid COMMAND ${DESKTOP_FILE_VALIDATE} ${desktop_files})
+    set_tests_properties(packaging.desktop_valid PROPERTIES FAIL_REGULAR_EXPRESSION ".")
   endif()
 endif()
 

@@ -21,7 +21,7 @@ esac
 scripts/install-deps.sh run
 # A newer compiler's new warnings must not stop a demo, so this build keeps them as warnings.
 cmake --preset demo >/dev/null
-cmake --build --preset demo --target "brenvo-$variant" kq330-sim
+cmake --build --preset demo -j"$(nproc)" --target "brenvo-$variant" kq330-sim
 
 # Nobody to press "Atualizar" and no screen to watch: carry out one whole update on a virtual
 # display as a technician would, keep a screenshot of each stage, and succeed only when the

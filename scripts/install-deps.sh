@@ -25,11 +25,16 @@ test_packages=(
   python3-serial ser2net  # independent network serial servers the tests talk to
   dbus-daemon           # a private bus with stand-ins for logind and UPower
   clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for the fuzz stage
+  desktop-file-utils    # desktop-file-validate checks the desktop entries
+  groff-base            # formats the manual pages, to check them
 )
 package_packages=(
   dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies
   appstream             # appstreamcli checks the metainfo, desktop entries and icons
-  x11-utils imagemagick # xwininfo finds the window under Xvfb, import takes its screenshot
+  lintian               # Debian's own checks of the packages
+  desktop-file-utils    # desktop-file-validate checks the installed desktop entries
+  x11-utils imagemagick # xwininfo finds the window under Xvfb, xprop reads its icon, import
+                        # takes its screenshot
   python3               # asks the window to close, as a window manager would
 )
 # Packages above whose installation starts a service of the same name.

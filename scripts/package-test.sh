@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and tries each on this machine as a technician would get it:
-# installs it with apt, starts the program from its installed path under Xvfb against the
-# installed printer simulator, waits for its window, takes a screenshot, closes the window as a
-# desktop would and expects a clean exit; then removes the packages, and whatever they brought,
-# so the machine is left as it was. Needs root (or sudo) for apt.
+# Builds the Debian packages, checks them with lintian (no error, no warning), and tries each on
+# this machine as a technician would get it: installs it with apt, starts the program from its
+# installed path under Xvfb against the installed printer simulator, waits for its window, checks
+# that the window carries the program's icon, takes a screenshot, closes the window as a desktop
+# would and expects a clean exit; then removes the packages, and whatever they brought, so the
+# machine is left as it was. Needs root (or sudo) for apt.
 #
 #   scripts/package-test.sh            screenshots go to build/package/screenshots/
 set -euo pipefail
@@ -54,6 +55,13 @@ if [ "${1:-}" = window ]; then
     exit 1
   fi
   xwininfo -root -tree | grep -F "\"$caption\"" | sed 's/^ */  window: /'
+  # The window carries the program's icon, for the desktop's task bar and window switcher.
+  # Only the first picture's width and height are read: enough to know that there is one.
+  icon=$(xprop -len 8 -id "$window" _NET_WM_ICON)
+  case "$icon" in
+    "_NET_WM_ICON(CARDINAL) = "*) echo "  the window carries an icon" ;;
+    *) echo "FAIL: $program's window has no icon: $icon" >&2; exit 1 ;;
+  esac
   # Time for the watcher to identify the simulated printer, so the picture shows its version.
   sleep 3
   import -window root "$shot"
@@ -116,6 +124,9 @@ cmake --build --preset package -j"$(nproc)"
 rm -rf build/package/packages
 cpack --preset package
 packages=build/package/packages
+echo "== lintian"
+lintian --fail-on error,warning "$packages"/*.deb
+echo "ok: lintian reports no error or warning"
 shots=build/package/screenshots
 mkdir -p "$shots"
 
@@ -155,6 +166,7 @@ while read -r program model id caption <&4; do
   rm -rf "$tree"
   test -f "/usr/share/icons/hicolor/48x48/apps/$id.png"
   test -f "/usr/share/applications/$id.desktop"
+  desktop-file-validate "/usr/share/applications/$id.desktop"
   xvfb-run -a -s "-screen 0 1024x768x24" \
     "$root/scripts/package-test.sh" window "$program" "$model" "$caption" "$root/$shots/$program.png"
   echo "ok: $program opened its window, closed cleanly; screenshot $shots/$program.png"

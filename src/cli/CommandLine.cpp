@@ -218,7 +218,9 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
                         MinutesSeconds(result.duration)});
         all = all && result.succeeded;
     }
-    terminal.Write("\n" + Table(rows));
+    std::string summary = "\n";
+    summary += Table(rows);
+    terminal.Write(summary);
     return all ? kExitAllUpdated : kExitSomeNotUpdated;
 }
 

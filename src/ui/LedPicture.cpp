@@ -97,4 +97,9 @@ QPixmap StretchTransparent(const QImage& bitmap, QSize size)
     return QPixmap::fromImage(argb.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
+QPixmap DrawProgramIcon(int size)
+{
+    return StretchTransparent(DrawLedBitmap(LedPictureColour::Green), QSize(size, size));
+}
+
 }  // namespace brenvo

@@ -22,4 +22,8 @@ QImage DrawLedBitmap(LedPictureColour colour);
 // white pixel made transparent.
 QPixmap StretchTransparent(const QImage& bitmap, QSize size);
 
+// The programs' icon, `size` pixels square: the LED lit green, as the window shows a ready
+// printer.
+QPixmap DrawProgramIcon(int size);
+
 }  // namespace brenvo

@@ -15,6 +15,7 @@
 #include "history/UpdateRecorder.h"
 #include "host/SleepInhibitor.h"
 #include "platform/Trace.h"
+#include "ui/LedPicture.h"
 #include "watcher/Configuracao.h"
 
 namespace brenvo {
@@ -127,7 +128,16 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
 {
 }
 
-int RunProgram(int argc, char** argv, const VariantConfig& variant)
+QIcon ProgramIcon(const QString& desktopId)
+{
+    QIcon drawn;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        drawn.addPixmap(DrawProgramIcon(size));
+    }
+    return QIcon::fromTheme(desktopId, drawn);
+}
+
+int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* desktopId)
 {
     // Any argument asks for the terminal, which must run where there is no display.
     if (argc > 1) {
@@ -140,6 +150,11 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant)
                 std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string());
             application.emplace(argc, argv);
         }
+        // The desktop finds the window's menu entry by this id (a Wayland window's app id); the
+        // window, and every box it opens, carries the entry's icon.
+        const QString id = QString::fromUtf8(desktopId);
+        QGuiApplication::setDesktopFileName(id);
+        QApplication::setWindowIcon(ProgramIcon(id));
         platform::InstallTracePattern();
 
         Program program(variant, platform::ComMapEnvironment::System(),

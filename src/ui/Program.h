@@ -1,6 +1,9 @@
 #pragma once
 // The composition root: everything one program runs over, wired once, and the program's entry.
 
+#include <QIcon>
+#include <QString>
+
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
 #include "platform/MessageBox.h"
@@ -29,9 +32,15 @@ struct Program {
     MainContext context;
 };
 
+// The icon of the program whose desktop entry is `desktopId`: the installed entry's icon from the
+// desktop's icon theme, or, where the program is not installed, the same green LED that the build
+// draws for the installed icon.
+QIcon ProgramIcon(const QString& desktopId);
+
 // Runs one program over its variant record. Without arguments: the application, the main
 // window, the event loop; an exception that escapes is shown to the user and the result is 0.
-// With arguments: the command line, without a window, and its exit status.
-int RunProgram(int argc, char** argv, const VariantConfig& variant);
+// With arguments: the command line, without a window, and its exit status. `desktopId` names the
+// program's desktop entry (its file name without ".desktop"), which gives the window its icon.
+int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* desktopId);
 
 }  // namespace brenvo

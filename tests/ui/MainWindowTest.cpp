@@ -4,15 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,11 +27,13 @@
 #include "../platform/TestWorker.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
+#include "ui/Program.h"
 
 using namespace brenvo;
 using brenvo::platform::testing::TestWorker;
@@ -375,6 +380,43 @@ private slots:
             StretchTransparent(DrawLedBitmap(LedPictureColour::Grey), QSize(22, 20)).toImage());
         QVERIFY(w.TimerNoImpr->isActive());
         QCOMPARE(w.TimerNoImpr->interval(), 500);
+    }
+
+    // The window carries its program's icon: the installed entry's, found in the icon theme by
+    // the desktop id, or, where the program is not installed, the LED the build draws for it.
+    void theWindowCarriesTheProgramsIcon()
+    {
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setWindowIcon(QIcon());
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(themeName);
+        });
+        brenvo::testing::TempDir share;
+        brenvo::testing::WriteFile(share / "icons/hicolor/index.theme",
+                                   "[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n"
+                                   "[48x48/apps]\nSize=48\nType=Fixed\n");
+        QImage installed(48, 48, QImage::Format_ARGB32);
+        installed.fill(QColor(0, 0, 255));
+        const auto installedFile = share / "icons/hicolor/48x48/apps/org.brenvo.BrenvoLP.png";
+        std::filesystem::create_directories(installedFile.parent_path());
+        QVERIFY(installed.save(QString::fromStdString(installedFile.string()), "PNG"));
+        QIcon::setThemeSearchPaths({QString::fromStdString((share / "icons").string())});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+
+        const auto shown = [](const TfmMain& w) {
+            return w.windowIcon()
+                .pixmap(QSize(48, 48))
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        Rig rig(VariantLp());
+        TfmMain& w = rig.Open();
+        QApplication::setWindowIcon(ProgramIcon(QStringLiteral("org.brenvo.BrenvoLP")));
+        QCOMPARE(shown(w), installed);
+        QApplication::setWindowIcon(ProgramIcon(QStringLiteral("org.brenvo.NotInstalled")));
+        QCOMPARE(shown(w), DrawProgramIcon(48).toImage().convertToFormat(QImage::Format_ARGB32));
     }
 
     void listsTheFreePortsAndOpensTheFirstAt9600()

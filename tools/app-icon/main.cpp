@@ -26,7 +26,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    const QImage bitmap = brenvo::DrawLedBitmap(brenvo::LedPictureColour::Green);
     for (int i = 2; i < argc; ++i) {
         bool ok = false;
         const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
@@ -35,7 +34,7 @@ int main(int argc, char** argv)
             return 2;
         }
         const QString path = dir.filePath(QStringLiteral("%1.png").arg(size));
-        if (!brenvo::StretchTransparent(bitmap, QSize(size, size)).save(path, "PNG")) {
+        if (!brenvo::DrawProgramIcon(size).save(path, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }

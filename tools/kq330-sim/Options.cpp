@@ -254,9 +254,11 @@ std::string HelpText()
         "quit, flood [BYTES] and flap PERIOD [COUNT] (the faults below, started at once).\n"
         "The frame log goes to standard error.\n\nOptions:\n";
     for (const auto& definition : Definitions()) {
-        std::string left = "  " + std::string(definition.name);
+        std::string left = "  ";
+        left += definition.name;
         if (!definition.argument.empty()) {
-            left += " " + std::string(definition.argument);
+            left += ' ';
+            left += definition.argument;
         }
         left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
         text += left + std::string(definition.help) + "\n";
