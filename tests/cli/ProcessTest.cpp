@@ -201,7 +201,9 @@ TEST_P(CommandLineVerify, ReadsTheVersionBackAfterThePowerCycle)
         StartSim({"--version", "01.20.00", "--updated-version", row.versionAfter});
     ASSERT_FALSE(url.empty());
     ChildProcess& sim = *sims_.front();
-    auto program = StartProgram({"--port", url, "--yes", "--verify=120"});
+    // A switch-off that the watcher happens not to see leaves an old version waited for until
+    // the bound: well inside the test's own wait below.
+    auto program = StartProgram({"--port", url, "--yes", "--verify=60"});
     ASSERT_TRUE(program->Running());
 
     ASSERT_TRUE(program->WaitForLine(
