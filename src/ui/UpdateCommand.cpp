@@ -46,10 +46,11 @@ MessageBoxRequest PortNotOpened(const std::string& name)
             MsgResult::Ok};
 }
 
-// A question is answered No only by No; anything else the box returns goes on.
-bool Declined(UpdateView& view, const MessageBoxRequest& question)
+// Asks the question; true when the answer lets the update go on. Only No stops it: anything
+// else the box returns goes on.
+bool AskToGoOn(UpdateView& view, const MessageBoxRequest& question)
 {
-    return view.Show(question) == MsgResult::No;
+    return view.Show(question) != MsgResult::No;
 }
 
 // How the steps ended, and what the user is told about it once the attempt is recorded.
@@ -94,18 +95,18 @@ Ending RunSteps(const UpdateSeams& seams, UpdateView& view, UpdateReport& report
     const PrinterInfo gated = protocol.ReadPrinterInfo();
     const char* version = gated.version.data();
     if (gated.conversion) {
-        if (Declined(view, kConversionQuestion)) {
+        if (!AskToGoOn(view, kConversionQuestion)) {
             return {UpdateOutcome::Declined, std::nullopt};
         }
     } else if (CompareVersion(version, variant.targetVersion.data()) >= 0) {
-        if (Declined(view, kAlreadyUpToDateQuestion)) {
+        if (!AskToGoOn(view, kAlreadyUpToDateQuestion)) {
             return {UpdateOutcome::Declined, std::nullopt};
         }
     } else if (variant.minimumVersion &&
                CompareVersion(version, variant.minimumVersion->data()) < 0) {
         return {UpdateOutcome::Refused, kBelowMinimumRefusal};
     }
-    if (Declined(view, kConfirmation)) {
+    if (!AskToGoOn(view, kConfirmation)) {
         return {UpdateOutcome::Declined, std::nullopt};
     }
 
