@@ -59,6 +59,12 @@ private:
     std::vector<bool> taken_;
 };
 
+// Waits up to `timeout` for the child `pid` to end and reaps it: its exit status (-1 when a
+// signal ended it), or nothing while it still runs.
+std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout);
+// Asks the child `pid` to end, kills it when it does not within a short grace, and reaps it.
+void EndProcess(pid_t pid);
+
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);
 
