@@ -78,18 +78,7 @@ void ChildProcess::Signal(int signal)
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
-    if (pid_ <= 0) {
-        return std::nullopt;
-    }
-    const auto status = Reap(pid_, timeout);
-    if (!status) {
-        return std::nullopt;
-    }
-    pid_ = -1;
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    return status;
+    return AwaitExit(pid_, reader_, timeout);
 }
 
 void ChildProcess::Kill()
@@ -104,18 +93,7 @@ void ChildProcess::Kill()
 
 void ChildProcess::WriteLine(const std::string& line)
 {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(in_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    WriteAll(in_, line + "\n");
 }
 
 void ChildProcess::ReadLoop()
@@ -203,6 +181,37 @@ std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(kReapPoll);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> AwaitExit(pid_t& pid, std::thread& reader, std::chrono::milliseconds timeout)
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const auto status = Reap(pid, timeout);
+    if (!status) {
+        return std::nullopt;
+    }
+    pid = -1;
+    if (reader.joinable()) {
+        reader.join();
+    }
+    return status;
+}
+
+void WriteAll(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void EndProcess(pid_t pid)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,11 @@ private:
 std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout);
 // Asks the child `pid` to end, kills it when it does not within a short grace, and reaps it.
 void EndProcess(pid_t pid);
+// Waits up to `timeout` for the child `pid` to end; once it has, `pid` becomes -1 and `reader`,
+// which reads its output to the end, is joined. Its exit status as Reap gives it.
+std::optional<int> AwaitExit(pid_t& pid, std::thread& reader, std::chrono::milliseconds timeout);
+// Writes all of `bytes` to `fd`, unless a write fails.
+void WriteAll(int fd, std::string_view bytes);
 
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);

@@ -59,17 +59,7 @@ TerminalProcess::~TerminalProcess()
 
 void TerminalProcess::Type(const std::string& keys)
 {
-    std::size_t done = 0;
-    while (done < keys.size()) {
-        const ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    WriteAll(master_, keys);
 }
 
 std::string TerminalProcess::Output()
@@ -93,18 +83,7 @@ bool TerminalProcess::WaitForOutput(const std::function<bool(const std::string&)
 
 std::optional<int> TerminalProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
-    if (pid_ <= 0) {
-        return std::nullopt;
-    }
-    const auto status = Reap(pid_, timeout);
-    if (!status) {
-        return std::nullopt;
-    }
-    pid_ = -1;
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    return status;
+    return AwaitExit(pid_, reader_, timeout);
 }
 
 void TerminalProcess::ReadLoop()
