@@ -23,6 +23,7 @@ test_packages=(
   gnuplot-nox           # bench/run.sh draws the transfer plot with it
   clang-format
   python3-serial ser2net  # independent network serial servers the tests talk to
+  python3-pyte          # a terminal emulator: tests judge the screen a person would see
   dbus-daemon           # a private bus with stand-ins for logind and UPower
   clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for the fuzz stage
   desktop-file-utils    # desktop-file-validate checks the desktop entries

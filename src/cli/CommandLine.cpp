@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
 #include "history/UpdateRecorder.h"
+#include "platform/SafeText.h"
 #include "platform/Trace.h"
 #include "serial/Serial_new.h"
 #include "ui/UpdateObservers.h"
@@ -26,41 +28,24 @@ namespace brenvo::cli {
 
 namespace {
 
+using platform::TerminalSafe;
+
+// The window of the terminal `fd` writes to, read afresh at each call: the user may resize it
+// while the progress lines are drawn.
+std::optional<TerminalSize> WindowSizeOf(int fd)
+{
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return TerminalSize{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24 : size.ws_row};
+}
+
 std::string VersionLine(const std::string& program, const VariantConfig& variant)
 {
     return program + " " + BRENVO_BUILD_VERSION + " (" + std::string(variant.buildLabel.caption) +
            "), versão alvo " +
            std::string(variant.targetVersion.begin(), variant.targetVersion.end()) + "\n";
-}
-
-// Columns padded to their widest cell, two spaces apart.
-std::string Table(const std::vector<std::vector<std::string>>& rows)
-{
-    std::vector<std::size_t> widths;
-    // Width in characters, not bytes: the Portuguese texts carry UTF-8.
-    const auto width = [](const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-        }));
-    };
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], width(row[i]));
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line += std::string(widths[i] - width(row[i]) + 2, ' ');
-            }
-        }
-        text += line + "\n";
-    }
-    return text;
 }
 
 int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
@@ -109,7 +94,7 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     if (names.empty()) {
         env.out << "Nenhuma porta COM1 a COM8.\n";
     } else {
-        env.out << Table(rows);
+        env.out << TableText(rows);
     }
     env.out.flush();
     return kExitAllUpdated;
@@ -122,7 +107,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
 {
     const ParsedCommandLine parsed = ParseCommandLine(args);
     if (!parsed.options) {
-        env.err << env.programName << ": " << parsed.error << "\n"
+        env.err << TerminalSafe(env.programName + ": " + parsed.error) << "\n"
                 << "Veja " << env.programName << " --help.\n";
         return kExitUsage;
     }
@@ -143,7 +128,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     }
     for (const std::string& port : options.ports) {
         if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
-            env.err << env.programName << ": porta desconhecida: " << port
+            env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port)
                     << " (não está no mapa de portas; veja --list-ports)\n";
             return kExitUsage;
         }
@@ -157,7 +142,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         return kExitSomeNotUpdated;
     }
 
-    Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes);
+    Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes, env.windowSize);
     const int count = static_cast<int>(options.ports.size());
     // With --yes nothing waits for an answer, so no printer needs to wait for another.
     LoaderBarrier barrier(count);
@@ -219,7 +204,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         all = all && result.succeeded;
     }
     std::string summary = "\n";
-    summary += Table(rows);
+    summary += TableText(rows);
     terminal.Write(summary);
     return all ? kExitAllUpdated : kExitSomeNotUpdated;
 }
@@ -239,6 +224,7 @@ int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
         .out = std::cout,
         .err = std::cerr,
         .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
+        .windowSize = [] { return WindowSizeOf(STDOUT_FILENO); },
         .clock = clock,
         .recordFile = history::DefaultRecordFile(),
         .loginManager = &loginManager,

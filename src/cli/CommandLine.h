@@ -12,6 +12,7 @@
 
 #include "cli/Options.h"
 #include "cli/PrinterRun.h"
+#include "cli/Terminal.h"
 #include "host/Battery.h"
 #include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
@@ -34,6 +35,8 @@ struct CommandLineEnvironment {
     std::ostream& out;
     std::ostream& err;
     bool outputIsTerminal = false;  // progress lines are redrawn in place
+    // The output terminal's window, read at each redraw; none: 80 by 24.
+    Terminal::WindowSize windowSize{};
     platform::Clock& clock;
     platform::Millis printerReadyWait = kPrinterReadyWait;
     // Where each attempt is recorded unless --log names another file; none: not recorded.

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <istream>
 #include <ostream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/SafeText.h"
 
 namespace brenvo::cli {
 
@@ -30,7 +36,25 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string ProgressLine(const std::string& port, const TransferState& state)
+using platform::DisplayColumns;
+using platform::LineBreaks;
+using platform::TerminalSafe;
+
+// What is assumed of a terminal whose window cannot be read.
+constexpr TerminalSize kAssumedWindow{};
+// A shortened port keeps at least this much of its name before any figure is left out: enough
+// for the end of an adapter's serial number or a network port.
+constexpr std::size_t kPortKept = 24;
+constexpr std::string_view kGap = "  ";
+
+// A progress line's figures after the port, in the order shown.
+enum Figure : std::size_t { kBlocks, kPercent, kElapsed, kLeft, kResends, kRestarts, kFigures };
+// Left out in this order, one more at each step, when a line does not fit its window: how long
+// it has run and which block it is on matter least, whether it is in trouble and how long it
+// still needs matter most. The percentage always stays.
+constexpr std::array<Figure, 5> kLeftOutFirst{kElapsed, kBlocks, kRestarts, kResends, kLeft};
+
+std::array<std::string, kFigures> Figures(const TransferState& state)
 {
     const unsigned percent = state.all == 0 ? 0 : state.sent * 100U / state.all;
     std::string left = "--:--";
@@ -39,10 +63,36 @@ std::string ProgressLine(const std::string& port, const TransferState& state)
                                static_cast<std::uint64_t>(state.all - state.sent) / state.sent;
         left = MinutesSeconds(static_cast<platform::Millis>(remaining));
     }
-    return port + "  bloco " + std::to_string(state.sent) + "/" + std::to_string(state.all) + "  " +
-           std::to_string(percent) + "%  decorrido " + MinutesSeconds(state.elapsed) +
-           "  restante " + left + "  reenvios " + std::to_string(state.resends) + "  reinícios " +
-           std::to_string(state.restarts);
+    return {"bloco " + std::to_string(state.sent) + "/" + std::to_string(state.all),
+            std::to_string(percent) + "%",
+            "decorrido " + MinutesSeconds(state.elapsed),
+            "restante " + left,
+            "reenvios " + std::to_string(state.resends),
+            "reinícios " + std::to_string(state.restarts)};
+}
+
+// The figures with the first `leftOut` of kLeftOutFirst left out, each after a gap.
+std::string FiguresText(const std::array<std::string, kFigures>& figures, std::size_t leftOut)
+{
+    std::string text;
+    for (std::size_t i = 0; i < kFigures; ++i) {
+        const auto* const end = kLeftOutFirst.begin() + static_cast<std::ptrdiff_t>(leftOut);
+        if (std::find(kLeftOutFirst.begin(), end, static_cast<Figure>(i)) == end) {
+            text += std::string(kGap) + figures[i];
+        }
+    }
+    return text;
+}
+
+// The whole line, as a log keeps it.
+std::string ProgressLine(const std::string& port, const TransferState& state)
+{
+    return TerminalSafe(port) + FiguresText(Figures(state), 0);
+}
+
+bool Finished(const TransferState& state)
+{
+    return state.all > 0 && state.sent >= state.all;
 }
 
 }  // namespace
@@ -83,8 +133,34 @@ std::optional<MsgResult> ReadAnswer(const std::string& line, MsgResult defaultBu
     return std::nullopt;
 }
 
-Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes)
-    : in_(in), out_(out), redraw_(redraw), assumeYes_(assumeYes)
+std::string TableText(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        cells.emplace_back();
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            cells.back().push_back(TerminalSafe(row[i]));
+            widths[i] = std::max(widths[i], DisplayColumns(cells.back().back()));
+        }
+    }
+    std::string text;
+    for (const auto& row : cells) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            text += row[i];
+            if (i + 1 < row.size()) {
+                text += std::string(widths[i] - DisplayColumns(row[i]) + kGap.size(), ' ');
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes,
+                   WindowSize windowSize)
+    : in_(in), out_(out), redraw_(redraw), assumeYes_(assumeYes), windowSize_(std::move(windowSize))
 {
 }
 
@@ -92,7 +168,9 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << "[" << port << "] " << request.caption << ": " << TerminalText(request.text) << "\n";
+    out_ << TerminalSafe("[" + port + "] " + request.caption + ": " + TerminalText(request.text),
+                         LineBreaks::Keep)
+         << "\n";
     if (request.buttons == MsgButtons::Ok) {
         out_.flush();
         return MsgResult::Ok;
@@ -107,7 +185,9 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
         std::string line;
         if (!std::getline(in_, line)) {
             inputClosed_ = true;
-            out_ << "\n[" << port << "] entrada fechada: resposta Não\n" << std::flush;
+            out_ << "\n"
+                 << TerminalSafe("[" + port + "]") << " entrada fechada: resposta Não\n"
+                 << std::flush;
             return MsgResult::No;
         }
         if (const auto answer = ReadAnswer(line, request.defaultButton)) {
@@ -121,7 +201,8 @@ void Terminal::Say(const std::string& port, const std::string& text)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << "[" << port << "] " << TerminalText(text) << "\n" << std::flush;
+    out_ << TerminalSafe("[" + port + "] " + TerminalText(text), LineBreaks::Keep) << "\n"
+         << std::flush;
 }
 
 bool Terminal::InputClosed()
@@ -166,15 +247,91 @@ void Terminal::LeaveBoard()
 
 void Terminal::DrawBoard()
 {
+    const TerminalSize size = windowSize_ ? windowSize_().value_or(kAssumedWindow) : kAssumedWindow;
+    if (linesDrawn_ > 0 && (size.columns < drawnSize_.columns || size.rows < drawnSize_.rows)) {
+        // A smaller window has cut or rewrapped the lines drawn, or pushed some of them off the
+        // screen: where they begin is no longer known, so the board starts afresh below.
+        linesDrawn_ = 0;
+    }
+    const std::vector<std::string> lines = BoardLines(size);
     if (linesDrawn_ > 0) {
         // Back to the first progress line, to write every line over itself.
         out_ << "\033[" << linesDrawn_ << "F";
     }
-    for (const Row& row : rows_) {
-        out_ << "\033[2K" << ProgressLine(row.port, row.state) << "\n";
+    for (const std::string& line : lines) {
+        out_ << "\033[2K" << line << "\n";
     }
-    linesDrawn_ = static_cast<int>(rows_.size());
+    if (static_cast<int>(lines.size()) < linesDrawn_) {
+        // Fewer lines than before: what is left of the old ones goes.
+        out_ << "\033[J";
+    }
+    linesDrawn_ = static_cast<int>(lines.size());
+    drawnSize_ = size;
     out_ << std::flush;
+}
+
+std::vector<std::string> Terminal::BoardLines(const TerminalSize& size) const
+{
+    // Never the window's full width: a line that reaches the last column wraps on some
+    // terminals, and the board would no longer be where the cursor goes back to.
+    const auto width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
+    const auto height = static_cast<std::size_t>(std::max(size.rows - 1, 1));
+
+    // With more printers than the window has lines, the finished ones give way first, then the
+    // last ones; one line says how many are not shown.
+    std::vector<const Row*> shown;
+    for (const Row& row : rows_) {
+        shown.push_back(&row);
+    }
+    std::size_t hidden = 0;
+    if (shown.size() > height) {
+        hidden = shown.size() - (height - 1);
+        std::size_t finishedToHide = hidden;
+        std::erase_if(shown, [&finishedToHide](const Row* row) {
+            if (finishedToHide > 0 && Finished(row->state)) {
+                --finishedToHide;
+                return true;
+            }
+            return false;
+        });
+        shown.resize(height - 1);
+    }
+
+    std::vector<std::string> ports;
+    std::vector<std::array<std::string, kFigures>> figures;
+    std::size_t portColumns = 0;
+    for (const Row* row : shown) {
+        ports.push_back(TerminalSafe(row->port));
+        portColumns = std::max(portColumns, DisplayColumns(ports.back()));
+        figures.push_back(Figures(row->state));
+    }
+    // The most figures for which the ports keep kPortKept columns (or all of their own); a
+    // port longer than what is left is shortened in its middle.
+    std::size_t leftOut = 0;
+    std::size_t portWidth = 0;
+    for (;; ++leftOut) {
+        std::size_t figuresColumns = 0;
+        for (const auto& row : figures) {
+            figuresColumns = std::max(figuresColumns, DisplayColumns(FiguresText(row, leftOut)));
+        }
+        const std::size_t room = width > figuresColumns ? width - figuresColumns : 0;
+        portWidth = std::min(portColumns, room);
+        if (portWidth >= std::min(portColumns, kPortKept) || leftOut == kLeftOutFirst.size()) {
+            break;
+        }
+    }
+
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        std::string port = platform::ShortenMiddle(ports[i], portWidth);
+        port += std::string(portWidth - DisplayColumns(port), ' ');
+        lines.push_back(platform::FitColumns(port + FiguresText(figures[i], leftOut), width));
+    }
+    if (hidden > 0) {
+        lines.push_back(
+            platform::FitColumns("… e mais " + std::to_string(hidden) + " portas", width));
+    }
+    return lines;
 }
 
 }  // namespace brenvo::cli

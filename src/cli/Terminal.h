@@ -6,6 +6,7 @@
 // question, a message or a redraw of the progress lines whole.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,12 @@ std::string MinutesSeconds(platform::Millis ms);
 std::optional<platform::MsgResult> ReadAnswer(const std::string& line,
                                               platform::MsgResult defaultButton);
 
+// A terminal's window, in character cells.
+struct TerminalSize {
+    int columns = 80;
+    int rows = 24;
+};
+
 struct TransferState {
     std::uint16_t sent = 0;  // blocks begun
     std::uint16_t all = 0;
@@ -37,9 +44,16 @@ struct TransferState {
 
 class Terminal {
 public:
-    // `redraw`: the output is a terminal, where the progress lines are redrawn in place;
+    using WindowSize = std::function<std::optional<TerminalSize>()>;
+
+    // `redraw`: the output is a terminal, where the progress lines are redrawn in place, fitted
+    // to the window that `windowSize` reads at each redraw (80 by 24 when it cannot tell);
     // otherwise a plain line is written at each tenth of an image.
-    Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes);
+    Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes,
+             WindowSize windowSize = {});
+
+    // Every text below may carry a printer's or a peer's words: it is shown through
+    // TerminalSafe, its line breaks kept.
 
     // A question (Yes/No) or a message (Ok) of one printer's update. A question is answered
     // from the input; closed input answers No, so that nothing starts on a guess.
@@ -51,7 +65,7 @@ public:
 
     // The progress of one printer's transfer, each time it moves.
     void Progress(const std::string& port, const TransferState& state);
-    // Plain text, such as the closing table.
+    // Text already made for a terminal, such as the closing table (TableText).
     void Write(const std::string& text);
 
 private:
@@ -64,15 +78,23 @@ private:
     // afresh after it.
     void LeaveBoard();
     void DrawBoard();
+    // The board's lines for a window of `size`, each narrower than the window.
+    std::vector<std::string> BoardLines(const TerminalSize& size) const;
 
     std::mutex lock_;
     std::istream& in_;
     std::ostream& out_;
     bool redraw_;
     bool assumeYes_;
+    WindowSize windowSize_;
     bool inputClosed_ = false;
     std::vector<Row> rows_;
     int linesDrawn_ = 0;
+    TerminalSize drawnSize_;  // the window the lines on screen were fitted to
 };
+
+// Rows of cells in columns padded to their widest cell, two spaces apart. Every cell is shown
+// through TerminalSafe and measured in display columns, so that no cell can move another.
+std::string TableText(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace brenvo::cli

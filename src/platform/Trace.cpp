@@ -1,6 +1,9 @@
 #include "platform/Trace.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform/SafeText.h"
 
 namespace brenvo::platform {
 
@@ -25,11 +28,35 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t length)
     return text;
 }
 
+namespace {
+
+QtMessageHandler gNextHandler = nullptr;
+
+// A trace line carries device names and printers' texts; it reaches the terminal as any other
+// line does, so it is made safe first. Its own line breaks stay: Qt's messages use them.
+void SafeTraceLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString safe =
+        QString::fromStdString(TerminalSafe(message.toStdString(), LineBreaks::Keep));
+    if (gNextHandler != nullptr) {
+        gNextHandler(type, context, safe);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, safe)));
+}
+
+}  // namespace
+
 void InstallTracePattern()
 {
     if (std::getenv("QT_MESSAGE_PATTERN") == nullptr) {
         qSetMessagePattern(QStringLiteral("%{time hh:mm:ss.zzz} %{category}: %{message}"));
     }
+    static const bool installed = [] {
+        gNextHandler = qInstallMessageHandler(&SafeTraceLine);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace brenvo::platform

@@ -30,7 +30,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcMessages)
 std::string HexBytes(const std::uint8_t* bytes, std::size_t length);
 
 // Gives every trace line a millisecond timestamp, unless the user chose a pattern of their own
-// with QT_MESSAGE_PATTERN. Called once by the program at start.
+// with QT_MESSAGE_PATTERN, and shows the outside text a line carries through TerminalSafe (its
+// control characters as \xNN), so that a trace read on a terminal cannot drive it. Called by the
+// program at start.
 void InstallTracePattern();
 
 }  // namespace brenvo::platform

@@ -21,12 +21,14 @@
 #include "PortsDirectory.h"
 #include "TableRow.h"
 #include "TempDir.h"
+#include "TerminalChecks.h"
 #include "cli/CommandLine.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
 namespace {
 
+using testing::LiveByte;
 using testing::TableRow;
 
 // Three blocks of 1020 bytes, the last one partly fill.
@@ -276,6 +278,48 @@ TEST(CommandLine, ListsThePortsWithThePrinterAnsweringThere)
     const std::string com2 = TableRow(run.Out(), "COM2");
     EXPECT_NE(com2.find("ttyUSB7"), std::string::npos) << run.Out();
     EXPECT_NE(com2.find("indisponível"), std::string::npos) << run.Out();
+}
+
+// What a printer reports and what a ports entry names reach the terminal shown, never obeyed:
+// in the line about the printer, the closing table and the port list alike.
+TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
+{
+    // A window title and an 8-bit CSI that homes the cursor, in a version of eight bytes.
+    const std::string title = "\x1b]0;PWN\x07";
+    const std::string csi =
+        "\xc2\x9b"
+        "1;1H\x9b\xff";
+    CommandLineRun run(std::vector<Printer>{{.version = title}, {.version = csi}});
+    ASSERT_TRUE(run.Started());
+    const std::string second = run.Url(1);
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--port", second}, "n\nn\n"),
+              kExitSomeNotUpdated);
+    const std::string out = run.Out();
+    EXPECT_EQ(LiveByte(out), "") << out;
+    EXPECT_NE(out.find("[COM1] Impressora 10078, versão \\x1b]0;PWN\\x07."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("versão \\xc2\\x9b1;1H\\x9b\\xff."), std::string::npos) << out;
+    // Each cell as wide as it is drawn: the outcomes line up under their heading.
+    const std::string heading =
+        out.substr(out.rfind("Porta "), out.find('\n', out.rfind("Porta ")) - out.rfind("Porta "));
+    const std::size_t outcome = testing::ColumnOf(heading, heading.find("Resultado"));
+    for (const std::string& port : {std::string("COM1"), second}) {
+        const std::string row = TableRow(out, port);
+        EXPECT_EQ(testing::ColumnOf(row, row.find("não confirmada")), outcome) << out;
+    }
+
+    run.Ports().PinDevice("com2", "/dev/tty\x1b]2;LIST\x07\xc2\x9b");
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports", "--speed", "9600"}, ""), kExitAllUpdated);
+    const std::string list = run.Out().substr(out.size());
+    EXPECT_EQ(LiveByte(list), "") << list;
+    EXPECT_NE(TableRow(list, "COM1").find("10078 \\x1b]0;PWN\\x07"), std::string::npos) << list;
+    const std::string com2 = TableRow(list, "COM2");
+    EXPECT_NE(com2.find("/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b"), std::string::npos) << list;
+    const std::string listHeading = list.substr(
+        list.find("Porta "), list.find('\n', list.find("Porta ")) - list.find("Porta "));
+    EXPECT_EQ(testing::ColumnOf(com2, com2.find("indisponível")),
+              testing::ColumnOf(listHeading, listHeading.find("Estado")))
+        << list;
 }
 
 // Two printers without --yes: every question is asked, one printer at a time, before either

@@ -4,17 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TerminalChecks.h"
+#include "TerminalScreen.h"
 #include "cli/Options.h"
 #include "cli/Terminal.h"
+#include "platform/SafeText.h"
 
 namespace brenvo::cli {
 namespace {
 
 using platform::MsgResult;
+using testing::LiveByte;
+
+// A version as a hostile printer could report it: a window title, an 8-bit CSI that homes the
+// cursor, and bytes that are no UTF-8.
+const std::string kHostile =
+    "\x1b]0;PWN\x07\xc2\x9b"
+    "1;1H\x9b\xff";
+const std::string kHostileShown = "\\x1b]0;PWN\\x07\\xc2\\x9b1;1H\\x9b\\xff";
 
 struct GoodLine {
     std::vector<std::string> args;
@@ -212,6 +224,210 @@ TEST(TerminalProgress, WithoutATerminalALineAtEachTenth)
     ASSERT_EQ(shown.size(), 10U) << out.str();
     EXPECT_EQ(shown.front(), "COM1  bloco 2/20  10%");
     EXPECT_EQ(shown.back(), "COM1  bloco 20/20  100%");
+}
+
+// What a terminal receives of `text`: its line discipline sends every line break as CR LF.
+std::string WithCrLf(const std::string& text)
+{
+    std::string crlf;
+    for (const char c : text) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return crlf;
+}
+
+// Everything the terminal is given passes through one door: the port, the box's text and the
+// progress line show a printer's bytes, and none of them is obeyed.
+TEST(TerminalSafety, APrintersWordsAreShownNotObeyed)
+{
+    std::istringstream in("n\n");
+    std::ostringstream out;
+    Terminal terminal(in, out, true, false);
+    terminal.Progress("COM1", {.sent = 1, .all = 10});
+    terminal.Say("COM1" + kHostile, "Impressora 10078, versão " + kHostile + ".");
+    const platform::MessageBoxRequest question{"Versão " + kHostile + "\r\nDeseja continuar?",
+                                               "Confirmação", platform::MsgButtons::YesNo,
+                                               platform::MsgIcon::Question, MsgResult::No};
+    EXPECT_EQ(terminal.Show("rfc2217://127.0.0.1:4001", question), MsgResult::No);
+    terminal.Progress(kHostile, {.sent = 2, .all = 10});
+
+    EXPECT_EQ(LiveByte(out.str()), "") << out.str();
+    for (const std::string& shown :
+         {"[COM1" + kHostileShown + "] Impressora 10078, versão " + kHostileShown + ".\n",
+          "Confirmação: Versão " + kHostileShown + "\nDeseja continuar?\n[s/N] ",
+          std::string("\033[2K\\x1b]0;PWN")}) {
+        EXPECT_NE(out.str().find(shown), std::string::npos) << shown << "\n" << out.str();
+    }
+}
+
+// The closing table and the port list measure each cell as the terminal draws it.
+TEST(TerminalSafety, TableColumnsLineUpOnTheScreenWhateverTheCellsHold)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    const std::string table = TableText({{"Porta", "Versão anterior", "Resultado"},
+                                         {"COM1", kHostile, "não confirmada"},
+                                         {"COM2", "01.20.00(CONV)", "atualizada"},
+                                         {"ãé", "V\xe7ão\xe2\x80\xae", "recusada"}});
+    EXPECT_EQ(LiveByte(table), "") << table;
+    const auto screen = testing::RenderScreen(WithCrLf(table), 80, 24);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title, "''");
+    const auto& rows = screen->rows;
+    ASSERT_GE(rows.size(), 4U);
+    const auto column = [](const std::string& row, const std::string& cell) {
+        const std::size_t at = row.find(cell);
+        return at == std::string::npos ? at : testing::ColumnOf(row, at);
+    };
+    const std::size_t version = column(rows[0].text, "Versão anterior");
+    const std::size_t result = column(rows[0].text, "Resultado");
+    const std::vector<std::pair<std::string, std::string>> cells{
+        {kHostileShown, "não confirmada"},
+        {"01.20.00(CONV)", "atualizada"},
+        {"V\\xe7ão\\xe2\\x80\\xae", "recusada"}};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string& row = rows[i + 1].text;
+        EXPECT_EQ(column(row, cells[i].first), version) << row;
+        EXPECT_EQ(column(row, cells[i].second), result) << row;
+    }
+}
+
+// A long port (a network address, a by-id path) no longer makes a line wrap: on an 80-column
+// terminal every redraw lands on the lines it replaces.
+std::vector<std::string> LongPorts()
+{
+    return {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+            "rfc2217://printer-bench-north.workshop.example:40001", "COM1",
+            "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0"};
+}
+
+// The rows of `screen` (history and window) that show `text`.
+std::size_t RowsShowing(const testing::Screen& screen, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const testing::ScreenRow& row : screen.AllRows()) {
+        count += row.text.find(text) != std::string::npos ? 1U : 0U;
+    }
+    return count;
+}
+
+// Draws a whole transfer of every port, block by block, turn about.
+void DrawTransfers(Terminal& terminal, const std::vector<std::string>& ports, std::uint16_t from,
+                   std::uint16_t to)
+{
+    for (std::uint16_t block = from; block <= to; ++block) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            terminal.Progress(ports[i], {.sent = block,
+                                         .all = 171,
+                                         .elapsed = block * 350U,
+                                         .resends = static_cast<unsigned>(i) * 3,
+                                         .restarts = 1});
+        }
+    }
+}
+
+TEST(TerminalProgress, TheBoardStaysInPlaceOnAnEightyColumnScreen)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, true, false);
+    const auto ports = LongPorts();
+    DrawTransfers(terminal, ports, 0, 171);
+
+    const auto screen = testing::RenderScreen(WithCrLf(out.str()), 80, 24);
+    ASSERT_TRUE(screen);
+    for (const testing::ScreenRow& row : screen->AllRows()) {
+        EXPECT_LT(row.cells, 80U) << "wrapped: " << row.text;
+    }
+    // Each printer's line once, its port's end still there, at the end of its transfer.
+    for (const char* tail : {"BI-if00-port0", "D-if00-port0", ":40001", "COM1"}) {
+        EXPECT_EQ(RowsShowing(*screen, tail), 1U) << tail << "\n" << out.str();
+    }
+    EXPECT_EQ(RowsShowing(*screen, "%"), ports.size());
+    EXPECT_EQ(RowsShowing(*screen, "reenvios 9"), 1U);
+}
+
+// A window made narrower may have cut or rewrapped the lines drawn: the board starts afresh
+// below them, fitted to the new width, and a wider window lets it use the room.
+TEST(TerminalProgress, AResizedWindowGetsABoardOfItsWidth)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    std::istringstream in;
+    std::ostringstream out;
+    TerminalSize window{80, 24};
+    Terminal terminal(in, out, true, false, [&window] { return window; });
+    const auto ports = LongPorts();
+    std::vector<testing::ScreenStep> steps;
+    DrawTransfers(terminal, ports, 0, 60);
+    steps.push_back({80, 24, WithCrLf(out.str())});
+    out.str("");
+    window = {50, 24};
+    DrawTransfers(terminal, ports, 61, 120);
+    steps.push_back({50, 24, WithCrLf(out.str())});
+    out.str("");
+    window = {120, 24};
+    DrawTransfers(terminal, ports, 121, 171);
+    steps.push_back({120, 24, WithCrLf(out.str())});
+
+    const auto screen = testing::RenderScreen(steps);
+    ASSERT_TRUE(screen);
+    // The board drawn at 80 columns, cut at 50 by the terminal, and the one drawn since.
+    EXPECT_EQ(RowsShowing(*screen, "%"), 2 * ports.size()) << out.str();
+    EXPECT_EQ(RowsShowing(*screen, "100%"), ports.size()) << out.str();
+    const auto& rows = screen->rows;
+    const std::size_t last = static_cast<std::size_t>(screen->cursorRow);
+    ASSERT_GE(last, ports.size());
+    for (std::size_t i = last - ports.size(); i < last; ++i) {
+        EXPECT_NE(rows[i].text.find("100%  decorrido 0:59"), std::string::npos) << rows[i].text;
+        EXPECT_LT(rows[i].cells, 120U) << rows[i].text;
+    }
+    // While the window was 50 columns wide, no line of the board reached its last column.
+    const auto narrow = testing::RenderScreen({steps[0], steps[1]});
+    ASSERT_TRUE(narrow);
+    const auto narrowEnd = static_cast<std::size_t>(narrow->cursorRow);
+    ASSERT_GE(narrowEnd, ports.size());
+    for (std::size_t i = narrowEnd - ports.size(); i < narrowEnd; ++i) {
+        EXPECT_NE(narrow->rows[i].text.find("70%"), std::string::npos) << narrow->rows[i].text;
+        EXPECT_LT(narrow->rows[i].cells, 50U) << narrow->rows[i].text;
+    }
+}
+
+// More printers than the window has lines: the board keeps to the window, the finished ones
+// giving way, and says how many it leaves out.
+TEST(TerminalProgress, MorePrintersThanLinesKeepToTheWindow)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, true, false);
+    std::vector<std::string> ports;
+    for (int i = 0; i < 30; ++i) {
+        ports.push_back("rfc2217://127.0.0.1:" + std::to_string(40001 + i));
+    }
+    DrawTransfers(terminal, ports, 0, 20);
+    // The first four finish.
+    DrawTransfers(terminal, {ports.begin(), ports.begin() + 4}, 171, 171);
+    DrawTransfers(terminal, {ports.begin() + 4, ports.end()}, 21, 30);
+
+    // 23 lines of 24: the 22 printers still at work that come first, and a line for the rest.
+    const auto screen = testing::RenderScreen(WithCrLf(out.str()), 80, 24);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->history.empty()) << out.str();
+    EXPECT_EQ(RowsShowing(*screen, "%"), 22U) << out.str();
+    EXPECT_EQ(RowsShowing(*screen, "… e mais 8 portas"), 1U) << out.str();
+    for (int i = 0; i < 30; ++i) {
+        const bool shown = i >= 4 && i < 26;
+        EXPECT_EQ(RowsShowing(*screen, ":" + std::to_string(40001 + i) + "  "), shown ? 1U : 0U)
+            << i;
+    }
 }
 
 }  // namespace

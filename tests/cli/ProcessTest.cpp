@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,9 +15,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PortsDirectory.h"
 #include "SimulatedPrinter.h"
 #include "TableRow.h"
 #include "TempDir.h"
+#include "TerminalChecks.h"
+#include "TerminalScreen.h"
 
 namespace brenvo::testing {
 namespace {
@@ -64,6 +68,16 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv);
     }
+
+    // The program in a terminal window of 80 by 24, as a technician starts it.
+    static std::unique_ptr<TerminalProcess> StartInTerminal(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{BRENVO_LE_HE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<TerminalProcess>(argv, kColumns, kRows);
+    }
+    static constexpr int kColumns = 80;
+    static constexpr int kRows = 24;
 
     std::vector<std::unique_ptr<ChildProcess>> sims_;
     TempDir state_;
@@ -176,6 +190,179 @@ TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
         const bool pulled = line.find(urls[2]) != std::string::npos;
         ExpectRecordLine(line,
                          pulled ? "\"outcome\":\"transfer error 4\"" : "\"outcome\":\"success\"");
+    }
+}
+
+// The rows of a screen, one a line, for failure messages.
+std::string Shown(const Screen& screen)
+{
+    std::string text = "title " + screen.title + "\n";
+    for (const ScreenRow& row : screen.AllRows()) {
+        text += row.text + "\n";
+    }
+    return text;
+}
+
+// The row of the screen that starts with `start`, the last one when several do.
+std::string RowStarting(const Screen& screen, const std::string& start)
+{
+    std::string found;
+    for (const ScreenRow& row : screen.AllRows()) {
+        if (row.text.starts_with(start)) {
+            found = row.text;
+        }
+    }
+    return found;
+}
+
+// The column at which `cell` is drawn in `row`; npos when it is not there.
+std::size_t CellColumn(const std::string& row, const std::string& cell)
+{
+    const std::size_t at = row.find(cell);
+    return at == std::string::npos ? at : ColumnOf(row, at);
+}
+
+// What printers report and what a ports entry names are shown on the terminal as text: the
+// window keeps its title, no cursor moves, and the tables' columns line up on the screen.
+TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
+{
+    if (!PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    const std::string titled = StartSim({"--version", "\x1b]0;PWN\x07"});
+    // An 8-bit CSI that homes the cursor, and bytes that are no UTF-8.
+    const std::string homing = StartSim({"--version",
+                                         "\xc2\x9b"
+                                         "1;1H\xff\xfe"});
+    ASSERT_FALSE(titled.empty());
+    ASSERT_FALSE(homing.empty());
+
+    auto program = StartInTerminal({"--port", titled, "--port", homing});
+    ASSERT_TRUE(program->Running());
+    for (std::size_t asked = 1; asked <= 2; ++asked) {
+        ASSERT_TRUE(program->WaitForOutput(
+            [asked](const std::string& out) {
+                return Occurrences(out, "[S/n] ") + Occurrences(out, "[s/N] ") == asked;
+            },
+            kWholeUpdate))
+            << program->Output();
+        program->Type("n\r");
+    }
+    EXPECT_EQ(program->WaitForExit(kWholeUpdate), 1) << program->Output();
+    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title, "''") << Shown(*screen);
+    const std::string saidTitled = "[" + titled + "] Impressora 10078, versão \\x1b]0;PWN\\x07.";
+    EXPECT_NE(RowStarting(*screen, saidTitled), "") << Shown(*screen);
+    const std::string saidHoming =
+        "[" + homing + "] Impressora 10078, versão \\xc2\\x9b1;1H\\xff\\xfe.";
+    EXPECT_NE(RowStarting(*screen, saidHoming), "") << Shown(*screen);
+    const std::string heading = RowStarting(*screen, "Porta ");
+    for (const auto& [port, version] :
+         {std::pair{titled, std::string("\\x1b]0;PWN\\x07")},
+          std::pair{homing, std::string("\\xc2\\x9b1;1H\\xff\\xfe")}}) {
+        const std::string row = RowStarting(*screen, port + " ");
+        EXPECT_EQ(CellColumn(row, version), CellColumn(heading, "Versão anterior"))
+            << Shown(*screen);
+        EXPECT_EQ(CellColumn(row, "não confirmada"), CellColumn(heading, "Resultado"))
+            << Shown(*screen);
+    }
+
+    // The port list: the printer's version, and a ports entry naming a device with escapes.
+    PortsDirectory ports;
+    ports.PinNetwork("com1", titled);
+    ports.PinDevice("com2",
+                    "/dev/tty\x1b]2;LIST\x07\xc2\x9b"
+                    "2J");
+    ::setenv("XDG_CONFIG_HOME", ports.variables.at("XDG_CONFIG_HOME").c_str(), 1);
+    auto list = StartInTerminal({"--list-ports", "--speed", "9600"});
+    ASSERT_TRUE(list->Running());
+    EXPECT_EQ(list->WaitForExit(kWholeUpdate), 0) << list->Output();
+    ::unsetenv("XDG_CONFIG_HOME");
+    const auto listed = RenderScreen(list->Output(), kColumns, kRows);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->title, "''") << Shown(*listed);
+    const std::string listHeading = RowStarting(*listed, "Porta ");
+    const std::string com1 = RowStarting(*listed, "COM1 ");
+    const std::string com2 = RowStarting(*listed, "COM2 ");
+    EXPECT_EQ(CellColumn(com1, "10078 \\x1b]0;PWN\\x07"),
+              CellColumn(listHeading, "Impressora a 9600"))
+        << Shown(*listed);
+    EXPECT_EQ(CellColumn(com2, "/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b2J"),
+              CellColumn(listHeading, "Dispositivo"))
+        << Shown(*listed);
+    EXPECT_EQ(CellColumn(com2, "indisponível"), CellColumn(listHeading, "Estado"))
+        << Shown(*listed);
+}
+
+// Three printers behind network ports, whose progress lines would be wider than the window: on
+// an 80-column terminal the board is redrawn where it stands, a line per printer, none wrapped,
+// and the table follows it.
+TEST_F(CommandLineProcess, TheBoardStaysInPlaceOnAnEightyColumnTerminal)
+{
+    if (!PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    std::vector<std::string> urls;
+    std::vector<std::string> args{"--yes"};
+    for (int i = 0; i < 3; ++i) {
+        urls.push_back(StartSim({"--exit-after-update"}));
+        ASSERT_FALSE(urls.back().empty());
+        args.insert(args.end(), {"--port", urls.back()});
+    }
+    auto program = StartInTerminal(args);
+    ASSERT_TRUE(program->Running());
+    EXPECT_EQ(program->WaitForExit(kWholeUpdate), 0) << program->Output();
+
+    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
+    ASSERT_TRUE(screen);
+    const auto rows = screen->AllRows();
+    // No row reached the last column, where a line wraps; every board drawn lists each printer
+    // once, in consecutive rows.
+    std::size_t wrapped = 0;
+    std::size_t boards = 0;
+    std::size_t repeated = 0;
+    const auto isProgress = [&rows, &urls](std::size_t i) {
+        return rows[i].text.find("% ") != std::string::npos &&
+               std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
+                   return rows[i].text.starts_with(url + " ");
+               });
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        wrapped += rows[i].cells >= static_cast<std::size_t>(kColumns) ? 1U : 0U;
+        if (!isProgress(i) || (i > 0 && isProgress(i - 1))) {
+            continue;
+        }
+        ++boards;
+        std::size_t end = i;
+        while (end < rows.size() && isProgress(end)) {
+            ++end;
+        }
+        for (const std::string& url : urls) {
+            std::size_t lines = 0;
+            for (std::size_t k = i; k < end; ++k) {
+                lines += rows[k].text.starts_with(url + " ") ? 1U : 0U;
+            }
+            repeated += lines > 1 ? 1U : 0U;
+        }
+    }
+    EXPECT_EQ(wrapped, 0U) << Shown(*screen);
+    EXPECT_EQ(repeated, 0U) << Shown(*screen);
+    EXPECT_GE(boards, 1U) << Shown(*screen);
+    // The last board, whole at the end of every transfer, then the table.
+    for (const std::string& url : urls) {
+        EXPECT_NE(RowStarting(*screen, url + " ").find("atualizada"), std::string::npos)
+            << Shown(*screen);
+    }
+    std::size_t lastBoard = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].text.find("100%  restante 0:00") != std::string::npos) {
+            lastBoard = i;
+        }
+    }
+    ASSERT_GE(lastBoard, 2U) << Shown(*screen);
+    for (std::size_t k = lastBoard - 2; k <= lastBoard; ++k) {
+        EXPECT_NE(rows[k].text.find("100%  restante 0:00"), std::string::npos) << Shown(*screen);
     }
 }
 

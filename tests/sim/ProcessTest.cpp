@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(
                                HostScript::Update,
                                4}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What a client sends and what the options name are written as text, never as controls that
+// the terminal reading the log or the console would obey.
+TEST(SimProcessTest, WritesWhatAClientSaysAsInertText)
+{
+    TempDir dir;
+    auto sim = StartSim({"--version", "\x1b]0;PWN\x07"}, dir);
+    auto client = StartAndConnect(*sim);
+    ASSERT_TRUE(client);
+    const std::string signature =
+        "\x1b]0;PWN\x07\xc2\x9b"
+        "2J\x9b\xff";
+    client->SendComPort(comport::kSignature, Bytes(signature.begin(), signature.end()));
+    // Served in order: once identify is answered, the signature has been logged.
+    EXPECT_EQ(client->Exchange({0x1B, 0xC3}, 7).size(), 7U);
+    sim->WriteLine("quit");
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(1));
+
+    std::ifstream log(dir / "log");
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("client signature: \\x1b]0;PWN\\x07\\xc2\\x9b2J\\x9b\\xff\n"),
+              std::string::npos)
+        << text;
+    const std::string console = sim->Transcript();
+    EXPECT_NE(console.find("firmware \\x1b]0;PWN\\x07 at 9600"), std::string::npos) << console;
+    for (const std::string& written : {text, console}) {
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [](char c) {
+                                    const auto byte = static_cast<unsigned char>(c);
+                                    return c != '\n' && (byte < 0x20 || byte >= 0x7F);
+                                }),
+                  0)
+            << written;
+    }
+}
 
 TEST(SimProcessTest, WrongCommandLineExitsWithUsageStatus)
 {

@@ -59,17 +59,7 @@ ChildProcess::~ChildProcess()
         close(in_);
     }
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(kReapPoll);
-        }
+        EndProcess(pid_);
     }
     if (reader_.joinable()) {
         reader_.join();
@@ -88,22 +78,7 @@ void ChildProcess::Signal(int signal)
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(kReapPoll);
-    }
-    if (pid_ <= 0) {
-        return std::nullopt;
-    }
-    pid_ = -1;
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return AwaitExit(pid_, reader_, timeout);
 }
 
 void ChildProcess::Kill()
@@ -118,18 +93,7 @@ void ChildProcess::Kill()
 
 void ChildProcess::WriteLine(const std::string& line)
 {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(in_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    WriteAll(in_, line + "\n");
 }
 
 void ChildProcess::ReadLoop()
@@ -204,6 +168,60 @@ std::string ChildProcess::Transcript()
         text += line + "\n";
     }
     return text;
+}
+
+std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kReapPoll);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> AwaitExit(pid_t& pid, std::thread& reader, std::chrono::milliseconds timeout)
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const auto status = Reap(pid, timeout);
+    if (!status) {
+        return std::nullopt;
+    }
+    pid = -1;
+    if (reader.joinable()) {
+        reader.join();
+    }
+    return status;
+}
+
+void WriteAll(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void EndProcess(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    if (!Reap(pid, kStopGrace)) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
 }
 
 bool IsExecutable(const std::string& path)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,17 @@ private:
     std::vector<std::string> lines_;
     std::vector<bool> taken_;
 };
+
+// Waits up to `timeout` for the child `pid` to end and reaps it: its exit status (-1 when a
+// signal ended it), or nothing while it still runs.
+std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout);
+// Asks the child `pid` to end, kills it when it does not within a short grace, and reaps it.
+void EndProcess(pid_t pid);
+// Waits up to `timeout` for the child `pid` to end; once it has, `pid` becomes -1 and `reader`,
+// which reads its output to the end, is joined. Its exit status as Reap gives it.
+std::optional<int> AwaitExit(pid_t& pid, std::thread& reader, std::chrono::milliseconds timeout);
+// Writes all of `bytes` to `fd`, unless a write fails.
+void WriteAll(int fd, std::string_view bytes);
 
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);

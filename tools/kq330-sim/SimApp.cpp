@@ -6,6 +6,7 @@
 #include "Rfc2217Server.h"
 #include "SimLog.h"
 #include "platform/Clock.h"
+#include "platform/SafeText.h"
 
 namespace brenvo::sim {
 
@@ -86,8 +87,9 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
         logOut = &logFile;
     }
     SimLog log(clock, logOut);
+    // The console's lines repeat what a person typed and what the options named.
     const auto say = [&out](std::string_view text) {
-        out << text << '\n';
+        out << platform::TerminalSafe(text) << '\n';
         out.flush();
     };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/SafeText.h"
+
 namespace brenvo::sim {
 
 namespace {
@@ -40,7 +42,8 @@ void SimLog::Line(std::string_view text)
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%9u ms] ", static_cast<unsigned>(Now()));
     const std::lock_guard lock(mutex_);
-    *out_ << stamp << text << '\n';
+    // A line may carry what a client sent (its signature, say): it is read on a terminal.
+    *out_ << stamp << platform::TerminalSafe(text) << '\n';
     out_->flush();
 }
 

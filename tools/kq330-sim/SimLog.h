@@ -18,6 +18,7 @@ public:
     // `out` may be null: the log is then kept quiet (tests that do not look at it).
     SimLog(platform::Clock& clock, std::ostream* out);
 
+    // One line, shown through TerminalSafe.
     void Line(std::string_view text);
     // Milliseconds since the log was created.
     platform::Millis Now();

@@ -10,6 +10,7 @@
 
 #include "Options.h"
 #include "SimApp.h"
+#include "platform/SafeText.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv)
     SimOptions options;
     std::string error;
     if (!ParseOptions(args, options, error)) {
-        std::cerr << "kq330-sim: " << error << "\nTry kq330-sim --help.\n";
+        std::cerr << "kq330-sim: " << brenvo::platform::TerminalSafe(error)
+                  << "\nTry kq330-sim --help.\n";
         return kExitUsage;
     }
     if (options.help) {
