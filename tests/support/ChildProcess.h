@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Running() const { return pid_ > 0; }
+    // Its process ID while it runs (until WaitForExit or Kill has reaped it).
+    pid_t Pid() const { return pid_; }
     void WriteLine(const std::string& line);
 
     // The first line not yet taken that satisfies `match`, waiting up to `timeout`; the lines
@@ -58,6 +61,11 @@ private:
     std::vector<std::string> lines_;
     std::vector<bool> taken_;
 };
+
+// A plain program that holds the device at `path` open for reading and writing, with no lock of any
+// kind, under the program name `program` (as /proc shows it), until it is ended. Null when it
+// could not open the device.
+std::unique_ptr<ChildProcess> HoldDeviceOpen(const std::string& path, const std::string& program);
 
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);
