@@ -178,8 +178,9 @@ std::string HelpText(const std::string& program)
            "  --yes, -y            responde Sim a todas as perguntas (uma recusa continua recusa)\n"
            "  --verify[=SEGUNDOS]  depois da transferência, espera a impressora ser desligada e\n"
            "                       ligada (até SEGUNDOS, padrão 300) e confere a versão nova\n"
-           "  --list-ports         lista COM1 a COM8, o dispositivo de cada uma e se está livre;\n"
-           "                       com --speed, também o modelo e a versão de quem responder\n"
+           "  --list-ports         lista COM1 a COM8, o dispositivo de cada uma e se está livre\n"
+           "                       ou que programa a usa; com --speed, também o modelo e a\n"
+           "                       versão de quem responder\n"
            "  --log ARQUIVO        onde registrar as atualizações\n"
            "  --force              atualiza mesmo com o computador na bateria fraca\n"
            "  --help, -h           mostra este texto\n"
@@ -190,7 +191,8 @@ std::string HelpText(const std::string& program)
            "nenhuma atualização começa.\n"
            "\n"
            "Saída: 0 todas atualizadas (e conferidas, com --verify); 1 alguma recusada, com falha\n"
-           "ou não conferida; 2 erro de uso (opção ou porta desconhecida).\n";
+           "ou não conferida; 2 erro de uso (opção ou porta desconhecida, ou o próprio\n"
+           "terminal como porta).\n";
 }
 
 }  // namespace brenvo::cli
