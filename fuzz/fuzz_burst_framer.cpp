@@ -46,6 +46,7 @@ public:
     bool Purge() override { return true; }
     std::optional<std::uint32_t> ModemStatus() override { return 0; }
     bool SetRts(bool) override { return true; }
+    std::string Identity() const override { return "pieces"; }
 
     ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs, std::size_t& got) override
     {

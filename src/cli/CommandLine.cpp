@@ -84,8 +84,12 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool isFree = std::find(free.begin(), free.end(), names[i]) != free.end();
-        std::vector<std::string> row{names[i], map.Describe(names[i]),
-                                     isFree ? "livre" : "indisponível"};
+        std::string state = "livre";
+        if (!isFree) {
+            const auto holder = map.Holder(names[i]);
+            state = holder ? "em uso por " + platform::DescribeHolder(*holder) : "indisponível";
+        }
+        std::vector<std::string> row{names[i], map.Describe(names[i]), state};
         if (options.speedGiven) {
             row.push_back(isFree ? printers[i] : "");
         }
@@ -121,8 +125,9 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         return kExitAllUpdated;
     }
 
+    // Every name is bound to its device here, once: every later open of it reaches that device.
     platform::ComMap map(env.ports);
-    CommandLineOpener opener(map, env.ports);
+    CommandLineOpener opener(map, env.ports, options.ports);
     if (options.listPorts) {
         return ListPorts(options, variant, map, opener, env);
     }
@@ -130,6 +135,12 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
             env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port)
                     << " (não está no mapa de portas; veja --list-ports)\n";
+            return kExitUsage;
+        }
+        const auto device = opener.Device(port);
+        if (device && platform::IsControllingTerminal(device->number)) {
+            env.err << env.programName << ": " << port
+                    << " é o terminal deste programa, não a porta de uma impressora.\n";
             return kExitUsage;
         }
     }

@@ -129,8 +129,8 @@ const std::vector<OptionEntry>& Options()
              return Error();
          }},
         {"--list-ports", "", Takes::Nothing, "",
-         "lista COM1 a COM8, o dispositivo de cada uma e se está livre; com --speed, também o "
-         "modelo e a versão de quem responder",
+         "lista COM1 a COM8, o dispositivo de cada uma e se está livre ou que programa a usa; "
+         "com --speed, também o modelo e a versão de quem responder",
          Sets(&CommandLineOptions::listPorts)},
         {"--log", "", Takes::Value, "ARQUIVO", "onde registrar as atualizações",
          [](CommandLineOptions& o, const std::optional<std::string>& file, const std::string&) {
@@ -299,7 +299,8 @@ std::string HelpText(const std::string& program)
     text += '\n';
     text += paragraph(
         "Saída: 0 todas atualizadas (e conferidas, com --verify); 1 alguma recusada, com falha "
-        "ou não conferida; 2 erro de uso (opção ou porta desconhecida).");
+        "ou não conferida; 2 erro de uso (opção ou porta desconhecida, ou o próprio terminal "
+        "como porta).");
     return text;
 }
 

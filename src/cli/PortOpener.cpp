@@ -1,38 +1,53 @@
 #include "cli/PortOpener.h"
 
 #include "cli/Options.h"
-#include "platform/TtySerialDevice.h"
 
 namespace brenvo::cli {
 
-CommandLineOpener::CommandLineOpener(platform::ComMap& map,
-                                     const platform::ComMapEnvironment& environment)
-    : map_(map), openNetwork_(environment.openNetwork)
+CommandLineOpener::CommandLineOpener(platform::ComMap& map, platform::ComMapEnvironment environment,
+                                     const std::vector<std::string>& ports)
+    : map_(map), environment_(std::move(environment))
 {
+    for (const std::string& name : ports) {
+        const auto form = ClassifyPort(name);
+        platform::ComPort port{name, platform::ComPort::Kind::Unusable, name, {}, {}};
+        if (form == PortForm::DevicePath) {
+            port.kind = platform::ComPort::Kind::Device;
+            port.device = platform::BindDevice(name);
+        } else if (const auto address = form == PortForm::NetworkUrl
+                                            ? platform::ParseNetworkPortUrl(name)
+                                            : std::nullopt) {
+            port.kind = platform::ComPort::Kind::Network;
+            port.network = *address;
+        } else {
+            continue;
+        }
+        bound_.emplace(name, std::move(port));
+    }
 }
 
 std::unique_ptr<platform::SerialDevice> CommandLineOpener::Open(const std::string& name)
 {
-    const auto form = ClassifyPort(name);
-    if (!form) {
-        return nullptr;
+    if (ClassifyPort(name) == PortForm::ComName) {
+        return map_.Open(name);
     }
-    switch (*form) {
-        case PortForm::ComName:
-            return map_.Open(name);
-        case PortForm::DevicePath:
-            return platform::TtySerialDevice::Open(name);
-        case PortForm::NetworkUrl: {
-            const auto address = platform::ParseNetworkPortUrl(name);
-            return address && openNetwork_ ? openNetwork_(*address) : nullptr;
-        }
-    }
-    return nullptr;
+    const auto port = bound_.find(name);
+    return port != bound_.end() ? platform::OpenBound(port->second, environment_) : nullptr;
 }
 
 std::string CommandLineOpener::Describe(const std::string& name) const
 {
     return ClassifyPort(name) == PortForm::ComName ? map_.Describe(name) : name;
+}
+
+std::optional<platform::BoundDevice> CommandLineOpener::Device(const std::string& name) const
+{
+    if (ClassifyPort(name) == PortForm::ComName) {
+        const auto port = map_.Find(name);
+        return port ? port->device : std::nullopt;
+    }
+    const auto port = bound_.find(name);
+    return port != bound_.end() ? port->second.device : std::nullopt;
 }
 
 }  // namespace brenvo::cli

@@ -1,9 +1,15 @@
 #pragma once
 // Opens a port named on the command line in any of its three forms: a COM name through the
-// ports map, a device path directly, a network serial port through its URL.
+// ports map, a device path directly, a network serial port through its URL. Every name is bound
+// when the command line starts, as the map's are: a device path to the node its links lead to
+// then, so that every later open of it (the reopen after the loader entry, --verify's) reaches
+// the same device.
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ComMap.h"
 #include "platform/SerialDevice.h"
@@ -12,20 +18,24 @@ namespace brenvo::cli {
 
 class CommandLineOpener final : public platform::DeviceOpener {
 public:
-    // `environment` gives the network client; `map` resolves COM names.
-    CommandLineOpener(platform::ComMap& map, const platform::ComMapEnvironment& environment);
+    // `environment` gives the network client and where other programs' hold on a port shows;
+    // `map` resolves COM names. `ports`, as given on the command line, are bound here.
+    CommandLineOpener(platform::ComMap& map, platform::ComMapEnvironment environment,
+                      const std::vector<std::string>& ports = {});
 
-    // Null when the port does not exist, cannot be opened or is held; never reaches a shell.
-    // May be called from several threads at once.
+    // Null when the port does not exist, cannot be opened or is held, or is a path or URL that
+    // was not bound; never reaches a shell. May be called from several threads at once.
     std::unique_ptr<platform::SerialDevice> Open(const std::string& name) override;
 
     // The device or address behind a name, for the user.
     std::string Describe(const std::string& name) const;
+    // The device node a name was bound to; nothing for a network port or a missing device.
+    std::optional<platform::BoundDevice> Device(const std::string& name) const;
 
 private:
     platform::ComMap& map_;
-    std::function<std::unique_ptr<platform::SerialDevice>(const platform::NetworkPortAddress&)>
-        openNetwork_;
+    platform::ComMapEnvironment environment_;
+    std::map<std::string, platform::ComPort> bound_;  // paths and URLs, by the name given
 };
 
 }  // namespace brenvo::cli

@@ -320,8 +320,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     Terminal& terminal = settings.terminal;
     const std::string target = TargetText(settings.variant);
     const Millis bound = *settings.verifyWait;
-    serial.ClosePort();
-    if (!serial.OpenPort(port, settings.speed, false)) {
+    if (!serial.ReopenPort(port, settings.speed)) {
         terminal.Say(port, "Erro ao abrir porta " + port + ".");
         result.outcome = "não verificada (porta não abriu)";
         result.versionReadBack = "";
@@ -393,25 +392,22 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
 
     TerminalUpdateView view(port, terminal, clock, turn);
-    const UpdateOutcome outcome =
-        RunUpdate(UpdateSeams{
-                      .variant = settings.variant,
-                      .protocol = protocol,
-                      .link = serial,
-                      .reopenPort =
-                          [&serial](const std::string& name, std::uint32_t speed) {
-                              serial.ClosePort();
-                              return serial.OpenPort(name, speed, false);
-                          },
-                      .stopWatcher =
-                          [&watch] {
-                              watch->thread.Terminate();
-                              watch->thread.WaitFor();
-                          },
-                      .clock = clock,
-                      .observer = &observer,
-                  },
-                  view);
+    const UpdateOutcome outcome = RunUpdate(
+        UpdateSeams{
+            .variant = settings.variant,
+            .protocol = protocol,
+            .link = serial,
+            .reopenPort = [&serial](const std::string& name,
+                                    std::uint32_t speed) { return serial.ReopenPort(name, speed); },
+            .stopWatcher =
+                [&watch] {
+                    watch->thread.Terminate();
+                    watch->thread.WaitFor();
+                },
+            .clock = clock,
+            .observer = &observer,
+        },
+        view);
     watch.reset();
     result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
     if (outcome != UpdateOutcome::Transferred) {

@@ -1,5 +1,7 @@
 #include "platform/ComMap.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/Trace.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 
@@ -67,7 +70,7 @@ std::optional<std::string> FirstLine(const fs::path& file)
 
 ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int number)
 {
-    ComPort port{ComName(number), ComPort::Kind::Unusable, {}, {}};
+    ComPort port{ComName(number), ComPort::Kind::Unusable, {}, {}, {}};
     std::error_code error;
     const fs::file_status status = entry.symlink_status(error);
     if (error) {
@@ -78,6 +81,9 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
         if (!error && !target.empty()) {
             port.kind = ComPort::Kind::Device;
             port.target = (target.is_absolute() ? target : dir / target).lexically_normal();
+            // Through every further link, such as a /dev/serial/by-id/ name: the adapter it
+            // leads to now is the one the name keeps.
+            port.device = BindDevice(port.target);
         }
     } else if (fs::is_regular_file(status)) {
         const auto line = FirstLine(entry.path());
@@ -126,7 +132,56 @@ ComMapEnvironment ComMapEnvironment::System()
     return environment;
 }
 
-ComMap::ComMap(ComMapEnvironment environment) : environment_(std::move(environment)) {}
+std::optional<BoundDevice> BindDevice(const std::string& path)
+{
+    std::error_code error;
+    const fs::path node = fs::canonical(path, error);
+    struct stat found {};
+    if (error || ::stat(node.c_str(), &found) != 0 || !S_ISCHR(found.st_mode)) {
+        return std::nullopt;
+    }
+    return BoundDevice{node.string(), found.st_rdev};
+}
+
+std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment)
+{
+    switch (port.kind) {
+        case ComPort::Kind::Device: {
+            if (!port.device) {
+                qCInfo(lcPort, "%s did not open: no device was at %s when the name was bound",
+                       port.name.c_str(), port.target.c_str());
+                return nullptr;
+            }
+            auto device = TtySerialDevice::Open(port.device->path, {}, environment.holders);
+            const std::string bound = DeviceIdentity(port.device->number);
+            if (device && device->Identity() != bound) {
+                // The node was removed and made again for another device since the name was
+                // bound: whatever is there now is not the port the user picked.
+                qCInfo(lcPort, "%s did not open: %s is now %s, not %s as when the name was bound",
+                       port.name.c_str(), port.device->path.c_str(), device->Identity().c_str(),
+                       bound.c_str());
+                return nullptr;
+            }
+            return device;
+        }
+        case ComPort::Kind::Network:
+            return environment.openNetwork ? environment.openNetwork(port.network) : nullptr;
+        case ComPort::Kind::Unusable:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+ComMap::ComMap(ComMapEnvironment environment) : environment_(std::move(environment))
+{
+    Bind();
+}
+
+void ComMap::Bind()
+{
+    auto pinned = PinnedPorts();
+    bound_ = pinned ? std::move(*pinned) : AutomaticPorts();
+}
 
 std::optional<fs::path> ComMap::PortsDir() const
 {
@@ -201,18 +256,19 @@ std::vector<ComPort> ComMap::AutomaticPorts() const
         if (ports.size() == kPortCount) {
             break;
         }
+        const std::string target = (environment_.devDir / name).string();
         ports.push_back({ComName(static_cast<int>(ports.size()) + 1),
                          ComPort::Kind::Device,
-                         (environment_.devDir / name).string(),
-                         {}});
+                         target,
+                         {},
+                         BindDevice(target)});
     }
     return ports;
 }
 
 std::vector<ComPort> ComMap::Ports() const
 {
-    auto pinned = PinnedPorts();
-    return pinned ? std::move(*pinned) : AutomaticPorts();
+    return bound_;
 }
 
 std::optional<ComPort> ComMap::Find(const std::string& comName) const
@@ -220,9 +276,9 @@ std::optional<ComPort> ComMap::Find(const std::string& comName) const
     if (PortNumber(comName, "COM") == 0) {
         return std::nullopt;
     }
-    for (auto& port : Ports()) {
+    for (const ComPort& port : bound_) {
         if (port.name == comName) {
-            return std::move(port);
+            return port;
         }
     }
     return std::nullopt;
@@ -234,21 +290,22 @@ std::string ComMap::Describe(const std::string& comName) const
     return port ? port->target : std::string();
 }
 
+std::optional<PortHolder> ComMap::Holder(const std::string& comName) const
+{
+    const auto port = Find(comName);
+    if (!port || !port->device) {
+        return std::nullopt;
+    }
+    if (auto holder = LockFileHolder(environment_.holders, port->device->path)) {
+        return holder;
+    }
+    return OpenedByAnother(environment_.holders, port->device->number);
+}
+
 std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName)
 {
     const auto port = Find(comName);
-    if (!port) {
-        return nullptr;
-    }
-    switch (port->kind) {
-        case ComPort::Kind::Device:
-            return TtySerialDevice::Open(port->target);
-        case ComPort::Kind::Network:
-            return environment_.openNetwork ? environment_.openNetwork(port->network) : nullptr;
-        case ComPort::Kind::Unusable:
-            return nullptr;
-    }
-    return nullptr;
+    return port ? OpenBound(*port, environment_) : nullptr;
 }
 
 }  // namespace brenvo::platform

@@ -8,8 +8,16 @@
 // such entry, exactly those names exist. Otherwise the machine's serial devices are numbered:
 // USB adapters first (ttyUSB*, then ttyACM*), then built-in ports with a real UART (ttyS*).
 //
-// The map is read afresh on every call, so adapters plugged in while the program runs are seen
-// at the next probe. Thread contract: a ComMap holds no mutable state; any thread may use it.
+// A name is bound to what it names when the map is read: the device node at the end of its links
+// (with its device number) or the network address. Every later open of the name opens that same
+// device, and only it: an adapter plugged in afterwards, or a link led elsewhere, does not move a
+// name, so that the reopen after a printer's loader entry reaches that printer. The window reads
+// the map when it fills its port list, the command line when it starts.
+//
+// Thread contract: Bind() runs while nothing else uses the map; everything else may be called from
+// any thread at once.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PortHolders.h"
 #include "platform/SerialDevice.h"
 #include "platform/rfc2217/NetworkAddress.h"
 
@@ -31,9 +40,20 @@ struct ComMapEnvironment {
     std::function<std::optional<std::string>(const std::string&)> getEnv;
     // Opens a network port; null when that fails.
     std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&)> openNetwork;
+    // Where other programs' hold on a local port shows.
+    HolderSources holders;
 
     static ComMapEnvironment System();
 };
+
+// A device node as it was when a name was bound to it.
+struct BoundDevice {
+    std::string path;  // the node itself, every link on the way resolved
+    dev_t number = 0;
+};
+
+// The character device that `path` leads to now; nothing when there is none.
+std::optional<BoundDevice> BindDevice(const std::string& path);
 
 struct ComPort {
     enum class Kind {
@@ -41,24 +61,37 @@ struct ComPort {
         Network,   // `network` is the server's address, `target` its URL
         Unusable,  // an entry that names the port but says nothing that can be opened
     };
-    std::string name;  // COM1 to COM8
+    std::string name;  // COM1 to COM8, or a name given on the command line
     Kind kind = Kind::Unusable;
-    std::string target;
+    std::string target;          // as the entry or the machine names it: a path or a URL
     NetworkPortAddress network;  // only for Kind::Network
+    // Only for Kind::Device: what `target` led to when the name was bound; nothing when no
+    // character device was there then, and the name then opens nothing.
+    std::optional<BoundDevice> device;
 };
+
+// Opens `port` as it was bound: its device node, provided it is still the same device, or its
+// network address. Null when that fails; the trace says why.
+std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment);
 
 class ComMap final : public DeviceOpener {
 public:
+    // Reads the map and binds its names.
     explicit ComMap(ComMapEnvironment environment = ComMapEnvironment::System());
+
+    // Reads the map again and binds every name to what it names now.
+    void Bind();
 
     // The ports directory this environment names, or nothing when neither variable gives one.
     std::optional<std::filesystem::path> PortsDir() const;
 
-    // Every name that exists now, COM1 first.
+    // Every name as bound, COM1 first.
     std::vector<ComPort> Ports() const;
     std::optional<ComPort> Find(const std::string& comName) const;
     // The device or URL behind a name, for the port list's tooltip; empty when there is none.
     std::string Describe(const std::string& comName) const;
+    // Another program that holds the named local port, when it is known.
+    std::optional<PortHolder> Holder(const std::string& comName) const;
 
     std::unique_ptr<SerialDevice> Open(const std::string& comName) override;
 
@@ -67,6 +100,7 @@ private:
     std::vector<ComPort> AutomaticPorts() const;
 
     ComMapEnvironment environment_;
+    std::vector<ComPort> bound_;
 };
 
 }  // namespace brenvo::platform

@@ -74,6 +74,11 @@ public:
     virtual std::optional<std::uint32_t> ModemStatus() = 0;
 
     virtual bool SetRts(bool raised) = 0;
+
+    // What tells this device from every other one while the program runs: a local port's device
+    // number, a network port's address. Two opens that give the same text reached the same
+    // device; a reopen that gives another has reached something else.
+    virtual std::string Identity() const = 0;
 };
 
 // Maps the program's port names (COM1 to COM8) to devices and opens them.

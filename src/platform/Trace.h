@@ -3,9 +3,10 @@
 // instance with QT_LOGGING_RULES="brenvo.*=true"; the program then writes each line to standard
 // error with a millisecond timestamp.
 //
-// brenvo.port:   why a port did not open (missing device, permission, held by another program,
-//                not a serial port; name lookup, refusal, time-out, negotiation), speeds refused,
-//                connections lost.
+// brenvo.port:   why a port did not open (missing device, permission, held by another program and
+//                by whom, not a serial port, the program's own terminal, no longer the device its
+//                name was bound to; name lookup, refusal, time-out, negotiation), lock files not
+//                written or left alone, speeds refused, connections lost.
 // brenvo.frames: every frame sent and every reply burst received, in hex.
 // brenvo.messages: every message box shown (caption and text) and the answer it got, so that
 //                 a trace puts what the user was told beside the frames that led to it.

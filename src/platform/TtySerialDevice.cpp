@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,8 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <system_error>
 #include <utility>
 
+#include "platform/Descriptor.h"
 #include "platform/Trace.h"
 
 namespace brenvo::platform {
@@ -95,6 +101,14 @@ bool SameLine(const termios& got, const termios& wanted)
            (got.c_cflag & kLineBitsMask) == (wanted.c_cflag & kLineBitsMask);
 }
 
+bool SameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
 // tcsetattr succeeds when any part was taken, so only reading back tells whether the driver
 // accepted the settings.
 bool SetLine(const TermiosCalls& calls, int fd, const termios& wanted)
@@ -116,6 +130,10 @@ constexpr const char* kMissing = "no such device";
 constexpr const char* kNoPermission = "no permission (the user must be in the dialout group)";
 constexpr const char* kHeld = "held by another program";
 constexpr const char* kNotSerial = "not a serial port";
+constexpr const char* kOwnTerminal = "the terminal this program runs in, not a printer's port";
+
+// How often a close looks whether the bytes still queued have gone out.
+constexpr int kDrainPollMs = 10;
 
 std::string Cause(int error)
 {
@@ -138,28 +156,10 @@ std::string Cause(int error)
     }
 }
 
-// Closes a descriptor unless it was handed on.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
-std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls)
+std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls,
+                                                       const HolderSources& sources)
 {
     const auto refuse = [&path](const std::string& cause) {
         qCInfo(lcPort, "%s did not open: %s", path.c_str(), cause.c_str());
@@ -177,6 +177,10 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, 
     if (!S_ISCHR(before.st_mode)) {
         return refuse(kNotSerial);
     }
+    // Settings made for a printer would leave the user's own terminal without echo.
+    if (IsControllingTerminal(before.st_rdev)) {
+        return refuse(kOwnTerminal);
+    }
     Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         return refuse(Cause(errno));
@@ -189,6 +193,23 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, 
     if (::isatty(fd.Get()) != 1 || calls.get(fd.Get(), &line) != 0) {
         return refuse(kNotSerial);
     }
+    // Also when /dev/tty could not tell: the terminal of our own session.
+    if (::tcgetsid(fd.Get()) == ::getsid(0)) {
+        return refuse(kOwnTerminal);
+    }
+    // Other programs are asked once it is known to be a terminal, before anything is changed on
+    // it. Opening it changed nothing for a program that has it open already: only the first open
+    // raises the modem lines.
+    std::error_code error;
+    const std::string node = std::filesystem::canonical(path, error).string();
+    PortLock lock;
+    std::optional<PortHolder> holder;
+    if (lock.Take(sources, error ? path : node, holder) == PortLock::Outcome::Held) {
+        return refuse(std::string(kHeld) + ": " + DescribeHolder(*holder) + ", by its lock file");
+    }
+    if (const auto opener = OpenedByAnother(sources, before.st_rdev)) {
+        return refuse(std::string(kHeld) + ": " + DescribeHolder(*opener) + ", which has it open");
+    }
     // flock keeps out other programs that lock, even when run by root; TIOCEXCL keeps out every
     // other opener that is not root.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
@@ -199,19 +220,67 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, 
     if (wakeFd.Get() < 0 || writeWakeFd.Get() < 0) {
         return refuse(Cause(errno));
     }
-    return std::unique_ptr<TtySerialDevice>(
-        new TtySerialDevice(path, fd.Release(), wakeFd.Release(), writeWakeFd.Release(),
-                            BitsPerSecond(cfgetospeed(&line)), std::move(calls)));
+    return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(
+        Opened{
+            .path = path,
+            .fd = fd.Release(),
+            .wakeFd = wakeFd.Release(),
+            .writeWakeFd = writeWakeFd.Release(),
+            .baud = BitsPerSecond(cfgetospeed(&line)),
+            .number = opened.st_rdev,
+            .found = line,
+            .lock = std::move(lock),
+        },
+        std::move(calls)));
 }
 
 TtySerialDevice::~TtySerialDevice()
 {
+    // As found: a terminal program that opens it next, or a user whose terminal a ports entry
+    // named, gets the line back as it was before us.
+    DrainOutput();
+    // A port that was only probed, or set as it already was, is not set again: some drivers
+    // reprogram the line for any setting.
+    termios now{};
+    if (termios_.get(fd_, &now) != 0 || !SameSettings(now, found_)) {
+        termios_.set(fd_, TCSANOW, &found_);
+    }
     // The exclusive flag belongs to the tty, not to our descriptor: clear it so that it does not
     // outlive us while something else still has the device open.
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wakeFd_);
     ::close(writeWakeFd_);
+}
+
+void TtySerialDevice::DrainOutput()
+{
+    // Changing the speed under bytes still queued would garble them. A queue that does not empty
+    // within the bytes' time on the wire and the margin never will; it is dropped, as the port
+    // is closed anyway.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        return;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + WriteTimeLimit(static_cast<std::size_t>(queued), baud_);
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, kDrainPollMs);
+    }
+    if (queued > 0) {
+        ::tcflush(fd_, TCOFLUSH);
+    }
+}
+
+std::string DeviceIdentity(dev_t number)
+{
+    return "device " + std::to_string(major(number)) + ":" + std::to_string(minor(number));
+}
+
+std::string TtySerialDevice::Identity() const
+{
+    return DeviceIdentity(number_);
 }
 
 bool TtySerialDevice::Configure(std::uint32_t baud)

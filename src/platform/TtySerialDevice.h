@@ -1,6 +1,11 @@
 #pragma once
 // A local serial port: a tty device node driven through termios.
 //
+// It is used as terminal programs use a port: it is not opened while another program holds it
+// (an exclusive open, a flock, a live UUCP lock file, or an open that /proc shows), our own lock
+// file is written while we hold it, and the line settings it had when it was opened are put back
+// when it is closed. The terminal this program itself runs in is never taken for a port.
+//
 // Thread contract: as SerialDevice. Read() runs on the reader thread only; Wake() from any thread.
 // A Wake() cuts short a Write() that is under way when it is made; one made before the Write()
 // began is left to the Read() it was meant for.
@@ -14,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/PortHolders.h"
 #include "platform/SerialDevice.h"
 
 namespace brenvo::platform {
@@ -25,12 +31,17 @@ struct TermiosCalls {
     std::function<int(int fd, int when, const termios* settings)> set = ::tcsetattr;
 };
 
+// How a device node's number is told: "device MAJOR:MINOR".
+std::string DeviceIdentity(dev_t number);
+
 class TtySerialDevice final : public SerialDevice {
 public:
     // Opens an existing tty exclusively: null when `path` is missing, may not be opened by this
-    // user, is not a terminal device, or another program (or another open of ours) holds it.
-    // The trace says which.
-    static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {});
+    // user, is not a terminal device, is this program's own controlling terminal, or another
+    // program (or another open of ours) holds it. The trace says which, and who holds it when
+    // that is known. `sources` says where other programs' lock files and opens are seen.
+    static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {},
+                                                 const HolderSources& sources = {});
 
     ~TtySerialDevice() override;
     TtySerialDevice(const TtySerialDevice&) = delete;
@@ -44,18 +55,34 @@ public:
     bool Purge() override;
     std::optional<std::uint32_t> ModemStatus() override;
     bool SetRts(bool raised) override;
+    // "device MAJOR:MINOR", the device number of the node opened.
+    std::string Identity() const override;
 
 private:
-    TtySerialDevice(std::string path, int fd, int wakeFd, int writeWakeFd, std::uint32_t baud,
-                    TermiosCalls calls)
-        : path_(std::move(path)),
-          fd_(fd),
-          wakeFd_(wakeFd),
-          writeWakeFd_(writeWakeFd),
-          baud_(baud),
-          termios_(std::move(calls))
+    struct Opened {
+        std::string path;
+        int fd;
+        int wakeFd;
+        int writeWakeFd;
+        std::uint32_t baud;
+        dev_t number;
+        termios found;
+        PortLock lock;
+    };
+    TtySerialDevice(Opened opened, TermiosCalls calls)
+        : path_(std::move(opened.path)),
+          fd_(opened.fd),
+          wakeFd_(opened.wakeFd),
+          writeWakeFd_(opened.writeWakeFd),
+          baud_(opened.baud),
+          termios_(std::move(calls)),
+          number_(opened.number),
+          found_(opened.found),
+          lock_(std::move(opened.lock))
     {
     }
+    // Lets what is queued for the wire go out at the speed it was written for.
+    void DrainOutput();
 
     std::string path_;  // for the trace
     int fd_;
@@ -70,6 +97,11 @@ private:
     // Set by the reader once the device is gone, so that later reads fail without touching it.
     bool failed_ = false;
     TermiosCalls termios_;
+    dev_t number_;
+    // The line settings as we found them, put back at close.
+    termios found_;
+    // Released after the device is closed.
+    PortLock lock_;
 };
 
 }  // namespace brenvo::platform

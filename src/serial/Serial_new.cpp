@@ -102,8 +102,31 @@ bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed, bool pro
     if (PortHandle) {
         ClosePort();
     }
+    return OpenAs(name, speed, probe, std::nullopt);
+}
+
+bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
+{
+    if (!PortHandle) {
+        return false;
+    }
+    const std::string before = PortHandle->Identity();
+    ClosePort();
+    return OpenAs(name, speed, false, before);
+}
+
+bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe,
+                        const std::optional<std::string>& identity)
+{
     PortHandle = opener_.Open(name);
     if (!PortHandle) {
+        return false;
+    }
+    if (identity && PortHandle->Identity() != *identity) {
+        // Neither configured nor read: it is not the port that was open.
+        qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again", name.c_str(),
+               PortHandle->Identity().c_str(), identity->c_str());
+        PortHandle.reset();
         return false;
     }
     if (probe) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     // that may be called from several threads at once, as ComMap may.
     std::vector<std::string> ProbePorts(const std::vector<std::string>& names);
     bool ClosePort();
+    // Closes the port and opens `name` again at `speed`, as after a printer's loader entry. It
+    // must reach the very device that was open (a local port's device number, a network port's
+    // address): when it opens anything else, or nothing, or no port was open, the port is left
+    // closed, nothing has been sent, and the result is false.
+    bool ReopenPort(const std::string& name, std::uint32_t speed);
     bool IsOpen() const { return PortHandle != nullptr; }
 
     int WritePort(const std::uint8_t* bytes, std::size_t length) override;
@@ -58,6 +64,9 @@ public:
 
 private:
     friend class SerialInThread;
+    // Opens `name`, only as the device `identity` names when that is given.
+    bool OpenAs(const std::string& name, std::uint32_t speed, bool probe,
+                const std::optional<std::string>& identity);
     void StartReader();
     void StopReader();
 

@@ -311,6 +311,9 @@ void TfmMain::BuildControls()
 
 void TfmMain::FillPortList()
 {
+    // Each name keeps the device it names now for as long as the window runs: a port change and
+    // the reopen after a printer's loader entry reach that device, whatever is plugged in later.
+    ctx_.comMap.Bind();
     std::vector<std::string> names;
     for (int number = kFirstPortNumber; number <= kLastPortNumber; ++number) {
         names.push_back("COM" + std::to_string(number));
@@ -457,8 +460,7 @@ void TfmMain::btEnviarClick()
                                 .link = ctx_.serial,
                                 .reopenPort =
                                     [this](const std::string& name, std::uint32_t speed) {
-                                        ctx_.serial.ClosePort();
-                                        return ctx_.serial.OpenPort(name, speed, false);
+                                        return ctx_.serial.ReopenPort(name, speed);
                                     },
                                 .stopWatcher =
                                     [this, &committed] {

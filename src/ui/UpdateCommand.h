@@ -86,7 +86,8 @@ struct UpdateSeams {
     const VariantConfig& variant;
     PrinterProtocol& protocol;
     SerialLink& link;
-    // Closes the port and opens `name` at `speed`; true when it opened.
+    // Closes the port and opens `name` at `speed`; true when it opened as the same device that
+    // was open.
     std::function<bool(const std::string& name, std::uint32_t speed)> reopenPort;
     // Stops the printer watcher if one runs; none is started again by the command.
     std::function<void()> stopWatcher;

@@ -15,14 +15,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BackgroundSim.h"
+#include "ChildProcess.h"
 #include "PortsDirectory.h"
+#include "PtyPair.h"
 #include "TableRow.h"
 #include "TempDir.h"
 #include "TerminalChecks.h"
 #include "cli/CommandLine.h"
+#include "cli/PortOpener.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
@@ -322,6 +326,61 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
         << list;
 }
 
+// A port that another program holds says who holds it, with the program's name made inert: a name
+// is whatever that program chose, escape sequences included.
+TEST(CommandLine, ListsWhoHoldsAPort)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::PtyPair opened;
+    const auto holder = testing::HoldDeviceOpen(opened.SlavePath(), "\x1b]0;PWN\a");
+    ASSERT_NE(holder, nullptr);
+    const long pid = holder->Pid();
+    run.Ports().PinDevice("com2", opened.SlavePath());
+    // Another holds COM3 by its lock file alone, as terminal programs do before they open.
+    testing::PtyPair locked;
+    const auto locker = testing::HoldDeviceOpen("/dev/null", "minicom");
+    ASSERT_NE(locker, nullptr);
+    testing::WriteFile(run.Ports().Locks() / platform::LockFileName(locked.SlavePath()),
+                       std::string(10 - std::to_string(locker->Pid()).size(), ' ') +
+                           std::to_string(locker->Pid()) + "\n");
+    run.Ports().PinDevice("com3", locked.SlavePath());
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports"}, ""), kExitAllUpdated);
+    EXPECT_NE(TableRow(run.Out(), "COM2")
+                  .find("em uso por \\x1b]0;PWN\\x07 (PID " + std::to_string(pid) + ")"),
+              std::string::npos)
+        << run.Out();
+    EXPECT_NE(TableRow(run.Out(), "COM3")
+                  .find("em uso por minicom (PID " + std::to_string(locker->Pid()) + ")"),
+              std::string::npos)
+        << run.Out();
+    EXPECT_EQ(run.Out().find('\x1b'), std::string::npos) << run.Out();
+}
+
+// A device path given on the command line is bound when it starts, as a COM name is: a link
+// led elsewhere afterwards (another adapter took the by-id name) still opens the first device.
+TEST(CommandLine, ADevicePathKeepsTheDeviceItLedToAtStart)
+{
+    testing::PortsDirectory machine;
+    testing::PtyPair first;
+    testing::PtyPair second;
+    const std::filesystem::path link = machine.Root() / "by-id-adapter";
+    std::filesystem::create_symlink(first.SlavePath(), link);
+    platform::ComMap map(machine.Environment());
+    CommandLineOpener opener(map, machine.Environment(), {link.string()});
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+
+    auto device = opener.Open(link.string());
+    ASSERT_NE(device, nullptr);
+    const std::vector<std::uint8_t> probe{0x1B, 0xC3};
+    EXPECT_TRUE(device->Write(probe.data(), probe.size()));
+    EXPECT_EQ(first.Receive(probe.size(), 2000), probe);
+    EXPECT_EQ(second.Receive(1, 100), std::vector<std::uint8_t>{});
+    EXPECT_EQ(opener.Open("/dev/never-named"), nullptr) << "only names bound at start open";
+}
+
 // Two printers without --yes: every question is asked, one printer at a time, before either
 // enters its loader; the printer whose update is declined lets the other go on.
 TEST(CommandLine, AsksEveryPrinterBeforeAnyLoaderEntry)
@@ -362,6 +421,40 @@ public:
     }
     std::atomic<int> taken{0};
 };
+
+// Runs `onLoaderEntry` when the update asks to keep the host awake: at its loader entry.
+class LoaderEntryHook final : public host::LoginManager {
+public:
+    explicit LoaderEntryHook(std::function<void()> onLoaderEntry)
+        : onLoaderEntry_(std::move(onLoaderEntry))
+    {
+    }
+    std::unique_ptr<host::InhibitLock> InhibitSleep(const std::string& /*who*/,
+                                                    const std::string& /*why*/) override
+    {
+        onLoaderEntry_();
+        return nullptr;
+    }
+
+private:
+    std::function<void()> onLoaderEntry_;
+};
+
+// COM1 is bound when the command line starts: its entry led elsewhere once the printer is in its
+// loader (another adapter took the link), and the image still goes to that printer.
+TEST(CommandLine, TheReopenAfterTheLoaderEntryReachesThePrinterInItsLoader)
+{
+    CommandLineRun run(std::vector<Printer>(2));
+    ASSERT_TRUE(run.Started());
+    const std::string elsewhere = run.Url(1);
+    LoaderEntryHook hook([&] { run.Ports().PinNetwork("com1", elsewhere); });
+    run.loginManager = &hook;
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes"}, ""), kExitAllUpdated)
+        << run.Out();
+    EXPECT_EQ(run.StoppedPrinter(0).Image().size(), 3U * 1020U);
+    EXPECT_FALSE(run.StoppedPrinter(1).LoaderEverEntered());
+    EXPECT_TRUE(run.StoppedPrinter(1).Image().empty());
+}
 
 // The battery gate comes before any printer is touched; --force passes it.
 TEST(CommandLine, ALowBatteryStopsTheUpdateUnlessForced)

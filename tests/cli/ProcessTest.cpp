@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,11 +22,14 @@
 
 #include "ChildProcess.h"
 #include "PortsDirectory.h"
+#include "PtyPair.h"
 #include "SimulatedPrinter.h"
 #include "TableRow.h"
 #include "TempDir.h"
 #include "TerminalChecks.h"
 #include "TerminalScreen.h"
+
+extern char** environ;
 
 namespace brenvo::testing {
 namespace {
@@ -419,6 +428,56 @@ INSTANTIATE_TEST_SUITE_P(PowerCycle, CommandLineVerify,
                                            VerifyCase{"OldVersionStill", "01.20.00", 1,
                                                       "não verificada"}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The program run from a terminal (a pseudo-terminal as its controlling terminal, as a shell gives
+// it) and told that this terminal is the printer's port: it says so and leaves the terminal as it
+// was, rather than setting it to 9600 bit/s without echo and waiting for a printer there.
+TEST_F(CommandLineProcess, RefusesItsOwnTerminalAsAPortAndLeavesItAsItWas)
+{
+    PtyPair terminal(PtyPair::Line::Fresh);
+    for (const std::string& port : {std::string("/dev/tty"), terminal.SlavePath()}) {
+        const termios before = terminal.SlaveSettings();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // A new session's leader opening a terminal makes it the session's controlling terminal.
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.SlavePath().c_str(),
+                                         O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        std::vector<std::string> argv{BRENVO_LE_HE_PATH, "--port", port, "--yes"};
+        std::vector<char*> args;
+        for (std::string& arg : argv) {
+            args.push_back(arg.data());
+        }
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+
+        std::string said;
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (::waitpid(pid, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            const auto got = terminal.Receive(4096, 100);
+            said.append(got.begin(), got.end());
+        }
+        const auto rest = terminal.Receive(4096, 200);
+        said.append(rest.begin(), rest.end());
+        ASSERT_TRUE(WIFEXITED(status)) << port << "\n" << said;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << port << "\n" << said;
+        EXPECT_NE(said.find("é o terminal deste programa"), std::string::npos) << said;
+        const termios after = terminal.SlaveSettings();
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << port;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << port;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << port;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << port;
+    }
+}
 
 }  // namespace
 }  // namespace brenvo::testing

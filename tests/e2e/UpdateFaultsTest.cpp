@@ -136,6 +136,7 @@ public:
     bool Purge() override { return inner_->Purge(); }
     std::optional<std::uint32_t> ModemStatus() override { return inner_->ModemStatus(); }
     bool SetRts(bool raised) override { return inner_->SetRts(raised); }
+    std::string Identity() const override { return inner_->Identity(); }
 
 private:
     std::unique_ptr<platform::SerialDevice> inner_;
@@ -564,6 +565,30 @@ TEST_F(UpdateFaultsTest, SilentLoaderEntryLeavesTheProgramForASecondPress)
     auto& printer = StoppedPrinter();
     EXPECT_TRUE(printer.Report().checked);
     EXPECT_EQ(printer.Image(), Padded(kSmallImage0));
+}
+
+// COM1 is bound when the window lists it. Its entry leads elsewhere from the loader entry on
+// (another adapter took the link), and the image still goes to the printer waiting in its loader.
+TEST_F(UpdateFaultsTest, TheReopenAfterTheLoaderEntryReachesThePrinterInItsLoader)
+{
+    sim::BackgroundSim elsewhere;
+    std::string error;
+    ASSERT_TRUE(elsewhere.Start(error)) << error;
+    auto moved = std::make_shared<bool>(false);
+    Start(LeHe({}, [this, moved, url = elsewhere.Url()](Bytes& frame) {
+        if (!*moved && IsLoaderEntry(frame)) {
+            *moved = true;
+            ports_.PinNetwork("com1", url);
+        }
+        return true;
+    }));
+    Press();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirmation, kSuccess}));
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(ends_, 1);
+    EXPECT_EQ(StoppedPrinter().Image(), Padded(kSmallImage0));
+    elsewhere.Stop();
+    EXPECT_FALSE(elsewhere.Printer().LoaderEverEntered());
 }
 
 // ---- The line and the printer misbehave --------------------------------------------------

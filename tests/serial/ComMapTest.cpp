@@ -166,6 +166,55 @@ TEST(SerialComMapEnvironment, PortsDirComesFromXdgConfigHomeElseHome)
     EXPECT_EQ(machine.Map().PortsDir(), std::nullopt);
 }
 
+// Which of the test's pseudo-terminals a device opened by the map is: what it writes arrives there.
+bool Reaches(platform::SerialDevice& device, PtyPair& pty)
+{
+    const Bytes probe = Pattern(8, 42);
+    return device.Write(probe.data(), probe.size()) && pty.Receive(probe.size(), 2000) == probe;
+}
+
+// A name means the device it meant when the map was read, whatever is plugged in or relinked
+// afterwards: the update reopens the port after the loader entry, and the image must go to the
+// printer that waits in its loader.
+TEST(SerialComMapBinding, NamesKeepTheDevicesTheyHadWhenTheMapWasRead)
+{
+    PtyPair acm;
+    PtyPair usb;
+    PtyPair adapter;
+    PtyPair other;
+    {
+        // Automatic numbering with only an ACM device present.
+        ComMapMachine machine;
+        fs::create_symlink(acm.SlavePath(), machine.Dev() / "ttyACM0");
+        ComMap map = machine.Map();
+        // An adapter plugged in afterwards numbers before it.
+        fs::create_symlink(usb.SlavePath(), machine.Dev() / "ttyUSB0");
+
+        ASSERT_EQ(map.Ports().size(), 1U);
+        EXPECT_EQ(map.Describe("COM1"), (machine.Dev() / "ttyACM0").string());
+        EXPECT_EQ(map.Describe("COM2"), "");
+        auto device = map.Open("COM1");
+        ASSERT_NE(device, nullptr);
+        EXPECT_TRUE(Reaches(*device, acm));
+    }
+    {
+        // A ports link through a by-id style link: the adapter it led to at start.
+        ComMapMachine machine;
+        const fs::path byId = machine.Root() / "serial" / "by-id" / "usb-adapter";
+        fs::create_directories(byId.parent_path());
+        fs::create_symlink(adapter.SlavePath(), byId);
+        machine.PinDevice("com1", byId.string());
+        ComMap map = machine.Map();
+        // Replugged elsewhere, or another adapter took the link.
+        fs::remove(byId);
+        fs::create_symlink(other.SlavePath(), byId);
+
+        auto device = map.Open("COM1");
+        ASSERT_NE(device, nullptr);
+        EXPECT_TRUE(Reaches(*device, adapter));
+    }
+}
+
 TEST(SerialComMapOpen, OpensDevicesExclusivelyAndOnlyValidNetworkEntries)
 {
     ComMapMachine machine;

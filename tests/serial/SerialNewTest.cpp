@@ -56,7 +56,11 @@ constexpr int kSplittingPauseMs = 300;
 
 class SerialLinkOnPty : public ::testing::Test {
 protected:
-    SerialLinkOnPty() { machine.PinDevice("com1", pty->SlavePath()); }
+    SerialLinkOnPty()
+    {
+        machine.PinDevice("com1", pty->SlavePath());
+        map.Bind();
+    }
     ~SerialLinkOnPty() override { link.ClosePort(); }
 
     void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 115200, false)); }
@@ -257,10 +261,12 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     ExpectTimeoutMarks(buffer);
     EXPECT_EQ(link.WritePort(buffer.data(), 4), 1) << "the port stays open until closed";
 
-    // Plugged in again: a new port behind the same name works normally.
+    // Plugged in again: a new port behind the same name works normally. (A pseudo-terminal comes
+    // back under another node, so the name is bound afresh, as at a program's start.)
     link.ClosePort();
     pty = std::make_unique<PtyPair>();
     machine.PinDevice("com1", pty->SlavePath());
+    map.Bind();
     OpenCom1();
     EXPECT_GE(MillisTaken([&] { got = link.WaitReply(buffer.data(), WaitKind::Short); }), 100);
     const Bytes reply = Pattern(20, 9);
@@ -403,6 +409,27 @@ TEST_F(SerialLinkScripted, ProbeOpensAndClosesWithoutConfiguringOrReading)
     OpenCom1();
     EXPECT_EQ(Device().configuredBaud, 57600u);
     EXPECT_TRUE(Device().WaitForReads(1, 10000));
+}
+
+// The reopen after a printer's loader entry: at the new speed on the same device, and nowhere
+// else. Another device behind the name is closed again before anything is set up, read or sent.
+TEST_F(SerialLinkScripted, ReopenReachesOnlyTheDeviceThatWasOpen)
+{
+    EXPECT_FALSE(link.ReopenPort("COM1", 57600)) << "nothing was open to reach again";
+    EXPECT_EQ(opener.opens, 0);
+
+    ASSERT_TRUE(link.OpenPort("COM1", 9600, false));
+    EXPECT_TRUE(link.ReopenPort("COM1", 57600));
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(Device().configuredBaud, 57600u);
+
+    Device().identity = "another adapter";
+    EXPECT_FALSE(link.ReopenPort("COM1", 115200));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(opener.opens, 3);
+    EXPECT_EQ(Device().configuredBaud, 57600u) << "the other device was not set up";
+    EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
+    EXPECT_TRUE(Device().written.empty());
 }
 
 TEST_F(SerialLinkScripted, ChunksUpToASilenceMakeOneBurstAndTheLatestBurstWins)

@@ -153,7 +153,10 @@ namespace {
 // The link owns what it opens; the test keeps the device itself to script it.
 class SharedDevice final : public platform::SerialDevice {
 public:
-    explicit SharedDevice(std::shared_ptr<ScriptedDevice> device) : device_(std::move(device)) {}
+    explicit SharedDevice(std::shared_ptr<ScriptedDevice> device)
+        : device_(std::move(device)), identity_(device_->identity)
+    {
+    }
     bool Configure(std::uint32_t baud) override { return device_->Configure(baud); }
     bool Write(const std::uint8_t* bytes, std::size_t length) override
     {
@@ -168,9 +171,12 @@ public:
     bool Purge() override { return device_->Purge(); }
     std::optional<std::uint32_t> ModemStatus() override { return device_->ModemStatus(); }
     bool SetRts(bool raised) override { return device_->SetRts(raised); }
+    // What the device said it was when this open reached it.
+    std::string Identity() const override { return identity_; }
 
 private:
     std::shared_ptr<ScriptedDevice> device_;
+    std::string identity_;
 };
 
 }  // namespace

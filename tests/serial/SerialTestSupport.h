@@ -80,6 +80,11 @@ public:
     bool Purge() override { return true; }
     std::optional<std::uint32_t> ModemStatus() override { return modemStatus; }
     bool SetRts(bool raised) override;
+    std::string Identity() const override { return identity; }
+
+    // What the next open of it says it is: a test that changes it plays another device taking
+    // its name.
+    std::string identity = "scripted";
 
 private:
     struct Entry {

@@ -5,15 +5,18 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include <QLoggingCategory>
 
+#include "ChildProcess.h"
 #include "PortTrace.h"
 #include "SerialTestSupport.h"
 
@@ -63,6 +67,7 @@ struct OpenScene {
     PtyPair pty;
     std::unique_ptr<TtySerialDevice> ours;
     int theirs = -1;  // another program's descriptor on the pseudo-terminal
+    std::unique_ptr<testing::ChildProcess> holder;  // another process that has it open
 
     OpenScene() = default;
     OpenScene(const OpenScene&) = delete;
@@ -126,6 +131,14 @@ const OpenCase kOpenCases[] = {
      kHeld},
     {"LockedByAnotherProgram", [](OpenScene& s) { return s.TheirsWith(LOCK_EX); }, kHeld},
     {"ExclusiveToAnotherProgram", [](OpenScene& s) { return s.TheirsWith(TIOCEXCL); }, kHeld, true},
+    // A terminal program that opened it plainly: no flock, no TIOCEXCL, no lock file.
+    {"OpenedPlainlyByAnotherProcess",
+     [](OpenScene& s) {
+         s.holder = testing::HoldDeviceOpen(s.pty.SlavePath(), "terminal");
+         EXPECT_NE(s.holder, nullptr);
+         return s.pty.SlavePath();
+     },
+     kHeld},
     {"NoPermission",
      [](OpenScene& s) {
          EXPECT_EQ(::chmod(s.pty.SlavePath().c_str(), 0), 0);
@@ -161,6 +174,77 @@ TEST(SerialTtyOpenAgain, ClosingFreesThePort)
     EXPECT_EQ(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "a held port must not open";
     first.reset();
     EXPECT_NE(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "closing must free the port";
+}
+
+// A terminal program puts back the settings it found when it closes a terminal; so does the port:
+// a ports entry naming the user's own pseudo-terminal must not leave it raw at 9600 bit/s.
+TEST(SerialTtyClose, LeavesTheTerminalAsItFoundIt)
+{
+    PtyPair pty(PtyPair::Line::Fresh);
+    LeaveCooked(pty, B4800);
+    termios found = pty.SlaveSettings();
+    found.c_cc[VMIN] = 4;
+    found.c_cc[VTIME] = 7;
+    pty.SetSlaveSettings(found);
+    found = pty.SlaveSettings();
+
+    auto device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->Configure(115200));
+    const Bytes frame = Pattern(64);
+    EXPECT_TRUE(device->Write(frame.data(), frame.size()));
+    ExpectRaw8N1At(pty.SlaveSettings(), B115200);
+    device.reset();
+
+    const termios after = pty.SlaveSettings();
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(Bytes(std::begin(after.c_cc), std::end(after.c_cc)),
+              Bytes(std::begin(found.c_cc), std::end(found.c_cc)));
+    EXPECT_EQ(pty.Receive(frame.size(), 2000), frame) << "what was written still went out";
+}
+
+// The terminal a program runs in is never its printer's port, under its own name or as /dev/tty:
+// settings made for a printer would leave the user's terminal raw at 9600 bit/s.
+TEST(SerialTtyOwnTerminal, IsRefusedUnderEitherName)
+{
+    PtyPair pty(PtyPair::Line::Fresh);
+    const std::string path = pty.SlavePath();
+    const termios before = pty.SlaveSettings();
+    struct stat node {};
+    ASSERT_EQ(::stat(path.c_str(), &node), 0);
+    // This test process holds the pseudo-terminal too; what /proc shows of it must not be what
+    // refuses the port.
+    TempDir dir;
+    const platform::HolderSources unseen{dir.Path() / "lock", dir.Path() / "proc"};
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A session of its own, whose controlling terminal is the pseudo-terminal.
+        const int terminal = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (::setsid() < 0 || terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) {
+            ::_exit(100);
+        }
+        const int wrong = (platform::IsControllingTerminal(node.st_rdev) ? 0 : 1) +
+                          (TtySerialDevice::Open(path, {}, unseen) != nullptr ? 2 : 0) +
+                          (TtySerialDevice::Open("/dev/tty", {}, unseen) != nullptr ? 4 : 0);
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not recognised, 2: opened by its path, 4: as /dev/tty";
+
+    EXPECT_FALSE(platform::IsControllingTerminal(node.st_rdev)) << "it is not ours";
+    const termios after = pty.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 class SerialTtySpeed : public ::testing::TestWithParam<std::pair<std::uint32_t, speed_t>> {};
@@ -466,6 +550,173 @@ TEST_F(SerialTtyIo, VanishedDeviceFailsEveryReadWithoutWaiting)
     pty.CloseMaster();
     EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Failed); }), 5000);
     EXPECT_LT(MillisTaken([&] { EXPECT_EQ(ReadOnce(10000), ReadStatus::Failed); }), 5000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lock files of the UUCP convention, in a lock folder of the test's own.
+
+namespace fs = std::filesystem;
+
+// A PID as the convention writes it: ten digits right-aligned, a newline.
+std::string LockText(long pid)
+{
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%10ld\n", pid);
+    return text.data();
+}
+
+// What is at `path`, for comparing before and after without following a link.
+std::string Snapshot(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) {
+        return "absent";
+    }
+    if (fs::is_symlink(status)) {
+        return "link to " + fs::read_symlink(path).string();
+    }
+    if (fs::is_directory(status)) {
+        return "folder";
+    }
+    std::ifstream in(path, std::ios::binary);
+    return "file " + std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct LockScene {
+    TempDir dir;
+    PtyPair pty;
+    platform::HolderSources sources{dir.Path() / "lock", "/proc"};
+    std::unique_ptr<testing::ChildProcess> live;  // a process that lives, holding nothing
+    long livePid = 0;
+
+    LockScene() { fs::create_directories(sources.lockDir); }
+    fs::path LockFile() const
+    {
+        return sources.lockDir / platform::LockFileName(fs::canonical(pty.SlavePath()).string());
+    }
+    long LivePid()
+    {
+        live = testing::HoldDeviceOpen("/dev/null", "minicom");
+        EXPECT_NE(live, nullptr);
+        livePid = live ? live->Pid() : 0;
+        return livePid;
+    }
+    // A process that has ended and been reaped: its PID names nobody.
+    static long DeadPid()
+    {
+        testing::ChildProcess gone({"/bin/true"});
+        const long pid = gone.Pid();
+        EXPECT_EQ(gone.WaitForExit(std::chrono::seconds(10)), 0);
+        return pid;
+    }
+};
+
+struct LockCase {
+    const char* name;
+    std::function<void(LockScene&)> arrange;
+    enum class Then {
+        Held,       // the port does not open; the file is left as it was
+        Ours,       // the port opens with our lock file in place, removed at close
+        LeftAlone,  // the port opens; whatever was there stays, and nothing of ours is written
+    } then;
+};
+
+void PrintTo(const LockCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+void Put(LockScene& s, const std::string& text)
+{
+    WriteFile(s.LockFile(), text);
+}
+
+const LockCase kLockCases[] = {
+    {"NoLockFile", [](LockScene&) {}, LockCase::Then::Ours},
+    {"LivePid", [](LockScene& s) { Put(s, LockText(s.LivePid())); }, LockCase::Then::Held},
+    {"LivePidZeroPaddedWithNameAndUser",
+     [](LockScene& s) {
+         std::array<char, 64> text{};
+         std::snprintf(text.data(), text.size(), "%010ld minicom root\n", s.LivePid());
+         Put(s, text.data());
+     },
+     LockCase::Then::Held},
+    {"DeadPid", [](LockScene& s) { Put(s, LockText(LockScene::DeadPid())); }, LockCase::Then::Ours},
+    {"Garbage", [](LockScene& s) { Put(s, "\x1b]0;PWN\a 12 not a pid\n"); },
+     LockCase::Then::LeftAlone},
+    {"Empty", [](LockScene& s) { Put(s, ""); }, LockCase::Then::LeftAlone},
+    {"PidTooLong", [](LockScene& s) { Put(s, "000000000001\n"); }, LockCase::Then::LeftAlone},
+    {"BinaryPid",
+     [](LockScene& s) {
+         const auto pid = static_cast<std::uint32_t>(s.LivePid());
+         Put(s, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
+     },
+     LockCase::Then::LeftAlone},
+    {"HugeWithoutNewline", [](LockScene& s) { Put(s, std::string(8 << 20, '7')); },
+     LockCase::Then::LeftAlone},
+    {"LinkToALiveLock",
+     [](LockScene& s) {
+         WriteFile(s.dir.Path() / "elsewhere", LockText(s.LivePid()));
+         fs::create_symlink(s.dir.Path() / "elsewhere", s.LockFile());
+     },
+     LockCase::Then::LeftAlone},
+    {"Folder", [](LockScene& s) { fs::create_directories(s.LockFile()); },
+     LockCase::Then::LeftAlone},
+    {"NoLockFolder", [](LockScene& s) { fs::remove(s.sources.lockDir); },
+     LockCase::Then::LeftAlone},
+    {"LockFolderIsAFile",
+     [](LockScene& s) {
+         fs::remove(s.sources.lockDir);
+         WriteFile(s.sources.lockDir, "");
+     },
+     LockCase::Then::LeftAlone},
+};
+
+class SerialTtyLockFile : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(SerialTtyLockFile, IsHonouredAndFollowed)
+{
+    LockScene scene;
+    GetParam().arrange(scene);
+    const std::string before = Snapshot(scene.LockFile());
+    PortTrace trace;
+
+    auto device = TtySerialDevice::Open(scene.pty.SlavePath(), {}, scene.sources);
+    switch (GetParam().then) {
+        case LockCase::Then::Held:
+            EXPECT_EQ(device, nullptr);
+            EXPECT_NE(trace.Text().find("held by another program: minicom (PID " +
+                                        std::to_string(scene.livePid) + "), by its lock file"),
+                      std::string::npos)
+                << trace.Text();
+            EXPECT_EQ(Snapshot(scene.LockFile()), before);
+            break;
+        case LockCase::Then::Ours:
+            ASSERT_NE(device, nullptr) << trace.Text();
+            EXPECT_EQ(Snapshot(scene.LockFile()), "file " + LockText(::getpid()));
+            EXPECT_EQ(TtySerialDevice::Open(scene.pty.SlavePath(), {}, scene.sources), nullptr);
+            device.reset();
+            EXPECT_EQ(Snapshot(scene.LockFile()), "absent");
+            break;
+        case LockCase::Then::LeftAlone:
+            EXPECT_NE(device, nullptr) << trace.Text();
+            EXPECT_EQ(Snapshot(scene.LockFile()), before);
+            device.reset();
+            EXPECT_EQ(Snapshot(scene.LockFile()), before);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContent, SerialTtyLockFile, ::testing::ValuesIn(kLockCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The name terminal programs use: the node's path under /dev with '/' as '_'.
+TEST(SerialTtyLockFileName, FollowsTheConvention)
+{
+    EXPECT_EQ(platform::LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(platform::LockFileName("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(platform::LockFileName("/elsewhere/ttyS4"), "LCK..ttyS4");
 }
 
 }  // namespace

@@ -224,6 +224,20 @@ void EndProcess(pid_t pid)
     }
 }
 
+std::unique_ptr<ChildProcess> HoldDeviceOpen(const std::string& path, const std::string& program)
+{
+    // The shell names itself and says so once the device is open, then waits for its input to
+    // close.
+    auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec 3<>\"$1\" || exit 1; printf '%s' \"$2\" >/proc/$$/comm; echo held; read x", "sh",
+        path, program});
+    if (!holder->WaitForPrefix("held", std::chrono::seconds(10))) {
+        return nullptr;
+    }
+    return holder;
+}
+
 bool IsExecutable(const std::string& path)
 {
     return access(path.c_str(), X_OK) == 0;

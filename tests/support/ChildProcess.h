@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Running() const { return pid_ > 0; }
+    // Its process ID while it runs (until WaitForExit or Kill has reaped it).
+    pid_t Pid() const { return pid_; }
     void WriteLine(const std::string& line);
 
     // The first line not yet taken that satisfies `match`, waiting up to `timeout`; the lines
@@ -70,6 +73,11 @@ void EndProcess(pid_t pid);
 std::optional<int> AwaitExit(pid_t& pid, std::thread& reader, std::chrono::milliseconds timeout);
 // Writes all of `bytes` to `fd`, unless a write fails.
 void WriteAll(int fd, std::string_view bytes);
+
+// A plain program that holds the device at `path` open for reading and writing, with no lock of any
+// kind, under the program name `program` (as /proc shows it), until it is ended. Null when it
+// could not open the device.
+std::unique_ptr<ChildProcess> HoldDeviceOpen(const std::string& path, const std::string& program);
 
 // True when `path` names an executable file.
 bool IsExecutable(const std::string& path);

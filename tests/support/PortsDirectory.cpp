@@ -12,6 +12,7 @@ PortsDirectory::PortsDirectory()
 {
     fs::create_directories(Dev());
     fs::create_directories(Sys());
+    fs::create_directories(Locks());
     variables["HOME"] = (Root() / "home").string();
     variables["XDG_CONFIG_HOME"] = (Root() / "config").string();
 }
@@ -40,6 +41,7 @@ platform::ComMapEnvironment PortsDirectory::Environment(NetworkOpener openNetwor
     };
     environment.openNetwork =
         openNetwork ? std::move(openNetwork) : NetworkOpener(platform::OpenRfc2217Device);
+    environment.holders.lockDir = Locks();
     return environment;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A machine of the test's own for the COM-name map: an empty dev/ and sys/class/tty/, a home and
-// an XDG_CONFIG_HOME whose brenvo/ports directory names COM1 to COM8, so that ports open as they
-// do for a technician without the machine's own serial devices ever being looked at.
+// an XDG_CONFIG_HOME whose brenvo/ports directory names COM1 to COM8, and a lock-file folder, so
+// that ports open as they do for a technician without the machine's own serial devices or lock
+// files ever being looked at.
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,8 @@ public:
     std::filesystem::path Sys() const { return Root() / "sys" / "class" / "tty"; }
     // Made by the first Pin; until then the map numbers the (empty) dev/ folder.
     std::filesystem::path Ports() const { return Root() / "config" / "brenvo" / "ports"; }
+    // The lock-file folder, in place of /run/lock; /proc stays the machine's own.
+    std::filesystem::path Locks() const { return Root() / "lock"; }
 
     // `entry` (com1 ... com8) becomes a symbolic link to `target`, replacing what was there.
     void PinDevice(const std::string& entry, const std::string& target);

@@ -539,6 +539,27 @@ private slots:
         }
     }
 
+    // A name keeps the device it had when the list was filled: a pick after its entry was led
+    // elsewhere (another adapter took the link) opens the device the list was made with.
+    void aPickOpensTheDeviceItsNameHadWhenListed()
+    {
+        Rig rig;
+        rig.AddPort(1);
+        PtyPair& com2 = rig.AddPort(2);
+        TfmMain& w = rig.Open();
+        PtyPair& newcomer = rig.AddPort(2);
+
+        QTest::keyClick(w.cbPorta, Qt::Key_Down);
+
+        QVERIFY(rig.messages.empty());
+        QCOMPARE(w.cbPorta->currentText(), QStringLiteral("COM2"));
+        QVERIFY(rig.Serial().IsOpen());
+        QCOMPARE(com2.Speed(), speed_t{B9600});
+        QVERIFY(!PortIsFree(com2));
+        QCOMPARE(newcomer.Speed(), speed_t{B38400});
+        QVERIFY(PortIsFree(newcomer));
+    }
+
     void aPickThatCannotOpenLeavesThePortClosed()
     {
         Rig rig;

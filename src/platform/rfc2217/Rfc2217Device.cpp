@@ -66,8 +66,8 @@ constexpr std::string_view kSignature = "Brenvo";
 
 class Rfc2217Device final : public SerialDevice {
 public:
-    explicit Rfc2217Device(std::unique_ptr<rfc2217::TcpConnection> connection)
-        : connection_(std::move(connection))
+    Rfc2217Device(std::unique_ptr<rfc2217::TcpConnection> connection, std::string url)
+        : connection_(std::move(connection)), url_(std::move(url))
     {
         // Decided before the receiver starts: servers offer their options as soon as the
         // connection stands, and an offer taken before we know what we want would be refused
@@ -251,6 +251,10 @@ public:
     {
         return SetLine(raised ? comport::kControlRtsOn : comport::kControlRtsOff);
     }
+
+    // The address as it was asked for: the server's name, not whichever of its addresses
+    // answered, so that a server reached again through another of them is the same port.
+    std::string Identity() const override { return url_; }
 
 private:
     using State = rfc2217::TelnetOptions::State;
@@ -464,6 +468,7 @@ private:
     }
 
     const std::unique_ptr<rfc2217::TcpConnection> connection_;
+    const std::string url_;
     std::vector<std::uint8_t> requests_;  // our option requests, sent by Negotiate
     std::thread receiver_;
     std::mutex sendMutex_;
@@ -493,7 +498,7 @@ std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& addres
         qCInfo(lcPort, "%s not opened: %s", url.c_str(), rfc2217::Describe(failure));
         return nullptr;
     }
-    auto device = std::make_unique<Rfc2217Device>(std::move(connection));
+    auto device = std::make_unique<Rfc2217Device>(std::move(connection), url);
     if (const auto why = device->Negotiate()) {
         qCInfo(lcPort, "%s not opened: negotiation failed: %s", url.c_str(), *why);
         return nullptr;
