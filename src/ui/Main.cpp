@@ -430,7 +430,9 @@ void TfmMain::btEnviarClick()
         ~BusyScope() { busy = false; }
         BusyScope(const BusyScope&) = delete;
         BusyScope& operator=(const BusyScope&) = delete;
-    } busy(updating_);
+    };
+    std::optional<BusyScope> busy;
+    busy.emplace(updating_);
     std::optional<platform::ServeWindowScope> serving;
     if (ctx_.servingClock != nullptr) {
         serving.emplace(*ctx_.servingClock);
@@ -480,6 +482,8 @@ void TfmMain::btEnviarClick()
         ctx_.messageBox(ExceptionMessage(std::current_exception()));
     }
     serving.reset();
+    // Ending the application first closes its windows, which a busy window would refuse.
+    busy.reset();
     if (EndsProgram(outcome) && ctx_.endApplication) {
         ctx_.endApplication();
     }

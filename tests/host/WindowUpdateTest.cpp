@@ -70,7 +70,12 @@ protected:
             }),
             [this](const MessageBoxRequest& request) { return Answer(request); });
         program_->context.loginManager = &login_;
-        program_->context.endApplication = [this] { ++ends_; };
+        // As the application's quit does: it closes every window first, and a window that
+        // refuses keeps the program running.
+        program_->context.endApplication = [this] {
+            ++ends_;
+            closedAtEnd_ = window_->close();
+        };
         ASSERT_TRUE(program_->context.recordFile.has_value());
         window_ = std::make_unique<TfmMain>(program_->context);
         ASSERT_TRUE(QTest::qWaitFor([this] { return window_->btEnviar->isEnabled(); },
@@ -120,6 +125,7 @@ protected:
     std::optional<bool> holdingAtReopen_;
     std::vector<Shown> shown_;
     int ends_ = 0;
+    bool closedAtEnd_ = false;
 };
 
 TEST_F(WindowUpdateTest, AttemptPastTheLoaderEntryIsRecordedAndKeepsTheHostAwakeUntilItEnds)
@@ -136,6 +142,7 @@ TEST_F(WindowUpdateTest, AttemptPastTheLoaderEntryIsRecordedAndKeepsTheHostAwake
     EXPECT_FALSE(shown_[1].holding) << "released when the attempt ended";
     EXPECT_EQ(holdingAtReopen_, true);
     EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(closedAtEnd_) << "the window refused the application's end";
 
     ASSERT_EQ(login_.calls.size(), 1U);
     EXPECT_EQ(login_.calls[0], program_->context.programName + "|" + host::kInhibitReason);
@@ -202,6 +209,7 @@ TEST_F(WindowUpdateTest, ExceptionPastTheLoaderEntryIsShownAndEndsTheProgram)
     EXPECT_EQ(shown_[1].caption, "Erro");
     EXPECT_FALSE(login_.Holding());
     EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(closedAtEnd_) << "the window refused the application's end";
     EXPECT_TRUE(window_->close());
 }
 
