@@ -10,7 +10,7 @@
 #include "platform/UiThread.h"
 #include "serial/Serial_new.h"
 #include "watcher/Configuracao.h"
-#include "watcher/WatcherView.h"
+#include "watcher/WatcherEvents.h"
 
 namespace brenvo::cli {
 
@@ -56,41 +56,43 @@ enum class Sighting {
 // its thread.
 using SightingHook = std::function<bool(Sighting sighting, bool lineWentDown)>;
 
-// The watcher's controls, as a terminal needs them: whether the printer is ready and with which
+// What the watcher reports, as a terminal needs it: whether the printer is ready and with which
 // version, how many identifications failed in a row, and whether CTS went down.
-class TerminalWatcherView final : public WatcherView {
+class TerminalWatcherView final : public WatcherEvents {
 public:
     explicit TerminalWatcherView(SightingHook onSighting = {}) : onSighting_(std::move(onSighting))
     {
     }
 
-    void SetLed(LedColour colour) override
+    void PrinterSeen() override
     {
-        led_ = colour;
-        if (colour == LedColour::Yellow) {
-            // A fresh sighting of the printer: its attempts count from here.
-            sighted = true;
-            failures = 0;
-        }
+        // A fresh sighting of the printer: its attempts count from here.
+        sighted = true;
+        failures = 0;
+        inSighting_ = true;
     }
-    void EnableTimer() override {}
-    void ShowVersion(const std::string& text) override
+    void PrinterIdentified(const std::string& text) override
     {
         version = text;
         ready = true;
         Tell(Sighting::Identified);
     }
-    void ClearVersion() override
+    void IdentificationFailed() override {}
+    void PrinterAbsent() override { inSighting_ = false; }
+    void PrinterNotReady() override
     {
         ready = false;
-        // A failed identification leaves the sighting's yellow; a lost printer turns red first.
-        if (led_ == LedColour::Yellow) {
+        // A failed attempt counts against the sighting under way; once the line went down,
+        // changed or was given up, a printer that is not ready counts as gone.
+        if (inSighting_) {
             ++failures;
         } else {
             absent = true;
             Tell(Sighting::LineDown);
         }
     }
+    void LineChanged() override { inSighting_ = false; }
+    void GaveUp() override { inSighting_ = false; }
 
     // Read and written on the port's own thread only, where the watcher's hand-offs run.
     bool sighted = false;
@@ -108,7 +110,8 @@ private:
         }
     }
 
-    LedColour led_ = LedColour::Red;
+    // Between PrinterSeen and the next report that the line went down, changed or was given up.
+    bool inSighting_ = false;
     SightingHook onSighting_;
 };
 

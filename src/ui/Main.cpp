@@ -498,6 +498,47 @@ void TfmMain::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TfmMain::PrinterSeen()
+{
+    SetLed(LedColour::Yellow);
+}
+
+void TfmMain::PrinterIdentified(const std::string& version)
+{
+    ShowVersion(version);
+    // Green comes only from the timer's next tick. The timer may already have stopped itself
+    // while this printer was ready before (a dip of CTS shorter than the watcher's check, or a
+    // new watcher after a port change), and the LED would then keep red or yellow.
+    EnableTimer();
+}
+
+void TfmMain::IdentificationFailed()
+{
+    // The LED keeps the sighting's colour and blinks again.
+    EnableTimer();
+}
+
+void TfmMain::PrinterAbsent()
+{
+    EnableTimer();
+    SetLed(LedColour::Red);
+}
+
+void TfmMain::PrinterNotReady()
+{
+    ClearVersion();
+}
+
+void TfmMain::LineChanged()
+{
+    SetLed(LedColour::Red);
+}
+
+void TfmMain::GaveUp()
+{
+    SetLed(LedColour::Red);
+}
+
 void TfmMain::SetLed(LedColour colour)
 {
     const QLabel* holder = LedVermelho;

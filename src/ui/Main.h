@@ -19,7 +19,7 @@
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "variants/VariantConfig.h"
-#include "watcher/WatcherView.h"
+#include "watcher/WatcherEvents.h"
 
 namespace brenvo::host {
 class LoginManager;
@@ -36,7 +36,7 @@ class QTimer;
 namespace brenvo {
 
 // Builds the printer watcher that runs over the window; the window starts it and owns it.
-using WatcherFactory = std::function<std::unique_ptr<platform::WorkerThread>(WatcherView&)>;
+using WatcherFactory = std::function<std::unique_ptr<platform::WorkerThread>(WatcherEvents&)>;
 
 // The process-wide state of the window unit: created once by RunProgram, afresh by each test.
 // The window keeps a reference, so the context must outlive it.
@@ -75,8 +75,11 @@ struct MainContext {
 // wrong.
 platform::MessageBoxRequest ExceptionMessage(const std::exception_ptr& error);
 
+// The three pictures that the window copies into Led.
+enum class LedColour { Yellow, Red, Green };
+
 // The one window of the program. Everything here runs on the UI thread.
-class TfmMain final : public QWidget, public WatcherView {
+class TfmMain final : public QWidget, public WatcherEvents {
 public:
     explicit TfmMain(MainContext& context);
     ~TfmMain() override;  // runs FormDestroy
@@ -109,11 +112,24 @@ public:
     void cbPortaChange();
     void btEnviarClick();
 
-    // What the printer watcher changes, each call handed to the UI thread.
-    void SetLed(LedColour colour) override;
-    void EnableTimer() override;
-    void ShowVersion(const std::string& version) override;
-    void ClearVersion() override;
+    // What the printer watcher reports, each shown by the controls below.
+    void PrinterSeen() override;
+    void PrinterIdentified(const std::string& version) override;
+    void IdentificationFailed() override;
+    void PrinterAbsent() override;
+    void PrinterNotReady() override;
+    void LineChanged() override;
+    void GaveUp() override;
+
+    // The controls' steps that those reports take.
+    // Copies that colour's picture into Led; the blink timer shows or hides it.
+    void SetLed(LedColour colour);
+    // Starts the blink timer unless it runs already, so that its phase is kept.
+    void EnableTimer();
+    // Shows the version in lbVersion and lets the user press "Atualizar".
+    void ShowVersion(const std::string& version);
+    // Empties lbVersion and disables "Atualizar": there is no printer to update.
+    void ClearVersion();
 
 protected:
     // Refused while the update command runs: a closed window would leave the printer in its

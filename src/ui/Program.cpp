@@ -112,7 +112,7 @@ Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports
           .messageBox = std::move(messageBox),
           .clock = clock,
           .makeWatcher =
-              [this](WatcherView& view) {
+              [this](WatcherEvents& view) {
                   return std::make_unique<ThreadTestaImpr>(
                       WatcherContext{ui, serial, protocol, view, clock, context.PrinterReady});
               },

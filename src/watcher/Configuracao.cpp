@@ -32,40 +32,32 @@ bool ThreadTestaImpr::CtsOn()
     return (context_.link.GetModemStatus() & kCtsOn) != 0;
 }
 
-void ThreadTestaImpr::SetLed(LedColour colour)
+void ThreadTestaImpr::Report(void (WatcherEvents::*report)())
 {
-    Synchronize([this, colour] { context_.view.SetLed(colour); });
+    Synchronize([this, report] { (context_.events.*report)(); });
 }
 
-void ThreadTestaImpr::ShowAbsent()
+void ThreadTestaImpr::ReportAbsent()
 {
-    // Cleared before the timer runs, so that no tick in between can show green and stop the
-    // timer for a printer that is gone.
+    // Cleared before the window's timer runs again, so that no tick in between can show green
+    // and stop the timer for a printer that is gone.
     context_.printerReady.store(false);
-    Synchronize([this] {
-        context_.view.EnableTimer();
-        context_.view.SetLed(LedColour::Red);
-    });
+    Report(&WatcherEvents::PrinterAbsent);
+    Report(&WatcherEvents::PrinterNotReady);
 }
 
-void ThreadTestaImpr::ShowReady()
+void ThreadTestaImpr::ReportReady()
 {
     context_.printerReady.store(true);
     const std::string version = VersionText(context_.protocol.ReadPrinterInfo());
-    Synchronize([this, &version] {
-        context_.view.ShowVersion(version);
-        // Green comes only from the timer's next tick. The timer may already have stopped
-        // itself while this printer was ready before (a dip of CTS shorter than a check, or a
-        // new watcher after a port change), and the LED would then keep red or yellow.
-        context_.view.EnableTimer();
-    });
+    Synchronize([this, &version] { context_.events.PrinterIdentified(version); });
 }
 
-void ThreadTestaImpr::ShowFailure()
+void ThreadTestaImpr::ReportFailure()
 {
     context_.printerReady.store(false);
-    Synchronize([this] { context_.view.EnableTimer(); });
-    Synchronize([this] { context_.view.ClearVersion(); });
+    Report(&WatcherEvents::IdentificationFailed);
+    Report(&WatcherEvents::PrinterNotReady);
 }
 
 bool ThreadTestaImpr::WaitForChange(bool noted)
@@ -83,7 +75,7 @@ bool ThreadTestaImpr::WaitForChange(bool noted)
     if (Terminated()) {
         return false;
     }
-    SetLed(LedColour::Red);
+    Report(&WatcherEvents::LineChanged);
     Pause(context_.clock, kAfterChange);
     return true;
 }
@@ -108,9 +100,8 @@ void ThreadTestaImpr::Execute()
         // hand-offs: a printer switched off while a hand-off waited must still count as a change.
         const bool ctsOn = CtsOn();
         if (!ctsOn) {
-            ShowAbsent();
+            ReportAbsent();
             seen = false;
-            Synchronize([this] { context_.view.ClearVersion(); });
             if (!WaitForChange(ctsOn)) {
                 return;
             }
@@ -118,7 +109,7 @@ void ThreadTestaImpr::Execute()
         }
 
         if (!seen) {
-            SetLed(LedColour::Yellow);
+            Report(&WatcherEvents::PrinterSeen);
             const platform::Millis start = clock.TickCount();
             while (!Terminated() &&
                    platform::Elapsed(start, clock.TickCount()) < kFirstSightingWait) {
@@ -137,19 +128,19 @@ void ThreadTestaImpr::Execute()
         // not wait for that, since the window's port change or close waits for this thread.
         if (context_.protocol.IdentifyPrinter(attempts, [this] { return Terminated(); })) {
             attempts = 0;
-            ShowReady();
+            ReportReady();
             if (!WaitForChange(ctsOn)) {
                 return;
             }
             continue;
         }
 
-        ShowFailure();
+        ReportFailure();
         ++attempts;
         if (attempts <= kLastRetry) {
             continue;
         }
-        SetLed(LedColour::Red);
+        Report(&WatcherEvents::GaveUp);
         if (!WaitForChange(ctsOn)) {
             return;
         }

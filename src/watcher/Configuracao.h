@@ -1,11 +1,11 @@
 #pragma once
 // Unit Configuracao: the printer watcher. It follows the printer's CTS line, identifies the
-// printer when the line comes up, and keeps the window's LED, blink timer, version label and
-// update button in step with what it finds.
+// printer when the line comes up, and reports what it finds (WatcherEvents), so that the window
+// or the terminal keeps in step with the printer.
 //
 // Thread contract:
-// - ThreadTestaImpr::Execute runs on its own thread. It hands every change to a control to the
-//   UI thread (Synchronize) and waits for it; it never holds the exchange lock while it waits.
+// - ThreadTestaImpr::Execute runs on its own thread. It hands every report to the UI thread
+//   (Synchronize) and waits for it; it never holds the exchange lock while it waits.
 // - The main window owns the running watcher (WatcherThread) and starts and stops it on the UI
 //   thread; its WaitFor keeps serving the watcher's hand-offs, so that neither thread waits for
 //   the other forever.
@@ -22,7 +22,7 @@
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/SerialLink.h"
-#include "watcher/WatcherView.h"
+#include "watcher/WatcherEvents.h"
 
 namespace brenvo {
 
@@ -45,8 +45,8 @@ inline constexpr std::uint32_t kCtsOn = 0x10;
 // Failed attempts after which the watcher gives up until CTS changes: six attempts in all.
 inline constexpr int kLastRetry = 5;
 
-// What ShowVersion puts into lbVersion: the version up to its first NUL, directly followed by
-// "(CONV)" for a printer that the update converts. Reads no lock: pass a copy (ReadPrinterInfo).
+// The version that PrinterIdentified reports: up to its first NUL, directly followed by "(CONV)"
+// for a printer that the update converts. Reads no lock: pass a copy (ReadPrinterInfo).
 std::string VersionText(const PrinterInfo& info);
 
 // What one watcher works with; everything outlives the watcher.
@@ -54,7 +54,7 @@ struct WatcherContext {
     platform::UiThread& ui;
     SerialLink& link;
     PrinterProtocol& protocol;
-    WatcherView& view;
+    WatcherEvents& events;
     platform::Clock& clock;
     std::atomic<bool>& printerReady;
 };
@@ -69,13 +69,14 @@ protected:
 
 private:
     bool CtsOn();
-    // The UI-thread steps, in the words of the window.
-    void SetLed(LedColour colour);
-    void ShowAbsent();
-    void ShowReady();
-    void ShowFailure();
-    // Returns once CTS differs from `noted`, the state that the last check read (then red and a
-    // pause follow), or false as soon as a stop has been asked for.
+    // Hands one report to the UI thread and waits until it has been dealt with.
+    void Report(void (WatcherEvents::*report)());
+    // The reports of a state, with PrinterReady written first.
+    void ReportAbsent();
+    void ReportReady();
+    void ReportFailure();
+    // Returns once CTS differs from `noted`, the state that the last check read (then
+    // LineChanged and a pause follow), or false as soon as a stop has been asked for.
     bool WaitForChange(bool noted);
 
     WatcherContext context_;

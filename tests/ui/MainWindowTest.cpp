@@ -70,7 +70,7 @@ public:
                                  : platform::MsgResult::Ok;
                   },
               .clock = clock_,
-              .makeWatcher = [this](WatcherView&) { return MakeWatcher(); },
+              .makeWatcher = [this](WatcherEvents&) { return MakeWatcher(); },
               .protocol = &protocol_,
               .endApplication = [this] { ++applicationEnds; },
           }
@@ -654,6 +654,62 @@ private slots:
         // Whatever a printer reports is shown as text, never taken for markup.
         w.ShowVersion("<b>9</b>");
         QCOMPARE(w.lbVersion->textFormat(), Qt::PlainText);
+    }
+
+    // Each report of the watcher, shown by the control steps above: the pictures it copies into
+    // Led, whether it starts the blink timer, and the version label and "Atualizar".
+    void theWatcherReportsAreShownByTheControls()
+    {
+        Rig rig;
+        TfmMain& w = rig.Open();
+
+        w.TimerNoImpr->stop();
+        w.PrinterSeen();
+        QVERIFY(SamePicture(w.Led, w.LedAmarelo));
+        QVERIFY(!w.TimerNoImpr->isActive());
+
+        w.PrinterIdentified("01.21.03(CONV)");
+        QCOMPARE(w.lbVersion->text(), QStringLiteral("01.21.03(CONV)"));
+        QVERIFY(w.btEnviar->isEnabled());
+        QVERIFY(w.TimerNoImpr->isActive());
+        QVERIFY(SamePicture(w.Led, w.LedAmarelo));
+
+        w.TimerNoImpr->stop();
+        w.IdentificationFailed();
+        QVERIFY(w.TimerNoImpr->isActive());
+        QVERIFY(SamePicture(w.Led, w.LedAmarelo));
+        QCOMPARE(w.lbVersion->text(), QStringLiteral("01.21.03(CONV)"));
+        QVERIFY(w.btEnviar->isEnabled());
+
+        w.PrinterNotReady();
+        QCOMPARE(w.lbVersion->text(), QString());
+        QVERIFY(!w.btEnviar->isEnabled());
+        QVERIFY(SamePicture(w.Led, w.LedAmarelo));
+
+        w.TimerNoImpr->stop();
+        w.GaveUp();
+        QVERIFY(SamePicture(w.Led, w.LedVermelho));
+        QVERIFY(!w.TimerNoImpr->isActive());
+
+        w.PrinterSeen();
+        w.LineChanged();
+        QVERIFY(SamePicture(w.Led, w.LedVermelho));
+        QVERIFY(!w.TimerNoImpr->isActive());
+
+        w.PrinterSeen();
+        w.PrinterIdentified("01.21.04");
+        w.TimerNoImpr->stop();
+        w.PrinterAbsent();
+        QVERIFY(SamePicture(w.Led, w.LedVermelho));
+        QVERIFY(w.TimerNoImpr->isActive());
+        QCOMPARE(w.lbVersion->text(), QStringLiteral("01.21.04"));
+        QVERIFY(w.btEnviar->isEnabled());
+        w.PrinterNotReady();
+        QCOMPARE(w.lbVersion->text(), QString());
+        QVERIFY(!w.btEnviar->isEnabled());
+
+        // The watcher writes PrinterReady itself; the window's steps leave it alone.
+        QVERIFY(!rig.Context().PrinterReady.load());
     }
 
     void closingStopsTheWatcherAndThenClosesThePort()

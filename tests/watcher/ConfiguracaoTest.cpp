@@ -54,8 +54,46 @@ std::ostream& operator<<(std::ostream& os, const Event& e)
     return os << "{" << e.at << ", " << NameOf(e.what) << ", " << (e.ready ? "ready" : "-") << "}";
 }
 
-// The window as the watcher sees it. Every call must come on the UI thread (the test's).
-class RecordingView final : public WatcherView {
+// What the watcher reported, in its own words.
+enum class Report { Seen, Identified, Failed, Absent, NotReady, LineChanged, GaveUp };
+
+const char* NameOf(Report report)
+{
+    switch (report) {
+        case Report::Seen:
+            return "Seen";
+        case Report::Identified:
+            return "Identified";
+        case Report::Failed:
+            return "Failed";
+        case Report::Absent:
+            return "Absent";
+        case Report::NotReady:
+            return "NotReady";
+        case Report::LineChanged:
+            return "LineChanged";
+        case Report::GaveUp:
+            return "GaveUp";
+    }
+    return "?";
+}
+
+struct Heard {
+    Millis at;
+    Report what;
+    bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Heard& h)
+{
+    return os << "{" << h.at << ", " << NameOf(h.what) << "}";
+}
+
+// The window as the watcher sees it: each report is recorded, then shown by the control changes
+// that the window makes for it (TfmMain's own mapping is pinned by the window's tests), so that
+// what the user sees can be checked step by step. Every report must come on the UI thread (the
+// test's).
+class RecordingView final : public WatcherEvents {
 public:
     RecordingView(platform::UiThread& ui, platform::Clock& clock, PrinterProtocol& protocol,
                   const std::atomic<bool>& ready)
@@ -63,44 +101,68 @@ public:
     {
     }
 
-    void SetLed(LedColour colour) override
+    void PrinterSeen() override
     {
-        Record(colour == LedColour::Yellow ? Ev::Yellow
-               : colour == LedColour::Red  ? Ev::Red
-                                           : Ev::Green);
+        Hear(Report::Seen);
+        Record(Ev::Yellow);
     }
-    void EnableTimer() override { Record(Ev::Timer); }
-    void ShowVersion(const std::string& version) override
+    void PrinterIdentified(const std::string& version) override
     {
+        Hear(Report::Identified);
         Record(Ev::Show);
         if (onShow) {
             onShow();
         }
         label = version;
         button = true;
+        Record(Ev::Timer);
     }
-    void ClearVersion() override
+    void IdentificationFailed() override
     {
+        Hear(Report::Failed);
+        Record(Ev::Timer);
+    }
+    void PrinterAbsent() override
+    {
+        Hear(Report::Absent);
+        Record(Ev::Timer);
+        Record(Ev::Red);
+    }
+    void PrinterNotReady() override
+    {
+        Hear(Report::NotReady);
         Record(Ev::Clear);
         label.clear();
         button = false;
     }
+    void LineChanged() override
+    {
+        Hear(Report::LineChanged);
+        Record(Ev::Red);
+    }
+    void GaveUp() override
+    {
+        Hear(Report::GaveUp);
+        Record(Ev::Red);
+    }
 
+    std::vector<Heard> reports;
     std::vector<Event> events;
     std::string label;
     bool button = false;
     int offUiThread = 0;
-    // Runs inside ShowVersion, while the watcher waits for that hand-off.
+    // Runs inside PrinterIdentified, while the watcher waits for that hand-off.
     std::function<void()> onShow;
 
 private:
-    void Record(Ev what)
+    void Hear(Report what)
     {
         if (!ui_.IsUiThread()) {
             ++offUiThread;
         }
-        events.push_back({clock_.TickCount(), what, ready_.load()});
+        reports.push_back({clock_.TickCount(), what});
     }
+    void Record(Ev what) { events.push_back({clock_.TickCount(), what, ready_.load()}); }
 
     platform::UiThread& ui_;
     platform::Clock& clock_;
@@ -242,6 +304,8 @@ TEST(WatcherTest, StartWithPrinterShowsYellowThenVersionAndTurnsGreen)
                                    {2120, Ev::Show, true},
                                    {2120, Ev::Timer, true},
                                }));
+    EXPECT_EQ(rig.view.reports,
+              (std::vector<Heard>{{200, Report::Seen}, {2120, Report::Identified}}));
     EXPECT_EQ(rig.link.lines, (std::vector<std::pair<Millis, LineFunction>>{
                                   {0, LineFunction::ClearRts}, {0, LineFunction::SetRts}}));
     EXPECT_EQ(rig.link.purges, (std::vector<Millis>{0, 2000}));
@@ -283,6 +347,8 @@ TEST(WatcherTest, StartWithoutPrinterOrWithoutPortShowsBlinkingRed)
                                        {200, Ev::Red, false},
                                        {200, Ev::Clear, false},
                                    }));
+        EXPECT_EQ(rig.view.reports,
+                  (std::vector<Heard>{{200, Report::Absent}, {200, Report::NotReady}}));
         EXPECT_TRUE(rig.link.written.empty());
         EXPECT_FALSE(rig.view.button);
         EXPECT_EQ(Replay(rig.view.events, 3000).colour, Ev::Red);
@@ -314,6 +380,16 @@ TEST(WatcherTest, SwitchedOffAfterReadyThenOnAgain)
                   {8140, Ev::Show, true},
                   {8140, Ev::Timer, true},
               }));
+    EXPECT_EQ(rig.view.reports, (std::vector<Heard>{
+                                    {200, Report::Seen},
+                                    {2120, Report::Identified},
+                                    {4120, Report::LineChanged},
+                                    {4220, Report::Absent},
+                                    {4220, Report::NotReady},
+                                    {6120, Report::LineChanged},
+                                    {6220, Report::Seen},
+                                    {8140, Report::Identified},
+                                }));
     EXPECT_EQ(Replay(rig.view.events, 5000), (LedState{Ev::Red, true}));
     EXPECT_EQ(Replay(rig.view.events, 10000), (LedState{Ev::Green, false}));
 }
@@ -379,6 +455,22 @@ TEST(WatcherTest, SilentPrinterGetsSixAttemptsThenOneAfterOffAndOn)
                                    {29680, Ev::Clear, false},
                                    {29680, Ev::Red, false},
                                }));
+    // The red after the last failure is the watcher giving up; the next two are CTS changing.
+    std::vector<Heard> reports{{200, Report::Seen}};
+    for (const Millis at : std::vector<Millis>{6040, 9180, 12320, 15460, 18600, 21740}) {
+        reports.push_back({at, Report::Failed});
+        reports.push_back({at, Report::NotReady});
+    }
+    reports.insert(reports.end(), {{21740, Report::GaveUp},
+                                   {23140, Report::LineChanged},
+                                   {23240, Report::Absent},
+                                   {23240, Report::NotReady},
+                                   {25140, Report::LineChanged},
+                                   {25240, Report::Seen},
+                                   {29680, Report::Failed},
+                                   {29680, Report::NotReady},
+                                   {29680, Report::GaveUp}});
+    EXPECT_EQ(rig.view.reports, reports);
     // Only the very first attempt sends the identify command twice.
     EXPECT_EQ(rig.IdentifyFrameTimes(),
               (std::vector<Millis>{2000, 4020, 6540, 9680, 12820, 15960, 19100, 27040}));
@@ -424,6 +516,10 @@ TEST(WatcherTest, ReadyAfterShortDipTurnsGreenAgain)
                                    {4840, Ev::Show, true},
                                    {4840, Ev::Timer, true},
                                }));
+    EXPECT_EQ(rig.view.reports, (std::vector<Heard>{{200, Report::Seen},
+                                                    {2120, Report::Identified},
+                                                    {4120, Report::LineChanged},
+                                                    {4840, Report::Identified}}));
     EXPECT_EQ(Replay(rig.view.events, 4800), (LedState{Ev::Red, false}));
     EXPECT_EQ(Replay(rig.view.events, 7000), (LedState{Ev::Green, false}));
 }
