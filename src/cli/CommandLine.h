@@ -17,7 +17,7 @@
 #include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
