@@ -1,12 +1,7 @@
 #include "cli/CommandLine.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <latch>
 #include <mutex>
 #include <sstream>
@@ -15,9 +10,7 @@
 #include "attempt/AttemptObservers.h"
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
-#include "history/UpdateRecorder.h"
 #include "platform/SafeText.h"
-#include "platform/Trace.h"
 #include "serial/Serial_new.h"
 #include "watcher/Configuracao.h"
 
@@ -30,17 +23,6 @@ namespace brenvo::cli {
 namespace {
 
 using platform::TerminalSafe;
-
-// The window of the terminal `fd` writes to, read afresh at each call: the user may resize it
-// while the progress lines are drawn.
-std::optional<TerminalSize> WindowSizeOf(int fd)
-{
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-        return std::nullopt;
-    }
-    return TerminalSize{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24 : size.ws_row};
-}
 
 std::string VersionLine(const std::string& program, const VariantConfig& variant)
 {
@@ -254,34 +236,6 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         UpdatePrinters(options, variant, opener, terminal, env);
     terminal.Write(ClosingTable(results));
     return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
-}
-
-int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
-{
-    // The trace's categories and the Qt parts below the serial link want an application object;
-    // a core one, so that no GUI platform is ever loaded.
-    QCoreApplication application(argc, argv);
-    platform::InstallTracePattern();
-    platform::SystemClock clock;
-    host::LogindManager loginManager;
-    CommandLineEnvironment env{
-        .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
-        .ports = platform::ComMapEnvironment::System(),
-        .in = std::cin,
-        .out = std::cout,
-        .err = std::cerr,
-        .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
-        .windowSize = [] { return WindowSizeOf(STDOUT_FILENO); },
-        .clock = clock,
-        .recordFile = history::DefaultRecordFile(),
-        .loginManager = &loginManager,
-        .lowBattery = [] { return host::CheckLowBattery(); },
-    };
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
-    }
-    return RunCommandLine(args, variant, env);
 }
 
 }  // namespace brenvo::cli

@@ -51,7 +51,4 @@ struct CommandLineEnvironment {
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
                    CommandLineEnvironment& environment);
 
-// The process's entry when it has arguments: standard streams, the system's ports and clock.
-int RunCommandLine(int argc, char** argv, const VariantConfig& variant);
-
 }  // namespace brenvo::cli
