@@ -1,5 +1,5 @@
 #pragma once
-// Unit Main: the main window TfmMain and its handlers; the update command they run is in src/update.
+// Unit Main: the main window TfmMain and its handlers.
 
 #include <atomic>
 #include <exception>
