@@ -1,4 +1,4 @@
-#include "ui/Program.h"
+#include "app/Program.h"
 #include "variants/VariantConfig.h"
 
 int main(int argc, char** argv)

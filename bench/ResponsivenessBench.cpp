@@ -20,7 +20,7 @@
 
 #include "BenchTime.h"
 #include "SimulatedPrinter.h"
-#include "ui/Program.h"
+#include "app/Program.h"
 
 namespace brenvo::bench {
 namespace {

@@ -1,23 +1,17 @@
 #include "cli/CommandLine.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
+#include <latch>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "attempt/AttemptObservers.h"
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
-#include "history/UpdateRecorder.h"
 #include "platform/SafeText.h"
-#include "platform/Trace.h"
 #include "serial/Serial_new.h"
-#include "ui/UpdateObservers.h"
 #include "watcher/Configuracao.h"
 
 #ifndef BRENVO_BUILD_VERSION
@@ -29,17 +23,6 @@ namespace brenvo::cli {
 namespace {
 
 using platform::TerminalSafe;
-
-// The window of the terminal `fd` writes to, read afresh at each call: the user may resize it
-// while the progress lines are drawn.
-std::optional<TerminalSize> WindowSizeOf(int fd)
-{
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-        return std::nullopt;
-    }
-    return TerminalSize{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24 : size.ws_row};
-}
 
 std::string VersionLine(const std::string& program, const VariantConfig& variant)
 {
@@ -104,6 +87,116 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     return kExitAllUpdated;
 }
 
+// Every port named must be one that a printer can be on: a COM name that the map knows, and not
+// the terminal this program talks to. False, with the reason told, at the first that is not.
+bool PortsArePrinters(const CommandLineOptions& options, const platform::ComMap& map,
+                      const CommandLineOpener& opener, CommandLineEnvironment& env)
+{
+    for (const std::string& port : options.ports) {
+        if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
+            env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port)
+                    << " (não está no mapa de portas; veja --list-ports)\n";
+            return false;
+        }
+        const auto device = opener.Device(port);
+        if (device && platform::IsControllingTerminal(device->number)) {
+            env.err << env.programName << ": " << port
+                    << " é o terminal deste programa, não a porta de uma impressora.\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A laptop that dies mid-transfer leaves its printers in their loaders: on a low battery nothing
+// starts unless --force says so.
+bool BatteryAllows(const CommandLineOptions& options, CommandLineEnvironment& env)
+{
+    if (options.force || !env.lowBattery || env.lowBattery() != host::LowBattery::Yes) {
+        return true;
+    }
+    env.err << env.programName << ": a bateria está abaixo de "
+            << static_cast<int>(host::kLowBatteryPercent)
+            << " %; ligue o carregador ou use --force.\n";
+    return false;
+}
+
+// One printer's run with the observers of its attempt: each port's attempt is recorded and keeps
+// the host awake on its own, as the window's does.
+PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& settings,
+                            const AttemptSettings& attempt, const CommandLineOpener& opener)
+{
+    AttemptObservers observers(attempt, port, opener.Describe(port), settings.clock);
+    PrinterResult result = RunPrinter(port, settings, &observers);
+    if (result.versionReadBack) {
+        observers.SetVersionReadBack(*result.versionReadBack);
+    }
+    return result;
+}
+
+// Every printer named, each on a thread of its own, side by side; their results in the order of
+// the ports.
+std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
+                                          const VariantConfig& variant, CommandLineOpener& opener,
+                                          Terminal& terminal, CommandLineEnvironment& env)
+{
+    const std::size_t count = options.ports.size();
+    std::latch loaderEntry(static_cast<std::ptrdiff_t>(count));
+    std::mutex questions;
+    std::optional<platform::Millis> verifyWait;
+    if (options.verifySeconds) {
+        verifyWait = static_cast<platform::Millis>(*options.verifySeconds * 1000U);
+    }
+    const PrinterRunSettings settings{
+        .variant = variant,
+        .opener = opener,
+        .clock = env.clock,
+        .terminal = terminal,
+        .speed = options.speed,
+        .printerReadyWait = env.printerReadyWait,
+        .verifyWait = verifyWait,
+        // With --yes nothing waits for an answer, so no printer needs to wait for another.
+        .loaderEntry = (count > 1 && !options.yes) ? &loaderEntry : nullptr,
+        .questions = questions,
+    };
+    const AttemptSettings attempt{
+        .program = env.programName,
+        .build = BuildText(variant),
+        .recordFile = options.logFile.empty()
+                          ? env.recordFile
+                          : std::optional<std::filesystem::path>(options.logFile),
+        .loginManager = env.loginManager,
+    };
+
+    std::vector<PrinterResult> results(count);
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        runs.emplace_back(
+            [&, i] { results[i] = UpdatePrinter(options.ports[i], settings, attempt, opener); });
+    }
+    runs.clear();  // joins every run
+    return results;
+}
+
+// The closing table, one row per printer.
+std::string ClosingTable(const std::vector<PrinterResult>& results)
+{
+    std::vector<std::vector<std::string>> rows{
+        {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
+    for (const PrinterResult& result : results) {
+        rows.push_back({result.port, result.model.empty() ? "-" : result.model,
+                        result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
+                        MinutesSeconds(result.duration)});
+    }
+    return "\n" + TableText(rows);
+}
+
+bool AllSucceeded(const std::vector<PrinterResult>& results)
+{
+    return std::all_of(results.begin(), results.end(),
+                       [](const PrinterResult& result) { return result.succeeded; });
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
@@ -131,121 +224,18 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     if (options.listPorts) {
         return ListPorts(options, variant, map, opener, env);
     }
-    for (const std::string& port : options.ports) {
-        if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
-            env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port)
-                    << " (não está no mapa de portas; veja --list-ports)\n";
-            return kExitUsage;
-        }
-        const auto device = opener.Device(port);
-        if (device && platform::IsControllingTerminal(device->number)) {
-            env.err << env.programName << ": " << port
-                    << " é o terminal deste programa, não a porta de uma impressora.\n";
-            return kExitUsage;
-        }
+    if (!PortsArePrinters(options, map, opener, env)) {
+        return kExitUsage;
     }
-
-    // A laptop that dies mid-transfer leaves its printers in their loaders.
-    if (!options.force && env.lowBattery && env.lowBattery() == host::LowBattery::Yes) {
-        env.err << env.programName << ": a bateria está abaixo de "
-                << static_cast<int>(host::kLowBatteryPercent)
-                << " %; ligue o carregador ou use --force.\n";
+    if (!BatteryAllows(options, env)) {
         return kExitSomeNotUpdated;
     }
 
     Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes, env.windowSize);
-    const int count = static_cast<int>(options.ports.size());
-    // With --yes nothing waits for an answer, so no printer needs to wait for another.
-    LoaderBarrier barrier(count);
-    std::mutex questionTurn;
-    std::optional<platform::Millis> verifyWait;
-    if (options.verifySeconds) {
-        verifyWait = static_cast<platform::Millis>(*options.verifySeconds * 1000U);
-    }
-    const PrinterRunSettings settings{
-        .variant = variant,
-        .opener = opener,
-        .clock = env.clock,
-        .terminal = terminal,
-        .speed = options.speed,
-        .printerReadyWait = env.printerReadyWait,
-        .verifyWait = verifyWait,
-        .barrier = (count > 1 && !options.yes) ? &barrier : nullptr,
-        .questionTurn = questionTurn,
-    };
-
-    std::optional<std::filesystem::path> recordFile = env.recordFile;
-    if (!options.logFile.empty()) {
-        recordFile = options.logFile;
-    }
-    std::vector<PrinterResult> results(options.ports.size());
-    {
-        std::vector<std::jthread> runs;
-        for (std::size_t i = 0; i < options.ports.size(); ++i) {
-            runs.emplace_back([&, i] {
-                const std::string& port = options.ports[i];
-                // Each port's attempt is recorded and keeps the host awake on its own, as the
-                // window's does.
-                std::optional<history::UpdateRecorder> recorder;
-                if (recordFile) {
-                    recorder.emplace(env.programName, BuildText(variant), port,
-                                     opener.Describe(port), *recordFile, env.clock);
-                }
-                std::optional<host::KeepHostAwake> awake;
-                if (env.loginManager != nullptr) {
-                    awake.emplace(*env.loginManager, env.programName);
-                }
-                UpdateObservers observers{recorder ? &*recorder : nullptr,
-                                          awake ? &*awake : nullptr};
-                results[i] = RunPrinter(port, settings, &observers);
-                if (recorder && results[i].versionReadBack) {
-                    recorder->SetVersionReadBack(*results[i].versionReadBack);
-                }
-            });
-        }
-    }
-
-    std::vector<std::vector<std::string>> rows{
-        {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
-    bool all = true;
-    for (const PrinterResult& result : results) {
-        rows.push_back({result.port, result.model.empty() ? "-" : result.model,
-                        result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
-                        MinutesSeconds(result.duration)});
-        all = all && result.succeeded;
-    }
-    std::string summary = "\n";
-    summary += TableText(rows);
-    terminal.Write(summary);
-    return all ? kExitAllUpdated : kExitSomeNotUpdated;
-}
-
-int RunCommandLine(int argc, char** argv, const VariantConfig& variant)
-{
-    // The trace's categories and the Qt parts below the serial link want an application object;
-    // a core one, so that no GUI platform is ever loaded.
-    QCoreApplication application(argc, argv);
-    platform::InstallTracePattern();
-    platform::SystemClock clock;
-    host::LogindManager loginManager;
-    CommandLineEnvironment env{
-        .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
-        .ports = platform::ComMapEnvironment::System(),
-        .in = std::cin,
-        .out = std::cout,
-        .err = std::cerr,
-        .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
-        .windowSize = [] { return WindowSizeOf(STDOUT_FILENO); },
-        .clock = clock,
-        .recordFile = history::DefaultRecordFile(),
-        .loginManager = &loginManager,
-        .lowBattery = [] { return host::CheckLowBattery(); },
-    };
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
-    }
-    return RunCommandLine(args, variant, env);
+    const std::vector<PrinterResult> results =
+        UpdatePrinters(options, variant, opener, terminal, env);
+    terminal.Write(ClosingTable(results));
+    return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
 }
 
 }  // namespace brenvo::cli

@@ -17,7 +17,7 @@
 #include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
@@ -50,8 +50,5 @@ struct CommandLineEnvironment {
 // `args` without the program's name; returns the exit status.
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
                    CommandLineEnvironment& environment);
-
-// The process's entry when it has arguments: standard streams, the system's ports and clock.
-int RunCommandLine(int argc, char** argv, const VariantConfig& variant);
 
 }  // namespace brenvo::cli

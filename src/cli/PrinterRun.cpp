@@ -162,20 +162,102 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
     }
 }
 
+// This printer among the others: its turn at the terminal's questions, taken at its first
+// question and given back once its questions are answered or its attempt ends, whichever comes
+// first (at the latest when the observer goes); and its count at the loader entry, where it
+// waits for the others to be through their questions. Every milestone is passed on to the
+// attempt's own observers.
+class PrinterObserver final : public UpdateObserver {
+public:
+    PrinterObserver(std::mutex& questions, std::latch* loaderEntry, UpdateObserver* attempt)
+        : turn_(questions, std::defer_lock), loaderEntry_(loaderEntry), attempt_(attempt)
+    {
+    }
+    // A printer that ends before its loader entry must not hold the others.
+    ~PrinterObserver() override { Leave(); }
+    PrinterObserver(const PrinterObserver&) = delete;
+    PrinterObserver& operator=(const PrinterObserver&) = delete;
+
+    // This printer's questions come together, before another printer's: waits for the turn
+    // unless it already has it.
+    void TakeQuestionTurn()
+    {
+        if (!turn_.owns_lock()) {
+            turn_.lock();
+        }
+    }
+
+    void attemptStarted(const UpdateReport& attempt) override
+    {
+        if (attempt_ != nullptr) {
+            attempt_->attemptStarted(attempt);
+        }
+    }
+    void questionsAnswered() override
+    {
+        GiveBackTurn();
+        if (loaderEntry_ != nullptr && !counted_) {
+            counted_ = true;
+            loaderEntry_->arrive_and_wait();
+        }
+        if (attempt_ != nullptr) {
+            attempt_->questionsAnswered();
+        }
+    }
+    void loaderEntering() override
+    {
+        if (attempt_ != nullptr) {
+            attempt_->loaderEntering();
+        }
+    }
+    void attemptEnded(UpdateOutcome outcome, const UpdateReport& attempt) override
+    {
+        report = attempt;
+        Leave();
+        if (attempt_ != nullptr) {
+            attempt_->attemptEnded(outcome, attempt);
+        }
+    }
+
+    // What the attempt came to, for the closing table.
+    UpdateReport report;
+
+private:
+    void GiveBackTurn()
+    {
+        if (turn_.owns_lock()) {
+            turn_.unlock();
+        }
+    }
+    // This printer will not reach its loader: the others need not wait for it.
+    void Leave()
+    {
+        GiveBackTurn();
+        if (loaderEntry_ != nullptr && !counted_) {
+            counted_ = true;
+            loaderEntry_->count_down();
+        }
+    }
+
+    std::unique_lock<std::mutex> turn_;
+    std::latch* loaderEntry_;
+    UpdateObserver* attempt_;
+    bool counted_ = false;  // at the loader entry, or left
+};
+
 // One printer's update shown on the terminal: its questions, messages and progress.
 class TerminalUpdateView final : public UpdateView {
 public:
     TerminalUpdateView(const std::string& port, Terminal& terminal, platform::Clock& clock,
-                       std::unique_lock<std::mutex>& turn)
-        : port_(port), terminal_(terminal), clock_(clock), turn_(turn)
+                       PrinterObserver& observer)
+        : port_(port), terminal_(terminal), clock_(clock), observer_(observer)
     {
     }
 
     MsgResult Show(const platform::MessageBoxRequest& request) override
     {
-        // This printer's questions come together, before another printer's.
-        if (request.buttons == MsgButtons::YesNo && !turn_.owns_lock()) {
-            turn_.lock();
+        if (request.buttons == MsgButtons::YesNo) {
+            observer_.TakeQuestionTurn();
         }
         return terminal_.Show(port_, request);
     }
@@ -220,80 +302,9 @@ private:
     std::string port_;
     Terminal& terminal_;
     platform::Clock& clock_;
-    std::unique_lock<std::mutex>& turn_;
+    PrinterObserver& observer_;
     Millis started_ = 0;
     TransferState state_;
-};
-
-// Lets the other printers go on once this one's questions are answered or it drops out, and
-// passes every milestone on to the recorder.
-class PrinterObserver final : public UpdateObserver {
-public:
-    PrinterObserver(std::unique_lock<std::mutex>& turn, LoaderBarrier* barrier,
-                    UpdateObserver* recorder)
-        : turn_(turn), barrier_(barrier), recorder_(recorder)
-    {
-    }
-    // A printer that ends before its loader entry must not hold the others.
-    ~PrinterObserver() override { Leave(); }
-    PrinterObserver(const PrinterObserver&) = delete;
-    PrinterObserver& operator=(const PrinterObserver&) = delete;
-
-    void attemptStarted(const UpdateReport& attempt) override
-    {
-        if (recorder_ != nullptr) {
-            recorder_->attemptStarted(attempt);
-        }
-    }
-    void questionsAnswered() override
-    {
-        ReleaseTurn();
-        if (barrier_ != nullptr && !done_) {
-            done_ = true;
-            barrier_->Arrive();
-        }
-        if (recorder_ != nullptr) {
-            recorder_->questionsAnswered();
-        }
-    }
-    void loaderEntering() override
-    {
-        if (recorder_ != nullptr) {
-            recorder_->loaderEntering();
-        }
-    }
-    void attemptEnded(UpdateOutcome outcome, const UpdateReport& attempt) override
-    {
-        report = attempt;
-        Leave();
-        if (recorder_ != nullptr) {
-            recorder_->attemptEnded(outcome, attempt);
-        }
-    }
-    void Leave()
-    {
-        ReleaseTurn();
-        if (barrier_ != nullptr && !done_) {
-            done_ = true;
-            barrier_->Leave();
-        }
-    }
-
-    // What the attempt came to, for the closing table.
-    UpdateReport report;
-
-private:
-    void ReleaseTurn()
-    {
-        if (turn_.owns_lock()) {
-            turn_.unlock();
-        }
-    }
-
-    std::unique_lock<std::mutex>& turn_;
-    LoaderBarrier* barrier_;
-    UpdateObserver* recorder_;
-    bool done_ = false;
 };
 
 std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool inputClosed)
@@ -358,7 +369,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
 }
 
 void RunSteps(const std::string& port, const PrinterRunSettings& settings, PrinterResult& result,
-              PrinterObserver& observer, std::unique_lock<std::mutex>& turn)
+              PrinterObserver& observer)
 {
     Terminal& terminal = settings.terminal;
     platform::Clock& clock = settings.clock;
@@ -394,14 +405,13 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     result.versionBefore = VersionText(info);
     terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
 
-    TerminalUpdateView view(port, terminal, clock, turn);
+    TerminalUpdateView view(port, terminal, clock, observer);
     const UpdateOutcome outcome = RunUpdate(
         UpdateSeams{
             .variant = settings.variant,
             .protocol = protocol,
             .link = serial,
-            .reopenPort = [&serial](const std::string& name,
-                                    std::uint32_t speed) { return serial.ReopenPort(name, speed); },
+            .reopenPort = ReopenPortOf(serial),
             .stopWatcher =
                 [&watch] {
                     watch->thread.Terminate();
@@ -425,40 +435,18 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
 
 }  // namespace
 
-void LoaderBarrier::Arrive()
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    CountDown();
-    allThere_.wait(guard, [this] { return pending_ <= 0; });
-}
-
-void LoaderBarrier::Leave()
-{
-    const std::lock_guard<std::mutex> guard(lock_);
-    CountDown();
-}
-
-void LoaderBarrier::CountDown()
-{
-    if (--pending_ <= 0) {
-        allThere_.notify_all();
-    }
-}
-
 PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
-                         UpdateObserver* recorder)
+                         UpdateObserver* attempt)
 {
     PrinterResult result;
     result.port = port;
     const Millis started = settings.clock.TickCount();
-    std::unique_lock<std::mutex> turn(settings.questionTurn, std::defer_lock);
     {
-        // Declared before the port's objects, so that it lets the others go on only after the
-        // steps are over, whichever way they end. The recorder of updates hears every milestone
-        // through it.
-        PrinterObserver observer(turn, settings.barrier, recorder);
+        // Outlives the port's objects, so that it lets the others go on only after the steps
+        // are over, whichever way they end.
+        PrinterObserver observer(settings.questions, settings.loaderEntry, attempt);
         try {
-            RunSteps(port, settings, result, observer, turn);
+            RunSteps(port, settings, result, observer);
         } catch (const std::exception& error) {
             settings.terminal.Say(port, std::string("Erro: ") + error.what());
             result.outcome = "erro";

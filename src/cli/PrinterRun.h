@@ -3,8 +3,8 @@
 // the port, the watcher until the printer is ready, the update command, and the version read
 // back after the power cycle when asked.
 
-#include <condition_variable>
 #include <cstdint>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/SerialLink.h"
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
@@ -26,24 +26,6 @@ inline constexpr platform::Millis kPrinterReadyWait = 30000;
 // How long --list-ports waits for a printer to answer on a free port.
 inline constexpr platform::Millis kListIdentifyWait = 10000;
 
-// Holds every printer before its loader entry until each has answered its questions or has
-// dropped out, so that no question waits on a terminal while a printer sits in its loader.
-class LoaderBarrier {
-public:
-    explicit LoaderBarrier(int parties) : pending_(parties) {}
-    // This printer's questions are answered: waits for the others.
-    void Arrive();
-    // This printer will not reach its loader: the others need not wait for it.
-    void Leave();
-
-private:
-    void CountDown();
-
-    std::mutex lock_;
-    std::condition_variable allThere_;
-    int pending_;
-};
-
 // What every printer's run shares with the others and the settings of this command line.
 struct PrinterRunSettings {
     const VariantConfig& variant;
@@ -53,8 +35,11 @@ struct PrinterRunSettings {
     std::uint32_t speed;
     platform::Millis printerReadyWait;
     std::optional<platform::Millis> verifyWait;  // --verify
-    LoaderBarrier* barrier;                      // null when nobody waits (one port, or --yes)
-    std::mutex& questionTurn;                    // one printer's questions at a time
+    // Holds every printer before its loader entry until each has answered its questions or has
+    // dropped out, so that no question waits on a terminal while a printer sits in its loader;
+    // each printer counts down once. Null when nobody waits (one port, or --yes).
+    std::latch* loaderEntry;
+    std::mutex& questions;  // one printer's questions at a time
 };
 
 struct PrinterResult {
@@ -69,10 +54,10 @@ struct PrinterResult {
     platform::Millis duration = 0;
 };
 
-// Runs one printer from the opening of its port to its outcome. `recorder`, when given, is
-// told of the update's milestones as the window's observers are.
+// Runs one printer from the opening of its port to its outcome. `attempt`, when given, is told
+// of the update's milestones as the window's observers are.
 PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
-                         UpdateObserver* recorder);
+                         UpdateObserver* attempt);
 
 // Opens `port` at `speed` and waits up to `bound` for a printer to be recognised there; nothing
 // when none answers (or CTS is down).

@@ -1,5 +1,7 @@
 #include "cli/Terminal.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -96,6 +98,15 @@ bool Finished(const TransferState& state)
 }
 
 }  // namespace
+
+std::optional<TerminalSize> WindowSizeOf(int fd)
+{
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return TerminalSize{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24 : size.ws_row};
+}
 
 std::string MinutesSeconds(platform::Millis ms)
 {

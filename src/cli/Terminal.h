@@ -34,6 +34,10 @@ struct TerminalSize {
     int rows = 24;
 };
 
+// The window of the terminal `fd` writes to, read afresh at each call: the user may resize it
+// while the progress lines are drawn. Nothing when `fd` is no terminal.
+std::optional<TerminalSize> WindowSizeOf(int fd);
+
 struct TransferState {
     std::uint16_t sent = 0;  // blocks begun
     std::uint16_t all = 0;

@@ -20,7 +20,7 @@
 
 #include "history/RecordFile.h"
 #include "platform/Clock.h"
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 
 namespace brenvo::history {
 

@@ -15,7 +15,7 @@
 #include <QDBusConnection>
 #include <QLoggingCategory>
 
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 
 namespace brenvo::host {
 

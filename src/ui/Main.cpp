@@ -23,14 +23,12 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "history/UpdateRecorder.h"
-#include "host/SleepInhibitor.h"
+#include "attempt/AttemptObservers.h"
 #include "platform/ComMap.h"
 #include "printer/LineSpeeds.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
-#include "ui/UpdateCommand.h"
-#include "ui/UpdateObservers.h"
+#include "update/UpdateCommand.h"
 
 namespace brenvo {
 
@@ -438,41 +436,36 @@ void TfmMain::btEnviarClick()
         serving.emplace(*ctx_.servingClock);
     }
     UpdateWindow view(*this);
-    // The attempt is recorded and the host kept awake alike for every press; neither changes
-    // what the user sees.
-    std::optional<history::UpdateRecorder> recorder;
-    if (ctx_.recordFile) {
-        const std::string port = view.PortName();
-        recorder.emplace(ctx_.programName, ctx_.build, port, ctx_.comMap.Describe(port),
-                         *ctx_.recordFile, ctx_.clock);
-    }
-    std::optional<host::KeepHostAwake> awake;
-    if (ctx_.loginManager != nullptr) {
-        awake.emplace(*ctx_.loginManager, ctx_.programName);
-    }
-    UpdateObservers observers{recorder ? &*recorder : nullptr, awake ? &*awake : nullptr};
+    // The attempt is recorded and the host kept awake alike for every press.
+    const std::string port = view.PortName();
+    AttemptObservers observers(
+        AttemptSettings{
+            .program = ctx_.programName,
+            .build = ctx_.build,
+            .recordFile = ctx_.recordFile,
+            .loginManager = ctx_.loginManager,
+        },
+        port, ctx_.comMap.Describe(port), ctx_.clock);
     // Once the watcher is stopped the window has no way back to following the printer, and the
     // printer may soon sit in its loader: from there on every ending ends the program.
     bool committed = false;
     UpdateOutcome outcome = UpdateOutcome::TransferFailed;
     try {
-        outcome = RunUpdate(UpdateSeams{
-                                .variant = ctx_.variant,
-                                .protocol = *ctx_.protocol,
-                                .link = ctx_.serial,
-                                .reopenPort =
-                                    [this](const std::string& name, std::uint32_t speed) {
-                                        return ctx_.serial.ReopenPort(name, speed);
-                                    },
-                                .stopWatcher =
-                                    [this, &committed] {
-                                        committed = true;
-                                        StopWatcher();
-                                    },
-                                .clock = ctx_.clock,
-                                .observer = &observers,
-                            },
-                            view);
+        outcome = RunUpdate(
+            UpdateSeams{
+                .variant = ctx_.variant,
+                .protocol = *ctx_.protocol,
+                .link = ctx_.serial,
+                .reopenPort = ReopenPortOf(ctx_.serial),
+                .stopWatcher =
+                    [this, &committed] {
+                        committed = true;
+                        StopWatcher();
+                    },
+                .clock = ctx_.clock,
+                .observer = &observers,
+            },
+            view);
     } catch (...) {
         if (!committed) {
             // Nothing was stopped: the application object shows it and the window goes on.

@@ -1,5 +1,5 @@
 #pragma once
-// Unit Main: the main window TfmMain, its handlers, the update command and the program's entry.
+// Unit Main: the main window TfmMain and its handlers.
 
 #include <atomic>
 #include <exception>

@@ -35,9 +35,9 @@
 #include "PortsDirectory.h"
 #include "QtApplicationFixture.h"
 #include "ScriptedHost.h"
+#include "app/Program.h"
 #include "platform/ComMap.h"
 #include "platform/rfc2217/Rfc2217Device.h"
-#include "ui/Program.h"
 
 namespace fs = std::filesystem;
 

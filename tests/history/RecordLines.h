@@ -17,7 +17,7 @@
 #include <QJsonObject>
 #include <QtGlobal>
 
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 
 namespace brenvo::history::recordtest {
 

@@ -21,8 +21,8 @@
 #include "QtApplicationFixture.h"
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
+#include "app/Program.h"
 #include "platform/rfc2217/Rfc2217Device.h"
-#include "ui/Program.h"
 
 namespace brenvo {
 namespace {

@@ -28,12 +28,12 @@
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "app/Program.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
-#include "ui/Program.h"
 
 using namespace brenvo;
 using brenvo::platform::testing::TestWorker;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "SimulatedPrinter.h"
-#include "ui/Program.h"
+#include "app/Program.h"
 
 namespace brenvo {
 namespace {

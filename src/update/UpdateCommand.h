@@ -21,6 +21,8 @@
 
 namespace brenvo {
 
+class Serial_new;
+
 // The loader needs this long after the entry frame before it listens at the transfer speed.
 inline constexpr platform::Millis kLoaderStartup = 15000;
 // The transfer speed: a printer attached through another interface takes the faster one.
@@ -82,13 +84,19 @@ public:
     }
 };
 
+// Closes the port and opens `name` at `speed`; true when it opened as the same device that was
+// open.
+using ReopenPortFn = std::function<bool(const std::string& name, std::uint32_t speed)>;
+
+// The reopen at the transfer speed over the program's one port, as the window and the command
+// line both run it: Serial_new::ReopenPort, which refuses a name that now leads elsewhere.
+ReopenPortFn ReopenPortOf(Serial_new& serial);
+
 struct UpdateSeams {
     const VariantConfig& variant;
     PrinterProtocol& protocol;
     SerialLink& link;
-    // Closes the port and opens `name` at `speed`; true when it opened as the same device that
-    // was open.
-    std::function<bool(const std::string& name, std::uint32_t speed)> reopenPort;
+    ReopenPortFn reopenPort;
     // Stops the printer watcher if one runs; none is started again by the command.
     std::function<void()> stopWatcher;
     platform::Clock& clock;

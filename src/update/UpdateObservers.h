@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 
 namespace brenvo {
 

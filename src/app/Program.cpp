@@ -1,9 +1,12 @@
-#include "ui/Program.h"
+#include "app/Program.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 
 #include "cli/CommandLine.h"
 #include "history/UpdateRecorder.h"
+#include "host/Battery.h"
 #include "host/SleepInhibitor.h"
 #include "platform/Trace.h"
 #include "ui/LedPicture.h"
@@ -97,6 +101,36 @@ public:
     }
 };
 
+// The terminal's program: standard streams, the system's ports, clock, login manager and
+// battery, and the record in its default place.
+int RunTerminal(int argc, char** argv, const VariantConfig& variant)
+{
+    // The trace's categories and the Qt parts below the serial link want an application object;
+    // a core one, so that no GUI platform is ever loaded.
+    QCoreApplication application(argc, argv);
+    platform::InstallTracePattern();
+    platform::SystemClock clock;
+    host::LogindManager loginManager;
+    cli::CommandLineEnvironment env{
+        .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
+        .ports = platform::ComMapEnvironment::System(),
+        .in = std::cin,
+        .out = std::cout,
+        .err = std::cerr,
+        .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
+        .windowSize = [] { return cli::WindowSizeOf(STDOUT_FILENO); },
+        .clock = clock,
+        .recordFile = history::DefaultRecordFile(),
+        .loginManager = &loginManager,
+        .lowBattery = [] { return host::CheckLowBattery(); },
+    };
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    return cli::RunCommandLine(args, variant, env);
+}
+
 }  // namespace
 
 Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
@@ -141,7 +175,7 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* 
 {
     // Any argument asks for the terminal, which must run where there is no display.
     if (argc > 1) {
-        return cli::RunCommandLine(argc, argv, variant);
+        return RunTerminal(argc, argv, variant);
     }
     std::optional<Application> application;
     try {

@@ -1,7 +1,9 @@
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 
 #include <algorithm>
 #include <optional>
+
+#include "serial/Serial_new.h"
 
 namespace brenvo {
 
@@ -177,6 +179,13 @@ UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
         view.Show(*ending.message);
     }
     return ending.outcome;
+}
+
+ReopenPortFn ReopenPortOf(Serial_new& serial)
+{
+    return [&serial](const std::string& name, std::uint32_t speed) {
+        return serial.ReopenPort(name, speed);
+    };
 }
 
 }  // namespace brenvo

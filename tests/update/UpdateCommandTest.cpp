@@ -11,7 +11,7 @@
 
 #include "ScriptedLink.h"
 #include "printer/PrinterProtocol.h"
-#include "ui/UpdateCommand.h"
+#include "update/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo {

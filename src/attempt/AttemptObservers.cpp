@@ -1,0 +1,66 @@
+#include "attempt/AttemptObservers.h"
+
+#include <utility>
+
+namespace brenvo {
+
+namespace {
+
+std::unique_ptr<history::UpdateRecorder> RecorderFor(const AttemptSettings& settings,
+                                                     const std::string& port,
+                                                     const std::string& device,
+                                                     platform::Clock& clock)
+{
+    if (!settings.recordFile) {
+        return nullptr;
+    }
+    return std::make_unique<history::UpdateRecorder>(settings.program, settings.build, port, device,
+                                                     *settings.recordFile, clock);
+}
+
+std::unique_ptr<host::KeepHostAwake> KeeperFor(const AttemptSettings& settings)
+{
+    if (settings.loginManager == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<host::KeepHostAwake>(*settings.loginManager, settings.program);
+}
+
+}  // namespace
+
+AttemptObservers::AttemptObservers(const AttemptSettings& settings, const std::string& port,
+                                   const std::string& device, platform::Clock& clock)
+    : recorder_(RecorderFor(settings, port, device, clock)),
+      awake_(KeeperFor(settings)),
+      all_{recorder_.get(), awake_.get()}
+{
+}
+
+void AttemptObservers::attemptStarted(const UpdateReport& report)
+{
+    all_.attemptStarted(report);
+}
+
+void AttemptObservers::questionsAnswered()
+{
+    all_.questionsAnswered();
+}
+
+void AttemptObservers::loaderEntering()
+{
+    all_.loaderEntering();
+}
+
+void AttemptObservers::attemptEnded(UpdateOutcome outcome, const UpdateReport& report)
+{
+    all_.attemptEnded(outcome, report);
+}
+
+void AttemptObservers::SetVersionReadBack(std::string version)
+{
+    if (recorder_) {
+        recorder_->SetVersionReadBack(std::move(version));
+    }
+}
+
+}  // namespace brenvo
