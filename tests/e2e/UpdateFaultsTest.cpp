@@ -36,7 +36,7 @@
 #include "QtApplicationFixture.h"
 #include "ScriptedHost.h"
 #include "platform/ComMap.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 #include "ui/Program.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include "QtApplicationFixture.h"
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 #include "ui/Program.h"
 
 namespace brenvo {

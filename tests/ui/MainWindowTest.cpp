@@ -30,7 +30,7 @@
 #include "TempDir.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
 #include "ui/Program.h"
