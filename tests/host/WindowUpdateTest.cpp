@@ -22,6 +22,7 @@
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
 #include "rfc2217/Rfc2217Device.h"
+#include "ui/FormLayout.h"
 #include "ui/Program.h"
 
 namespace brenvo {
@@ -53,7 +54,7 @@ protected:
         // Once armed, the port will not open again: the reopen at the transfer speed fails,
         // which ends the attempt right after the loader entry.
         program_ = std::make_unique<Program>(
-            VariantLeHe(),
+            VariantLeHe(), FormLayoutLeHe(),
             sim_.ports.Environment([this](const platform::NetworkPortAddress& address)
                                        -> std::unique_ptr<platform::SerialDevice> {
                 if (failOpens_) {
