@@ -40,7 +40,7 @@ struct FormLayout {
     FormFonts fonts;
 };
 
-// The three programs' layouts.
+// The three programs' layouts, each in its own file beside the others.
 const FormLayout& FormLayoutLeHe();
 const FormLayout& FormLayoutLp();
 const FormLayout& FormLayoutEthE();

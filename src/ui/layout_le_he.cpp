@@ -1,12 +1,12 @@
+// The L-e/H-e window: its heading has one line more, so everything below it lies lower.
+
 #include "ui/FormLayout.h"
-#include "ui/TwoLineHeadingLayout.h"
 
 namespace brenvo {
 
 namespace {
 
-// The L-e/H-e window: its heading has one line more, so everything below it lies lower.
-constexpr FormLayout kLeHe{
+constexpr FormLayout kLayout{
     .clientWidth = 343,
     .clientHeight = 371,
     .lbMainLeft = 16,
@@ -32,24 +32,11 @@ constexpr FormLayout kLeHe{
     .fonts = kFormFonts,
 };
 
-constexpr FormLayout kLp = TwoLineHeadingLayout(304, 148);
-constexpr FormLayout kEthE = TwoLineHeadingLayout(308, 130);
-
 }  // namespace
 
 const FormLayout& FormLayoutLeHe()
 {
-    return kLeHe;
-}
-
-const FormLayout& FormLayoutLp()
-{
-    return kLp;
-}
-
-const FormLayout& FormLayoutEthE()
-{
-    return kEthE;
+    return kLayout;
 }
 
 }  // namespace brenvo
