@@ -1,7 +1,9 @@
 #include "app/Program.h"
+#include "ui/FormLayout.h"
 #include "variants/VariantConfig.h"
 
 int main(int argc, char** argv)
 {
-    return brenvo::RunProgram(argc, argv, brenvo::VariantEthE(), BRENVO_DESKTOP_ID);
+    return brenvo::RunProgram(argc, argv, brenvo::VariantEthE(), brenvo::FormLayoutEthE(),
+                              BRENVO_DESKTOP_ID);
 }

@@ -1,7 +1,9 @@
 #include "app/Program.h"
+#include "ui/FormLayout.h"
 #include "variants/VariantConfig.h"
 
 int main(int argc, char** argv)
 {
-    return brenvo::RunProgram(argc, argv, brenvo::VariantLeHe(), BRENVO_DESKTOP_ID);
+    return brenvo::RunProgram(argc, argv, brenvo::VariantLeHe(), brenvo::FormLayoutLeHe(),
+                              BRENVO_DESKTOP_ID);
 }

@@ -21,6 +21,7 @@
 #include "BenchTime.h"
 #include "SimulatedPrinter.h"
 #include "app/Program.h"
+#include "ui/FormLayout.h"
 
 namespace brenvo::bench {
 namespace {
@@ -70,10 +71,11 @@ int Run()
         std::fprintf(stderr, "bench_responsiveness: %s\n", error.c_str());
         return 1;
     }
-    Program program(VariantLeHe(), sim.Environment(), [](const platform::MessageBoxRequest& r) {
-        return r.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
-                                                        : platform::MsgResult::Ok;
-    });
+    Program program(VariantLeHe(), FormLayoutLeHe(), sim.Environment(),
+                    [](const platform::MessageBoxRequest& r) {
+                        return r.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
+                                                                        : platform::MsgResult::Ok;
+                    });
     program.context.endApplication = [] {};
     auto window = std::make_unique<TfmMain>(program.context);
     window->show();

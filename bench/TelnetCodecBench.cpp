@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::bench {
 namespace {

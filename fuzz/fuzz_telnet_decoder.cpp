@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "platform/rfc2217/TelnetCodec.h"
-#include "platform/rfc2217/TelnetOptions.h"
+#include "rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetOptions.h"
 
 namespace {
 

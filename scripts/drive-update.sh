@@ -72,18 +72,18 @@ if [ -z "$sim" ]; then
 fi
 [ -x "$sim" ] || { echo "drive-update: no simulator at $sim" >&2; exit 1; }
 
-# The window's layout gives where "Atualizar" is: brenvo-le-he is laid out by variant_le_he.cpp,
-# either in the record itself or by a shared layout function whose first argument is the
+# The window's layout gives where "Atualizar" is: brenvo-le-he is laid out by layout_le_he.cpp,
+# either in the layout itself or by a shared layout function whose first argument is the
 # button's top.
 variant=$(basename "$program")
 variant=${variant#brenvo-}
-layout="$repo/src/variants/variant_${variant//-/_}.cpp"
+layout="$repo/src/ui/layout_${variant//-/_}.cpp"
 button_rect() { sed -n 's/.*\.btEnviar = {\([^}]*\)}.*/\1/p' "$1" 2>/dev/null | tr -d ' ' | tr ',' ' '; }
 rect=$(button_rect "$layout")
 if [ -z "$rect" ]; then
   read -r function argument < <(
-    sed -n 's/.*\.formLayout = \([A-Za-z]*\)(\([0-9]*\)[,)].*/\1 \2/p' "$layout" 2>/dev/null) || true
-  rect=$(button_rect "$repo/src/variants/${function:-none}.h")
+    sed -n 's/.*FormLayout kLayout = \([A-Za-z]*\)(\([0-9]*\)[,)].*/\1 \2/p' "$layout" 2>/dev/null) || true
+  rect=$(button_rect "$repo/src/ui/${function:-none}.h")
   rect=$(for field in $rect; do [[ $field =~ ^[0-9]+$ ]] && echo "$field" || echo "$argument"; done)
 fi
 read -r bt_left bt_top bt_width bt_height <<<"$(tr '\n' ' ' <<<"$rect")" || true

@@ -48,8 +48,8 @@ for tool in Xvfb xdotool import python3; do
 done
 [ -z "$keep" ] || mkdir -p "$keep"
 
-# Where the LED and "Atualizar" sit in the window, from the layout of the program's variant.
-layout=$repo/src/variants/variant_le_he.cpp
+# Where the LED and "Atualizar" sit in the window, from the program's layout.
+layout=$repo/src/ui/layout_le_he.cpp
 rect_of() { sed -n "s/.*\.$1 = {\([^}]*\)}.*/\1/p" "$layout" | tr -d ' ' | tr ',' ' '; }
 read -r led_x led_y led_w led_h <<<"$(rect_of Led)"
 read -r bt_x bt_y bt_w bt_h <<<"$(rect_of btEnviar)"

@@ -70,7 +70,7 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     # wake-up it checks is checked here by
     # ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
     tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
-        test_platform_servingclock brenvo_watcher_tests rfc2217_serial_link_test
+        test_ui_servingclock brenvo_watcher_tests rfc2217_serial_link_test
         rfc2217_scripted_test test_update_command test_cli_simulated test_cli_return_wait
         brenvo_history_tests)
     tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest)'

@@ -133,14 +133,15 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
 
 }  // namespace
 
-Program::Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
-                 platform::MessageBoxFn messageBox)
+Program::Program(const VariantConfig& variant, const FormLayout& layout,
+                 platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox)
     : comMap(ports),
       serial(comMap, clock),
       bridge(ui),
       protocol(serial, variant, clock),
       context{
           .variant = variant,
+          .formLayout = layout,
           .serial = serial,
           .comMap = comMap,
           .messageBox = std::move(messageBox),
@@ -171,7 +172,8 @@ QIcon ProgramIcon(const QString& desktopId)
     return QIcon::fromTheme(desktopId, drawn);
 }
 
-int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* desktopId)
+int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLayout& layout,
+               const char* desktopId)
 {
     // Any argument asks for the terminal, which must run where there is no display.
     if (argc > 1) {
@@ -191,7 +193,7 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* 
         QApplication::setWindowIcon(ProgramIcon(id));
         platform::InstallTracePattern();
 
-        Program program(variant, platform::ComMapEnvironment::System(),
+        Program program(variant, layout, platform::ComMapEnvironment::System(),
                         [](const platform::MessageBoxRequest& request) {
                             return platform::ShowMessageBox(QApplication::activeWindow(), request);
                         });

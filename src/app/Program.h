@@ -6,13 +6,14 @@
 
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
-#include "platform/MessageBox.h"
 #include "platform/QtUiBridge.h"
-#include "platform/ServingClock.h"
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
+#include "ui/FormLayout.h"
 #include "ui/Main.h"
+#include "ui/MessageBox.h"
+#include "ui/ServingClock.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo {
@@ -20,8 +21,8 @@ namespace brenvo {
 // Everything one program runs over, wired as the program uses it: created once by RunProgram
 // (after the application object), afresh by tests that run the whole program in-process.
 struct Program {
-    Program(const VariantConfig& variant, platform::ComMapEnvironment ports,
-            platform::MessageBoxFn messageBox);
+    Program(const VariantConfig& variant, const FormLayout& layout,
+            platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox);
 
     platform::ServingClock clock;
     platform::ComMap comMap;
@@ -37,10 +38,12 @@ struct Program {
 // draws for the installed icon.
 QIcon ProgramIcon(const QString& desktopId);
 
-// Runs one program over its variant record. Without arguments: the application, the main
-// window, the event loop; an exception that escapes is shown to the user and the result is 0.
-// With arguments: the command line, without a window, and its exit status. `desktopId` names the
-// program's desktop entry (its file name without ".desktop"), which gives the window its icon.
-int RunProgram(int argc, char** argv, const VariantConfig& variant, const char* desktopId);
+// Runs one program over its variant record and its window's layout. Without arguments: the
+// application, the main window, the event loop; an exception that escapes is shown to the user and
+// the result is 0. With arguments: the command line, without a window, and its exit status.
+// `desktopId` names the program's desktop entry (its file name without ".desktop"), which gives the
+// window its icon.
+int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLayout& layout,
+               const char* desktopId);
 
 }  // namespace brenvo

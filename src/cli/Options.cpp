@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rfc2217/NetworkAddress.h"
+#include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
 

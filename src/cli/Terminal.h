@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/MessageBox.h"
+#include "platform/Messages.h"
 
 namespace brenvo::cli {
 

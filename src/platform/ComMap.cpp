@@ -12,7 +12,7 @@
 
 #include "platform/Trace.h"
 #include "platform/TtySerialDevice.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
 

@@ -28,7 +28,7 @@
 
 #include "platform/PortHolders.h"
 #include "platform/SerialDevice.h"
-#include "platform/rfc2217/NetworkAddress.h"
+#include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::platform {
 

@@ -28,6 +28,7 @@
 #include "printer/LineSpeeds.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
+#include "ui/MessageBox.h"
 #include "update/UpdateCommand.h"
 
 namespace brenvo {
@@ -207,7 +208,7 @@ TfmMain::~TfmMain()
 void TfmMain::BuildControls()
 {
     const VariantConfig& variant = ctx_.variant;
-    const FormLayout& layout = variant.formLayout;
+    const FormLayout& layout = ctx_.formLayout;
     const FormFonts& fonts = layout.fonts;
 
     setObjectName(QStringLiteral("fmMain"));
@@ -287,10 +288,10 @@ void TfmMain::BuildControls()
     PlaceLabel(lbAguarde, layout.lbAguarde);
     lbAguarde->hide();
 
-    // Label3 and Label4 keep their design; the build label named by the variant replaces one.
+    // Label3 and Label4 keep their design; the build label named by the layout replaces one.
     Label3 = MakeLabel(this, "Label3", "VERSÃO TESTES 06", fonts.red);
     Label4 = MakeLabel(this, "Label4", "VERSÃO FINAL R1", fonts.red);
-    QLabel* buildLabel = variant.buildLabel.controlName == "Label3" ? Label3 : Label4;
+    QLabel* buildLabel = layout.buildLabel == "Label3" ? Label3 : Label4;
     buildLabel->setText(FromUtf8(variant.buildLabel.caption));
     for (QLabel* label : {Label3, Label4}) {
         MakeRed(label);

@@ -13,11 +13,12 @@
 
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
-#include "platform/MessageBox.h"
-#include "platform/ServingClock.h"
+#include "platform/Messages.h"
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
+#include "ui/FormLayout.h"
+#include "ui/ServingClock.h"
 #include "variants/VariantConfig.h"
 #include "watcher/WatcherEvents.h"
 
@@ -42,6 +43,7 @@ using WatcherFactory = std::function<std::unique_ptr<platform::WorkerThread>(Wat
 // The window keeps a reference, so the context must outlive it.
 struct MainContext {
     const VariantConfig& variant;
+    const FormLayout& formLayout;  // the same program's window
     Serial_new& serial;
     platform::ComMap& comMap;  // names the device behind each listed port
     platform::MessageBoxFn messageBox;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/Clock.h"
-#include "platform/MessageBox.h"
+#include "platform/Messages.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/SerialLink.h"
 #include "variants/VariantConfig.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Everything in which the three programs differ. Each program is built over exactly one of these
-// records and its images; no other code asks which program it is.
+// Everything in which the three programs differ but the window's geometry and fonts, which the
+// window keeps beside it. Each program is built over exactly one of these records and its images;
+// no other code asks which program it is.
 
 #include <array>
 #include <cstdint>
@@ -27,39 +28,9 @@ struct HeadingText {
     std::string_view lowerLines;  // CR LF between its lines
 };
 
-struct Rect {
-    int left, top, width, height;
-};
-
-// Character heights in pixels of the window's texts.
-struct FormFonts {
-    int form;      // the window's own font, for anything without one of its own
-    int text;      // the port group, the version row and "Aguarde..."
-    int list;      // the port and speed lists
-    int listItem;  // the height of one list entry
-    int red;       // lbMain and the build labels, in red
-    int warning;   // StaticText1
-    int button;    // btEnviar
-};
-
-// The same in every build: the window was drawn with these at 96 dots per inch.
-inline constexpr FormFonts kFormFonts{
-    .form = 11, .text = 16, .list = 16, .listItem = 19, .red = 15, .warning = 12, .button = 19};
-
-// Client-area pixels at 96 dots per inch.
-struct FormLayout {
-    int clientWidth, clientHeight;
-    int lbMainLeft, lbMainTop;  // lbMain sizes itself to the heading
-    Rect Bevel3, Label1, cbPorta, cbSpeedPC, Led, Label2, lbVersion, LedAmarelo, LedVermelho,
-        LedVerde, StaticText1, ProgressBar, lbAguarde, btEnviar;
-    // Both red labels have a place; the build label (buildLabel) is shown, the other stays
-    // hidden for the life of the window.
-    Rect Label3, Label4;
-    FormFonts fonts;
-};
-
+// The red label in the lower left corner of the window that names the build. Which control
+// shows it, and where, is the window's layout.
 struct BuildLabel {
-    std::string_view controlName;  // "Label3" or "Label4"; its place is in formLayout
     std::string_view caption;
 };
 
@@ -73,7 +44,6 @@ struct VariantConfig {
     Version targetVersion;
     std::optional<Version> serialOnlyUpTo;
     std::optional<Version> minimumVersion;
-    FormLayout formLayout;
     BuildLabel buildLabel;
     int versionLength;  // 8 or 9 characters of the printer's version are taken and shown
 };

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "variants/TwoLineHeadingLayout.h"
 #include "variants/VariantConfig.h"
 
 // Read-only data that the build makes of this program's image files.
@@ -29,8 +28,7 @@ constexpr VariantConfig kVariant{
     .targetVersion = MakeVersion("02.60.04"),
     .serialOnlyUpTo = std::nullopt,
     .minimumVersion = MakeVersion("02.10.00"),
-    .formLayout = TwoLineHeadingLayout(308, 130),
-    .buildLabel = {.controlName = "Label3", .caption = "VERSÃO FINAL R1"},
+    .buildLabel = {.caption = "VERSÃO FINAL R1"},
     .versionLength = 9,
 };
 

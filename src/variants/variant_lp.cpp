@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "variants/TwoLineHeadingLayout.h"
 #include "variants/VariantConfig.h"
 
 // Read-only data that the build makes of this program's image files.
@@ -29,8 +28,7 @@ constexpr VariantConfig kVariant{
     .targetVersion = MakeVersion("02.52.00"),
     .serialOnlyUpTo = MakeVersion("02.00.05"),
     .minimumVersion = std::nullopt,
-    .formLayout = TwoLineHeadingLayout(304, 148),
-    .buildLabel = {.controlName = "Label3", .caption = "VERSÃO TESTES R1"},
+    .buildLabel = {.caption = "VERSÃO TESTES R1"},
     .versionLength = 9,
 };
 

@@ -37,7 +37,8 @@
 #include "ScriptedHost.h"
 #include "app/Program.h"
 #include "platform/ComMap.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
+#include "ui/FormLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,18 @@ VariantConfig WithSmallImages(const VariantConfig& variant)
     VariantConfig copy = variant;
     copy.images = std::span<const FirmwareImage>(kSmallImages, variant.images.size());
     return copy;
+}
+
+// The window's layout of the build whose record `variant` gives.
+const FormLayout& LayoutOf(const VariantConfig& (*variant)())
+{
+    if (variant == &VariantLp) {
+        return FormLayoutLp();
+    }
+    if (variant == &VariantEthE) {
+        return FormLayoutEthE();
+    }
+    return FormLayoutLeHe();
 }
 
 // What the printer's loader holds after taking `image`: the image and 0xFF to whole blocks.
@@ -210,7 +223,7 @@ protected:
 
         ports_.PinNetwork("com1", sim_->Url());
         program_ = std::make_unique<Program>(
-            variant_,
+            variant_, LayoutOf(printer.variant),
             ports_.Environment([this](const platform::NetworkPortAddress& address)
                                    -> std::unique_ptr<platform::SerialDevice> {
                 auto device = platform::OpenRfc2217Device(address);

@@ -22,7 +22,8 @@
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
 #include "app/Program.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
+#include "ui/FormLayout.h"
 
 namespace brenvo {
 namespace {
@@ -53,7 +54,7 @@ protected:
         // Once armed, the port will not open again: the reopen at the transfer speed fails,
         // which ends the attempt right after the loader entry.
         program_ = std::make_unique<Program>(
-            VariantLeHe(),
+            VariantLeHe(), FormLayoutLeHe(),
             sim_.ports.Environment([this](const platform::NetworkPortAddress& address)
                                        -> std::unique_ptr<platform::SerialDevice> {
                 if (failOpens_) {

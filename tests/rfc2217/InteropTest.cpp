@@ -23,7 +23,7 @@
 #include "PtyPair.h"
 #include "PyserialFixture.h"
 #include "TempDir.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
 namespace {

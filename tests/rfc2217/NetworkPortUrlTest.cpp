@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/rfc2217/NetworkAddress.h"
+#include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::platform {
 namespace {

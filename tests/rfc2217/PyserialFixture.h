@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "platform/rfc2217/NetworkAddress.h"
+#include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::testing {
 

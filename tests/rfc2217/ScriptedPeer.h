@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/rfc2217/NetworkAddress.h"
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/NetworkAddress.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::testing {
 

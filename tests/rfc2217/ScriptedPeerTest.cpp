@@ -22,7 +22,7 @@
 #include "PortTrace.h"
 #include "ScriptedPeer.h"
 #include "TelnetPrinting.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
 namespace {

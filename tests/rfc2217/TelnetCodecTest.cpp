@@ -1,5 +1,5 @@
 #include "TelnetPrinting.h"
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/rfc2217/TelnetOptions.h"
+#include "rfc2217/TelnetOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::platform::rfc2217 {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::platform::rfc2217 {
 

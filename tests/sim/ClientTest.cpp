@@ -9,7 +9,7 @@
 
 #include "BackgroundSim.h"
 #include "ScriptedHost.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::sim::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::sim::test {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::testing {
 

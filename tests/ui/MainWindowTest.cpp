@@ -31,7 +31,8 @@
 #include "app/Program.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
-#include "platform/rfc2217/Rfc2217Device.h"
+#include "rfc2217/Rfc2217Device.h"
+#include "ui/FormLayout.h"
 #include "ui/LedPicture.h"
 #include "ui/Main.h"
 
@@ -49,7 +50,8 @@ class Rig {
 public:
     enum class Network { Closed, Open };
 
-    explicit Rig(const VariantConfig& variant = VariantLeHe(), Network network = Network::Closed)
+    explicit Rig(const VariantConfig& variant = VariantLeHe(),
+                 const FormLayout& layout = FormLayoutLeHe(), Network network = Network::Closed)
         : comMap_(ports_.Environment([network](const platform::NetworkPortAddress& address) {
               return network == Network::Open ? platform::OpenRfc2217Device(address)
                                               : std::unique_ptr<platform::SerialDevice>();
@@ -57,6 +59,7 @@ public:
           serial_(comMap_, clock_),
           context_{
               .variant = variant,
+              .formLayout = layout,
               .serial = serial_,
               .comMap = comMap_,
               .messageBox =
@@ -255,8 +258,13 @@ const std::vector<Placed>& PlacedControls()
     return controls;
 }
 
-using VariantFn = const VariantConfig& (*)();
-const VariantFn kBuilds[] = {VariantLeHe, VariantLp, VariantEthE};
+// Each build's record and its window's layout.
+struct Build {
+    const VariantConfig& (*variant)();
+    const FormLayout& (*layout)();
+};
+const Build kBuilds[] = {
+    {VariantLeHe, FormLayoutLeHe}, {VariantLp, FormLayoutLp}, {VariantEthE, FormLayoutEthE}};
 
 QString FromUtf8(std::string_view text)
 {
@@ -282,9 +290,9 @@ private slots:
     void eachBuildHasItsOwnWindow()
     {
         QFETCH(int, build);
-        const VariantConfig& variant = kBuilds[build]();
-        const FormLayout& layout = variant.formLayout;
-        Rig rig(variant);
+        const VariantConfig& variant = kBuilds[build].variant();
+        const FormLayout& layout = kBuilds[build].layout();
+        Rig rig(variant, layout);
         TfmMain& w = rig.Open();
 
         QCOMPARE(w.windowTitle(), FromUtf8(variant.windowCaption));
@@ -298,7 +306,7 @@ private slots:
         QCOMPARE(w.lbMain->pos(), QPoint(layout.lbMainLeft, layout.lbMainTop));
         QCOMPARE(w.lbMain->size(), w.lbMain->sizeHint());
 
-        const bool label3 = variant.buildLabel.controlName == "Label3";
+        const bool label3 = layout.buildLabel == "Label3";
         QLabel* buildLabel = label3 ? w.Label3 : w.Label4;
         QLabel* hiddenLabel = label3 ? w.Label4 : w.Label3;
         QCOMPARE(buildLabel->text(), FromUtf8(variant.buildLabel.caption));
@@ -411,7 +419,7 @@ private slots:
                 .toImage()
                 .convertToFormat(QImage::Format_ARGB32);
         };
-        Rig rig(VariantLp());
+        Rig rig(VariantLp(), FormLayoutLp());
         TfmMain& w = rig.Open();
         QApplication::setWindowIcon(ProgramIcon(QStringLiteral("org.brenvo.BrenvoLP")));
         QCOMPARE(shown(w), installed);
@@ -447,7 +455,7 @@ private slots:
     // after another they would hold the window back some 20 s; side by side, one time-out.
     void unansweredNetworkPortsCostOneTimeOutInAll()
     {
-        Rig rig(VariantLeHe(), Rig::Network::Open);
+        Rig rig(VariantLeHe(), FormLayoutLeHe(), Rig::Network::Open);
         DeafServer full(DeafServer::Backlog::Full);
         DeafServer silent(DeafServer::Backlog::Room);
         for (int number = 1; number <= 8; ++number) {

@@ -16,6 +16,7 @@
 
 #include "SimulatedPrinter.h"
 #include "app/Program.h"
+#include "ui/FormLayout.h"
 
 namespace brenvo {
 namespace {
@@ -43,7 +44,7 @@ protected:
     {
         const std::string error = sim_.Start();
         ASSERT_TRUE(error.empty()) << error;
-        program_ = std::make_unique<Program>(VariantLeHe(), sim_.Environment(),
+        program_ = std::make_unique<Program>(VariantLeHe(), FormLayoutLeHe(), sim_.Environment(),
                                              [this](const platform::MessageBoxRequest& request) {
                                                  messages_.push_back(request.text);
                                                  return platform::MsgResult::Ok;

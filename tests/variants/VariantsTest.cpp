@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -198,7 +197,6 @@ struct RecordCase {
     const char* target;
     const char* serialOnlyUpTo;  // null: absent
     const char* minimumVersion;  // null: absent
-    const char* labelControl;
     const char* labelCaption;
     int versionLength;
 };
@@ -225,91 +223,26 @@ TEST_P(RecordTest, ValuesAndHeadingByteForByte)
     if (v.minimumVersion && c.minimumVersion) {
         EXPECT_EQ(Text(*v.minimumVersion), c.minimumVersion);
     }
-    EXPECT_EQ(v.buildLabel.controlName, c.labelControl);
     EXPECT_EQ(v.buildLabel.caption, c.labelCaption);
     EXPECT_EQ(v.versionLength, c.versionLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, RecordTest,
-    ::testing::Values(
-        RecordCase{kLeHe, "ELSKA TOVIRA - IMPRESSORA KQ330 L-e/H-e",
-                   Spaces(33) + "V.01.21.04\r\n" + Spaces(16) + "ATUALIZA KQ330 L-e/H-e\r\n" +
-                       Spaces(3) + "CONVERTE KQ330 L/M/H PARA L-e/H-e",
-                   "01.21.04", nullptr, nullptr, "Label4", "VERS\xC3\x83O FINAL R1", 8},
-        RecordCase{
-            kLp, "ELSKA TOVIRA - IMPRESSORA KQ330 LP",
-            Spaces(8) + "Atualiza impressora para V.02.52.00\r\n" + Spaces(18) + "SOMENTE KQ330 LP",
-            "02.52.00", "02.00.05", nullptr, "Label3", "VERS\xC3\x83O TESTES R1", 9},
-        RecordCase{kEthE, "ELSKA TOVIRA - IMPRESSORA KQ330 ETH-e",
-                   Spaces(8) + "Atualiza impressora para V.02.60.04\r\n" + Spaces(12) +
-                       "SOMENTE KQ330 ETH / ETH-e",
-                   "02.60.04", nullptr, "02.10.00", "Label3", "VERS\xC3\x83O FINAL R1", 9}),
+    ::testing::Values(RecordCase{kLeHe, "ELSKA TOVIRA - IMPRESSORA KQ330 L-e/H-e",
+                                 Spaces(33) + "V.01.21.04\r\n" + Spaces(16) +
+                                     "ATUALIZA KQ330 L-e/H-e\r\n" + Spaces(3) +
+                                     "CONVERTE KQ330 L/M/H PARA L-e/H-e",
+                                 "01.21.04", nullptr, nullptr, "VERS\xC3\x83O FINAL R1", 8},
+                      RecordCase{kLp, "ELSKA TOVIRA - IMPRESSORA KQ330 LP",
+                                 Spaces(8) + "Atualiza impressora para V.02.52.00\r\n" +
+                                     Spaces(18) + "SOMENTE KQ330 LP",
+                                 "02.52.00", "02.00.05", nullptr, "VERS\xC3\x83O TESTES R1", 9},
+                      RecordCase{kEthE, "ELSKA TOVIRA - IMPRESSORA KQ330 ETH-e",
+                                 Spaces(8) + "Atualiza impressora para V.02.60.04\r\n" +
+                                     Spaces(12) + "SOMENTE KQ330 ETH / ETH-e",
+                                 "02.60.04", nullptr, "02.10.00", "VERS\xC3\x83O FINAL R1", 9}),
     [](const auto& row) { return std::string(row.param.build.name); });
-
-// ---- Layout: one row per build pinned, and the relations the design states between them ----
-
-bool SameSize(const Rect& a, const Rect& b)
-{
-    return a.left == b.left && a.width == b.width && a.height == b.height;
-}
-
-// Left, top, width and height, comparable and printable.
-std::array<int, 4> Place(const Rect& r)
-{
-    return {r.left, r.top, r.width, r.height};
-}
-
-struct LayoutCase {
-    Build build;
-    int clientWidth, clientHeight;
-    Rect btEnviar;
-    Rect buildLabel;
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* os)
-{
-    *os << c.build.name;
-}
-
-class FormLayoutRowTest : public ::testing::TestWithParam<LayoutCase> {};
-
-// The window test compares each window against its record; these rows keep the record itself
-// honest, so that a wrong number cannot pass through both.
-TEST_P(FormLayoutRowTest, ClientSizeButtonAndBuildLabel)
-{
-    const LayoutCase& c = GetParam();
-    const VariantConfig& v = c.build.variant();
-    const FormLayout& layout = v.formLayout;
-    EXPECT_EQ(layout.clientWidth, c.clientWidth);
-    EXPECT_EQ(layout.clientHeight, c.clientHeight);
-    EXPECT_EQ(Place(layout.btEnviar), Place(c.btEnviar));
-    const Rect& label = v.buildLabel.controlName == "Label4" ? layout.Label4 : layout.Label3;
-    EXPECT_EQ(Place(label), Place(c.buildLabel));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Builds, FormLayoutRowTest,
-    ::testing::Values(LayoutCase{kLeHe, 343, 371, {188, 320, 145, 43}, {6, 349, 130, 18}},
-                      LayoutCase{kLp, 353, 358, {198, 304, 145, 43}, {9, 338, 148, 18}},
-                      LayoutCase{kEthE, 353, 358, {198, 308, 145, 43}, {9, 338, 130, 18}}),
-    [](const auto& row) { return std::string(row.param.build.name); });
-
-TEST(FormLayoutTest, LeHeSitsLowerBelowItsLongerHeading)
-{
-    const FormLayout& leHe = VariantLeHe().formLayout;
-    const FormLayout& lp = VariantLp().formLayout;
-    EXPECT_EQ(leHe.clientHeight, lp.clientHeight + 13);
-    EXPECT_EQ(leHe.clientWidth, lp.clientWidth - 10);
-    // The port group and the version row lie 16 pixels lower, otherwise alike.
-    for (auto member :
-         {&FormLayout::Bevel3, &FormLayout::Label1, &FormLayout::cbPorta, &FormLayout::cbSpeedPC,
-          &FormLayout::Led, &FormLayout::Label2, &FormLayout::lbVersion, &FormLayout::LedAmarelo,
-          &FormLayout::LedVermelho, &FormLayout::LedVerde}) {
-        EXPECT_TRUE(SameSize(leHe.*member, lp.*member));
-        EXPECT_EQ((leHe.*member).top, (lp.*member).top + 16);
-    }
-}
 
 }  // namespace
 }  // namespace brenvo

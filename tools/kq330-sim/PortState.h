@@ -8,7 +8,7 @@
 
 #include "PrinterModel.h"
 #include "SimLog.h"
-#include "platform/rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetCodec.h"
 
 namespace brenvo::sim {
 

@@ -19,8 +19,8 @@
 #include "PrinterModel.h"
 #include "SimLog.h"
 #include "platform/Clock.h"
-#include "platform/rfc2217/TelnetCodec.h"
-#include "platform/rfc2217/TelnetOptions.h"
+#include "rfc2217/TelnetCodec.h"
+#include "rfc2217/TelnetOptions.h"
 
 namespace brenvo::sim {
 

@@ -1,15 +1,14 @@
 #pragma once
-// The modal message box through which the program tells the user everything. Logic receives a
-// MessageBoxFn so that tests can answer boxes; the program passes one that shows a real dialog.
+// What the program asks the user and what the user answers: a modal message box's request and
+// answer, without the dialog. Logic receives a MessageBoxFn so that tests can answer boxes and
+// the command line can ask on its terminal; the window passes one that shows a real dialog
+// (ui/MessageBox.h). No Qt, so that the update and the command line stay free of widgets.
 //
 // Texts are kept as the program writes them, with CR LF line breaks and CR LF LF for an empty
-// line; they are converted for display once, here.
+// line; whoever displays them converts them once, there.
 
 #include <functional>
 #include <string>
-
-class QWidget;
-class QString;
 
 namespace brenvo::platform {
 
@@ -26,12 +25,5 @@ struct MessageBoxRequest {
 };
 
 using MessageBoxFn = std::function<MsgResult(const MessageBoxRequest&)>;
-
-// Shows a real modal box over `parent`: buttons "OK", "Sim", "Não"; Escape answers No.
-MsgResult ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
-
-// A CR LF is a line break everywhere; a lone CR is a space in a label and a break in a box.
-QString TextForLabel(const std::string& text);
-QString TextForMessageBox(const std::string& text);
 
 }  // namespace brenvo::platform

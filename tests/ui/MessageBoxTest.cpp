@@ -1,4 +1,4 @@
-#include "platform/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtApplicationFixture.h"
+#include "../platform/QtApplicationFixture.h"
 
 namespace brenvo::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ServingClock.h"
+#include "ui/ServingClock.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The window of the LP and ETH-e programs, whose heading has two lines; the two differ only in
 // where the update button sits and how wide their build label (Label3) is.
 
-#include "variants/VariantConfig.h"
+#include "ui/FormLayout.h"
 
 namespace brenvo {
 
@@ -30,6 +30,7 @@ constexpr FormLayout TwoLineHeadingLayout(int btEnviarTop, int label3Width)
         .Label3 = {9, 338, label3Width, 18},
         // Never shown in these programs; kept where the design drew it.
         .Label4 = {6, 349, 130, 18},
+        .buildLabel = "Label3",
         .fonts = kFormFonts,
     };
 }

@@ -3,7 +3,7 @@
 // Real time: serving the event loop during a pause is the behaviour under test. Bounds are loose
 // enough for a loaded machine.
 
-#include "platform/ServingClock.h"
+#include "ui/ServingClock.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QtApplicationFixture.h"
-#include "TestWorker.h"
+#include "../platform/QtApplicationFixture.h"
+#include "../platform/TestWorker.h"
 #include "platform/QtUiBridge.h"
 
 namespace brenvo::platform {
