@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/TestWorker.h"
+#include "TestWorker.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
