@@ -96,13 +96,13 @@ Serial_new::~Serial_new()
     ClosePort();
 }
 
-bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed, bool probe)
+bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed)
 {
     // Callers close first; should one not, the old reader must not outlive its device.
     if (PortHandle) {
         ClosePort();
     }
-    return OpenAs(name, speed, probe, std::nullopt);
+    return OpenAs(name, speed, std::nullopt);
 }
 
 bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
@@ -112,10 +112,10 @@ bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
     }
     const std::string before = PortHandle->Identity();
     ClosePort();
-    return OpenAs(name, speed, false, before);
+    return OpenAs(name, speed, before);
 }
 
-bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe,
+bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
                         const std::optional<std::string>& identity)
 {
     PortHandle = opener_.Open(name);
@@ -129,10 +129,6 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe
         PortHandle.reset();
         return false;
     }
-    if (probe) {
-        PortHandle.reset();
-        return true;
-    }
     // A refused speed leaves the line as it was, and the port is used that way.
     PortHandle->Configure(speed);
     StartReader();
@@ -141,7 +137,7 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe
 
 std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& names)
 {
-    // As for a single probe: a port this link holds would otherwise count as held by another.
+    // A port this link holds would otherwise count as held by another.
     if (PortHandle) {
         ClosePort();
     }
