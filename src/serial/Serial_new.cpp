@@ -179,7 +179,7 @@ void Serial_new::StartReader()
         std::lock_guard lock(ReplyLock);
         replyReady = false;
         replyLength = 0;
-        readerFailed = false;
+        readerFailed_ = false;
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
 }
@@ -204,7 +204,7 @@ void Serial_new::ReaderFailed()
 {
     {
         std::lock_guard lock(ReplyLock);
-        readerFailed = true;
+        readerFailed_ = true;
     }
     replyPublished_.notify_all();
 }
@@ -233,7 +233,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
     std::unique_lock lock(ReplyLock);
     // A reader that ended on a failed read publishes nothing any more: a wait then reports a
     // time-out at once rather than a stale burst as a fresh reply.
-    while (!readerFailed) {
+    while (!readerFailed_) {
         if (replyReady) {
             replyReady = false;
             std::memcpy(buffer, ReaderBuffer.data(), replyLength);
@@ -250,7 +250,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
         // system clock (a burst is taken the moment it is published), slept in virtual time in
         // tests, serving the window on the UI thread during an update.
         clock_.AwaitChange(lock, replyPublished_, kReplyPoll,
-                           [this] { return replyReady || readerFailed; });
+                           [this] { return replyReady || readerFailed_; });
     }
     std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
     return 0;

@@ -79,13 +79,14 @@ private:
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
 
-    // The hand-over between the reader and WaitReply.
+    // The hand-over between the reader and WaitReply. The design's own field names are kept as
+    // they stand (a trace speaks of them); the members it does not name end in an underscore.
     std::mutex ReplyLock;
     std::condition_variable replyPublished_;
     std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
     std::uint32_t replyLength = 0;
     bool replyReady = false;
-    bool readerFailed = false;
+    bool readerFailed_ = false;
 };
 
 }  // namespace brenvo
