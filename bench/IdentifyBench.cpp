@@ -60,7 +60,7 @@ struct LinkToSimulator {
         if (std::string error = com1.Start(); !error.empty()) {
             return error;
         }
-        if (!link.OpenPort("COM1", kFirmwareBaud, false)) {
+        if (!link.OpenPort("COM1", kFirmwareBaud)) {
             return "COM1 did not open on " + printer.Url();
         }
         return {};

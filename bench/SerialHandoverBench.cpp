@@ -75,7 +75,7 @@ struct LinkOnPty {
     // False, with the benchmark marked as failed, when COM1 does not open.
     bool Open(benchmark::State& state)
     {
-        if (link.OpenPort("COM1", 115200, false)) {
+        if (link.OpenPort("COM1", 115200)) {
             return true;
         }
         state.SkipWithError("COM1 did not open");

@@ -83,7 +83,7 @@ const std::vector<OptionEntry>& Options()
              if (!port) {
                  return Error("--port precisa de uma porta");
              }
-             if (!ClassifyPort(*port)) {
+             if (!ReadPortName(*port)) {
                  return Error("porta desconhecida: " + *port +
                               " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
              }
@@ -188,20 +188,31 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width)
 
 }  // namespace
 
-std::optional<PortForm> ClassifyPort(const std::string& name)
+bool IsComName(const std::string& name)
 {
     const std::string upper = Upper(name);
-    if (upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' &&
-        upper[3] <= '0' + kLastComNumber) {
-        return PortForm::ComName;
+    return upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' &&
+           upper[3] <= '0' + kLastComNumber;
+}
+
+std::optional<PortName> ReadPortName(const std::string& name)
+{
+    if (IsComName(name)) {
+        return PortName{PortForm::ComName, {}};
     }
     if (name.size() > 1 && name.front() == '/') {
-        return PortForm::DevicePath;
+        return PortName{PortForm::DevicePath, {}};
     }
-    if (platform::ParseNetworkPortUrl(name)) {
-        return PortForm::NetworkUrl;
+    if (auto address = platform::ParseNetworkPortUrl(name)) {
+        return PortName{PortForm::NetworkUrl, std::move(*address)};
     }
     return std::nullopt;
+}
+
+std::optional<PortForm> ClassifyPort(const std::string& name)
+{
+    const auto port = ReadPortName(name);
+    return port ? std::optional<PortForm>(port->form) : std::nullopt;
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)

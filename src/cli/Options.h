@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "printer/LineSpeeds.h"
+#include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
 
@@ -23,8 +24,17 @@ enum class PortForm {
     NetworkUrl,  // rfc2217://HOST:PORT
 };
 
+// A port name as read, once: its form and, for a network port, the address the URL gives.
+struct PortName {
+    PortForm form;
+    platform::NetworkPortAddress network;  // only for PortForm::NetworkUrl
+};
+
 // Nothing when `name` is none of the three forms (COM9, a relative path, a bad URL).
+std::optional<PortName> ReadPortName(const std::string& name);
 std::optional<PortForm> ClassifyPort(const std::string& name);
+// COM1 to COM8 in any case: a name for the ports map, read without looking at the other forms.
+bool IsComName(const std::string& name);
 
 struct CommandLineOptions {
     std::vector<std::string> ports;  // as written, COM names in capitals; no name twice

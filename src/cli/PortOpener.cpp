@@ -9,16 +9,14 @@ CommandLineOpener::CommandLineOpener(platform::ComMap& map, platform::ComMapEnvi
     : map_(map), environment_(std::move(environment))
 {
     for (const std::string& name : ports) {
-        const auto form = ClassifyPort(name);
+        auto read = ReadPortName(name);
         platform::ComPort port{name, platform::ComPort::Kind::Unusable, name, {}, {}};
-        if (form == PortForm::DevicePath) {
+        if (read && read->form == PortForm::DevicePath) {
             port.kind = platform::ComPort::Kind::Device;
             port.device = platform::BindDevice(name);
-        } else if (const auto address = form == PortForm::NetworkUrl
-                                            ? platform::ParseNetworkPortUrl(name)
-                                            : std::nullopt) {
+        } else if (read && read->form == PortForm::NetworkUrl) {
             port.kind = platform::ComPort::Kind::Network;
-            port.network = *address;
+            port.network = std::move(read->network);
         } else {
             continue;
         }
@@ -26,9 +24,10 @@ CommandLineOpener::CommandLineOpener(platform::ComMap& map, platform::ComMapEnvi
     }
 }
 
+// A name bound above is a path or a URL, never a COM name; the rest go to the map or nowhere.
 std::unique_ptr<platform::SerialDevice> CommandLineOpener::Open(const std::string& name)
 {
-    if (ClassifyPort(name) == PortForm::ComName) {
+    if (IsComName(name)) {
         return map_.Open(name);
     }
     const auto port = bound_.find(name);
@@ -37,12 +36,12 @@ std::unique_ptr<platform::SerialDevice> CommandLineOpener::Open(const std::strin
 
 std::string CommandLineOpener::Describe(const std::string& name) const
 {
-    return ClassifyPort(name) == PortForm::ComName ? map_.Describe(name) : name;
+    return IsComName(name) ? map_.Describe(name) : name;
 }
 
 std::optional<platform::BoundDevice> CommandLineOpener::Device(const std::string& name) const
 {
-    if (ClassifyPort(name) == PortForm::ComName) {
+    if (IsComName(name)) {
         const auto port = map_.Find(name);
         return port ? port->device : std::nullopt;
     }

@@ -378,7 +378,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     Serial_new serial(settings.opener, clock);
     PrinterProtocol protocol(serial, settings.variant, clock);
 
-    if (!serial.OpenPort(port, settings.speed, false)) {
+    if (!serial.OpenPort(port, settings.speed)) {
         terminal.Say(port, "Erro ao abrir porta " + port + ".");
         result.outcome = "porta não abriu";
         return;
@@ -464,7 +464,7 @@ std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t spe
     platform::UiThread ui;
     Serial_new serial(opener, clock);
     PrinterProtocol protocol(serial, variant, clock);
-    if (!serial.OpenPort(port, speed, false)) {
+    if (!serial.OpenPort(port, speed)) {
         return std::nullopt;
     }
     Watch watch(ui, serial, protocol, clock);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "history/Json.h"
+#include "platform/XdgDirs.h"
 
 namespace brenvo::history {
 
@@ -46,15 +47,11 @@ std::string NumberOrNull(bool present, T value)
 
 std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv)
 {
-    const std::filesystem::path tail = std::filesystem::path("brenvo") / "updates.jsonl";
-    if (const auto state = getEnv("XDG_STATE_HOME");
-        state && std::filesystem::path(*state).is_absolute()) {
-        return std::filesystem::path(*state) / tail;
+    const auto state = platform::XdgDir(getEnv, "XDG_STATE_HOME", ".local/state");
+    if (!state) {
+        return std::nullopt;
     }
-    if (const auto home = getEnv("HOME"); home && std::filesystem::path(*home).is_absolute()) {
-        return std::filesystem::path(*home) / ".local" / "state" / tail;
-    }
-    return std::nullopt;
+    return *state / "brenvo" / "updates.jsonl";
 }
 
 std::optional<std::filesystem::path> DefaultRecordFile()

@@ -20,17 +20,15 @@
 
 #include "history/RecordFile.h"
 #include "platform/Clock.h"
+#include "platform/XdgDirs.h"
 #include "update/UpdateCommand.h"
 
 namespace brenvo::history {
 
-// A process environment lookup: nothing when the variable is unset.
-using GetEnv = std::function<std::optional<std::string>(const std::string&)>;
+using platform::GetEnv;
 
-// $XDG_STATE_HOME/brenvo/updates.jsonl, or ~/.local/state/brenvo/updates.jsonl when
-// XDG_STATE_HOME is unset, empty or not absolute; nothing when no home is known either (HOME
-// unset, empty or not absolute: a relative one would put the record wherever the program was
-// started).
+// $XDG_STATE_HOME/brenvo/updates.jsonl, or ~/.local/state/brenvo/updates.jsonl, as XdgDir finds
+// the folder; nothing when it finds none.
 std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv);
 // The same over the process environment (and the password database for a missing HOME).
 std::optional<std::filesystem::path> DefaultRecordFile();

@@ -12,6 +12,7 @@
 
 #include "platform/Trace.h"
 #include "platform/TtySerialDevice.h"
+#include "platform/XdgDirs.h"
 #include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::platform {
@@ -188,22 +189,11 @@ std::optional<fs::path> ComMap::PortsDir() const
     if (!environment_.getEnv) {
         return std::nullopt;
     }
-    // Relative values are ignored, as the base-directory convention asks: they would make the
-    // map depend on the directory the program was started from.
-    const auto absolute = [this](const char* name) -> std::optional<fs::path> {
-        const auto value = environment_.getEnv(name);
-        if (!value || value->empty() || !fs::path(*value).is_absolute()) {
-            return std::nullopt;
-        }
-        return fs::path(*value);
-    };
-    if (const auto config = absolute("XDG_CONFIG_HOME")) {
-        return *config / "brenvo" / "ports";
+    const auto config = XdgDir(environment_.getEnv, "XDG_CONFIG_HOME", ".config");
+    if (!config) {
+        return std::nullopt;
     }
-    if (const auto home = absolute("HOME")) {
-        return *home / ".config" / "brenvo" / "ports";
-    }
-    return std::nullopt;
+    return *config / "brenvo" / "ports";
 }
 
 std::optional<std::vector<ComPort>> ComMap::PinnedPorts() const

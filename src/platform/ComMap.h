@@ -28,6 +28,7 @@
 
 #include "platform/PortHolders.h"
 #include "platform/SerialDevice.h"
+#include "platform/XdgDirs.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::platform {
@@ -37,7 +38,7 @@ struct ComMapEnvironment {
     std::filesystem::path devDir;          // the device nodes, /dev
     std::filesystem::path sysClassTtyDir;  // the ttys' driver information, /sys/class/tty
     // The process environment, for XDG_CONFIG_HOME and HOME; nothing when a variable is unset.
-    std::function<std::optional<std::string>(const std::string&)> getEnv;
+    GetEnv getEnv;
     // Opens a network port; null when that fails.
     std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&)> openNetwork;
     // Where other programs' hold on a local port shows.

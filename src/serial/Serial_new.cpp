@@ -96,13 +96,13 @@ Serial_new::~Serial_new()
     ClosePort();
 }
 
-bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed, bool probe)
+bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed)
 {
     // Callers close first; should one not, the old reader must not outlive its device.
     if (PortHandle) {
         ClosePort();
     }
-    return OpenAs(name, speed, probe, std::nullopt);
+    return OpenAs(name, speed, std::nullopt);
 }
 
 bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
@@ -112,10 +112,10 @@ bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
     }
     const std::string before = PortHandle->Identity();
     ClosePort();
-    return OpenAs(name, speed, false, before);
+    return OpenAs(name, speed, before);
 }
 
-bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe,
+bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
                         const std::optional<std::string>& identity)
 {
     PortHandle = opener_.Open(name);
@@ -129,10 +129,6 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe
         PortHandle.reset();
         return false;
     }
-    if (probe) {
-        PortHandle.reset();
-        return true;
-    }
     // A refused speed leaves the line as it was, and the port is used that way.
     PortHandle->Configure(speed);
     StartReader();
@@ -141,7 +137,7 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, bool probe
 
 std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& names)
 {
-    // As for a single probe: a port this link holds would otherwise count as held by another.
+    // A port this link holds would otherwise count as held by another.
     if (PortHandle) {
         ClosePort();
     }
@@ -183,7 +179,7 @@ void Serial_new::StartReader()
         std::lock_guard lock(ReplyLock);
         replyReady = false;
         replyLength = 0;
-        readerFailed = false;
+        readerFailed_ = false;
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
 }
@@ -208,7 +204,7 @@ void Serial_new::ReaderFailed()
 {
     {
         std::lock_guard lock(ReplyLock);
-        readerFailed = true;
+        readerFailed_ = true;
     }
     replyPublished_.notify_all();
 }
@@ -237,7 +233,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
     std::unique_lock lock(ReplyLock);
     // A reader that ended on a failed read publishes nothing any more: a wait then reports a
     // time-out at once rather than a stale burst as a fresh reply.
-    while (!readerFailed) {
+    while (!readerFailed_) {
         if (replyReady) {
             replyReady = false;
             std::memcpy(buffer, ReaderBuffer.data(), replyLength);
@@ -254,7 +250,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
         // system clock (a burst is taken the moment it is published), slept in virtual time in
         // tests, serving the window on the UI thread during an update.
         clock_.AwaitChange(lock, replyPublished_, kReplyPoll,
-                           [this] { return replyReady || readerFailed; });
+                           [this] { return replyReady || readerFailed_; });
     }
     std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
     return 0;

@@ -40,13 +40,13 @@ public:
     Serial_new(const Serial_new&) = delete;
     Serial_new& operator=(const Serial_new&) = delete;
 
-    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader; a probe only checks
-    // that the port exists and nobody holds it, and leaves it closed.
-    bool OpenPort(const std::string& name, std::uint32_t speed, bool probe);
-    // Probes every name as OpenPort(name, speed, true) does, all side by side (one thread each),
-    // and returns the names whose probe succeeded, in the order given: a network entry that does
-    // not answer costs its time-out once for the whole list, not once per entry. Needs an opener
-    // that may be called from several threads at once, as ComMap may.
+    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader.
+    bool OpenPort(const std::string& name, std::uint32_t speed);
+    // Probes every name, all side by side (one thread each): a probe only checks that the port
+    // exists and nobody holds it, and leaves it closed. Returns the names whose probe succeeded,
+    // in the order given: a network entry that does not answer costs its time-out once for the
+    // whole list, not once per entry. Needs an opener that may be called from several threads at
+    // once, as ComMap may.
     std::vector<std::string> ProbePorts(const std::vector<std::string>& names);
     bool ClosePort();
     // Closes the port and opens `name` again at `speed`, as after a printer's loader entry. It
@@ -65,7 +65,7 @@ public:
 private:
     friend class SerialInThread;
     // Opens `name`, only as the device `identity` names when that is given.
-    bool OpenAs(const std::string& name, std::uint32_t speed, bool probe,
+    bool OpenAs(const std::string& name, std::uint32_t speed,
                 const std::optional<std::string>& identity);
     void StartReader();
     void StopReader();
@@ -79,13 +79,14 @@ private:
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
 
-    // The hand-over between the reader and WaitReply.
+    // The hand-over between the reader and WaitReply. The design's own field names are kept as
+    // they stand (a trace speaks of them); the members it does not name end in an underscore.
     std::mutex ReplyLock;
     std::condition_variable replyPublished_;
     std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
     std::uint32_t replyLength = 0;
     bool replyReady = false;
-    bool readerFailed = false;
+    bool readerFailed_ = false;
 };
 
 }  // namespace brenvo

@@ -187,7 +187,7 @@ TfmMain::TfmMain(MainContext& context)
 
     // Selections made from code emit no `activated`, so cbPortaChange does not run for them.
     cbSpeedPC->setCurrentIndex(kStartSpeedEntry);
-    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), kDefaultLineSpeed, false);
+    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), kDefaultLineSpeed);
     cbPorta->setCurrentIndex(opened ? 0 : -1);
 
     lbMain->setText(platform::TextForLabel(ComposeHeading(ctx_.variant)));
@@ -355,7 +355,7 @@ void TfmMain::cbPortaChange()
     const std::string name = cbPorta->currentText().toStdString();
     const std::optional<std::uint32_t> speed = SpeedOfText(cbSpeedPC->currentText());
 
-    if (speed && ctx_.serial.OpenPort(name, *speed, false)) {
+    if (speed && ctx_.serial.OpenPort(name, *speed)) {
         StartWatcher();
         return;
     }

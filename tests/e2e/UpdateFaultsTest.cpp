@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BackgroundSim.h"
+#include "ForwardingDevice.h"
 #include "PortsDirectory.h"
 #include "QtApplicationFixture.h"
 #include "ScriptedHost.h"
@@ -114,10 +115,10 @@ struct TapRecord {
     WireFault fault;
 };
 
-class LineTap final : public platform::SerialDevice {
+class LineTap final : public testing::ForwardingDevice {
 public:
     LineTap(std::unique_ptr<platform::SerialDevice> inner, TapRecord& record)
-        : inner_(std::move(inner)), record_(record)
+        : ForwardingDevice(std::move(inner)), record_(record)
     {
     }
     bool Configure(std::uint32_t baud) override
@@ -126,7 +127,7 @@ public:
             const std::lock_guard<std::mutex> guard(record_.lock);
             record_.speeds.push_back(baud);
         }
-        return inner_->Configure(baud);
+        return ForwardingDevice::Configure(baud);
     }
     bool Write(const std::uint8_t* bytes, std::size_t length) override
     {
@@ -138,21 +139,10 @@ public:
             }
             record_.written.push_back(frame);
         }
-        return inner_->Write(frame.data(), frame.size());
+        return ForwardingDevice::Write(frame.data(), frame.size());
     }
-    platform::ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
-                              std::size_t& got) override
-    {
-        return inner_->Read(buffer, max, timeoutMs, got);
-    }
-    void Wake() override { inner_->Wake(); }
-    bool Purge() override { return inner_->Purge(); }
-    std::optional<std::uint32_t> ModemStatus() override { return inner_->ModemStatus(); }
-    bool SetRts(bool raised) override { return inner_->SetRts(raised); }
-    std::string Identity() const override { return inner_->Identity(); }
 
 private:
-    std::unique_ptr<platform::SerialDevice> inner_;
     TapRecord& record_;
 };
 

@@ -24,6 +24,12 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
+// One port probed on its own: it exists and nobody holds it; the probe leaves it closed.
+bool Probe(Serial_new& link, const std::string& name)
+{
+    return link.ProbePorts({name}) == std::vector<std::string>{name};
+}
+
 // A pause inside a reply well past the link's 150 ms of silence, with room for the jitter of
 // two processes on a loaded machine between the test and the wire.
 constexpr auto kPauseInsideReply = 400ms;
@@ -74,10 +80,10 @@ protected:
 
 TEST_F(SerialLinkOverNetwork, RepliesArriveAsBursts)
 {
-    ASSERT_TRUE(link_->OpenPort("COM1", 9600, true));
+    ASSERT_TRUE(Probe(*link_, "COM1"));
     Expect("closed");
     EXPECT_FALSE(link_->IsOpen());
-    ASSERT_TRUE(link_->OpenPort("COM1", 9600, false));
+    ASSERT_TRUE(link_->OpenPort("COM1", 9600));
     Expect("baud 9600");
 
     const Bytes reply = Pattern(30, 0xF0);  // 0xFF among them
@@ -106,7 +112,7 @@ TEST_F(SerialLinkOverNetwork, RepliesArriveAsBursts)
 
 TEST_F(SerialLinkOverNetwork, FramesLinesAndSpeedReachThePort)
 {
-    ASSERT_TRUE(link_->OpenPort("COM1", 57600, false));
+    ASSERT_TRUE(link_->OpenPort("COM1", 57600));
     Expect("baud 57600");
     const Bytes frame = Pattern(23, 0xFE);
     EXPECT_EQ(link_->WritePort(frame.data(), frame.size()), 1);
@@ -131,13 +137,13 @@ TEST_F(SerialLinkOverNetwork, FramesLinesAndSpeedReachThePort)
     // Reopened at the transfer speed, as the update command does.
     EXPECT_TRUE(link_->ClosePort());
     Expect("closed");
-    ASSERT_TRUE(link_->OpenPort("COM1", 115200, false));
+    ASSERT_TRUE(link_->OpenPort("COM1", 115200));
     Expect("baud 115200");
 }
 
 TEST_F(SerialLinkOverNetwork, LostServerEndsTheReaderAndThePortStillCloses)
 {
-    ASSERT_TRUE(link_->OpenPort("COM1", 9600, false));
+    ASSERT_TRUE(link_->OpenPort("COM1", 9600));
     Expect("baud 9600");
     server_->Kill();
     EXPECT_TRUE(Wait(WaitKind::Short).empty());

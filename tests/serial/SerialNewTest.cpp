@@ -18,6 +18,12 @@ namespace {
 
 using ReplyBuffer = std::array<std::uint8_t, kReplyBufferSize>;
 
+// One port probed on its own: it exists and nobody holds it; the probe leaves it closed.
+bool Probe(Serial_new& link, const std::string& name)
+{
+    return link.ProbePorts({name}) == std::vector<std::string>{name};
+}
+
 constexpr std::uint8_t kUntouched = 0xAA;
 
 ReplyBuffer FreshBuffer()
@@ -63,7 +69,7 @@ protected:
     }
     ~SerialLinkOnPty() override { link.ClosePort(); }
 
-    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 115200, false)); }
+    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 115200)); }
 
     ComMapMachine machine;
     std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
@@ -178,7 +184,7 @@ TEST_F(SerialLinkOnPty, StuckWriteEndsWithinItsBoundAndThePortStillCloses)
     // Opened before the link makes the port exclusive; it fills the queue behind the link's back.
     const int filler = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
-    ASSERT_TRUE(link.OpenPort("COM1", 1200, false));
+    ASSERT_TRUE(link.OpenPort("COM1", 1200));
     FillOutputQueue(filler);
     const Bytes frame = Pattern(24);  // 200 ms at 1200 bit/s
     const auto bound = platform::WriteTimeLimit(frame.size(), 1200).count();
@@ -205,14 +211,14 @@ TEST_F(SerialLinkOnPty, HeldPortNeitherOpensNorProbesAndAProbeLeavesAFreePortClo
 {
     Serial_new other(map, clock);
     OpenCom1();
-    EXPECT_FALSE(other.OpenPort("COM1", 9600, true));
-    EXPECT_FALSE(other.OpenPort("COM1", 9600, false));
+    EXPECT_FALSE(Probe(other, "COM1"));
+    EXPECT_FALSE(other.OpenPort("COM1", 9600));
     EXPECT_FALSE(other.IsOpen());
 
     link.ClosePort();
-    EXPECT_TRUE(other.OpenPort("COM1", 9600, true));
+    EXPECT_TRUE(Probe(other, "COM1"));
     EXPECT_FALSE(other.IsOpen());
-    EXPECT_TRUE(link.OpenPort("COM1", 9600, false)) << "the probe must not keep the port";
+    EXPECT_TRUE(link.OpenPort("COM1", 9600)) << "the probe must not keep the port";
 }
 
 TEST_F(SerialLinkOnPty, RefusedSpeedKeepsTheLineAndStillRunsTheReader)
@@ -222,7 +228,7 @@ TEST_F(SerialLinkOnPty, RefusedSpeedKeepsTheLineAndStillRunsTheReader)
     cfsetospeed(&line, B4800);
     pty->SetSlaveSettings(line);
 
-    ASSERT_TRUE(link.OpenPort("COM1", 12345, false));
+    ASSERT_TRUE(link.OpenPort("COM1", 12345));
     const termios after = pty->SlaveSettings();
     EXPECT_EQ(cfgetospeed(&after), B4800);
     const Bytes reply = Pattern(30);
@@ -365,7 +371,7 @@ class SerialLinkScripted : public ::testing::Test {
 protected:
     ~SerialLinkScripted() override { link.ClosePort(); }
 
-    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 57600, false)); }
+    void OpenCom1() { ASSERT_TRUE(link.OpenPort("COM1", 57600)); }
     ScriptedDevice& Device() { return *opener.device; }
 
     ScriptedOpener opener;
@@ -389,8 +395,8 @@ TEST_F(SerialLinkScripted, ClosedPortAnswersNothingAndLeavesTheBufferAlone)
         EXPECT_FALSE(link.IsOpen());
     };
     expectClosed("never opened");
-    EXPECT_FALSE(link.OpenPort("COM2", 9600, false));
-    EXPECT_FALSE(link.OpenPort("", 9600, false));
+    EXPECT_FALSE(link.OpenPort("COM2", 9600));
+    EXPECT_FALSE(link.OpenPort("", 9600));
     expectClosed("after failed opens");
     OpenCom1();
     EXPECT_TRUE(link.ClosePort());
@@ -400,7 +406,7 @@ TEST_F(SerialLinkScripted, ClosedPortAnswersNothingAndLeavesTheBufferAlone)
 
 TEST_F(SerialLinkScripted, ProbeOpensAndClosesWithoutConfiguringOrReading)
 {
-    EXPECT_TRUE(link.OpenPort("COM1", 9600, true));
+    EXPECT_TRUE(Probe(link, "COM1"));
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(opener.opens, 1);
     EXPECT_EQ(Device().configuredBaud, 0u);
@@ -418,7 +424,7 @@ TEST_F(SerialLinkScripted, ReopenReachesOnlyTheDeviceThatWasOpen)
     EXPECT_FALSE(link.ReopenPort("COM1", 57600)) << "nothing was open to reach again";
     EXPECT_EQ(opener.opens, 0);
 
-    ASSERT_TRUE(link.OpenPort("COM1", 9600, false));
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
     EXPECT_TRUE(link.ReopenPort("COM1", 57600));
     EXPECT_TRUE(link.IsOpen());
     EXPECT_EQ(Device().configuredBaud, 57600u);
@@ -517,7 +523,7 @@ TEST_P(SerialLinkTimeout, WaitEndsJustAfterItsTimeout)
     ScriptedOpener opener;
     platform::VirtualClock clock(GetParam().start);
     Serial_new link(opener, clock);
-    ASSERT_TRUE(link.OpenPort("COM1", 9600, false));
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
     ReplyBuffer buffer = FreshBuffer();
 
     EXPECT_EQ(link.WaitReply(buffer.data(), GetParam().kind), 0);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "ForwardingDevice.h"
+
 namespace brenvo::test {
 
 namespace {
@@ -151,31 +153,16 @@ bool ScriptedDevice::SetRts(bool raised)
 namespace {
 
 // The link owns what it opens; the test keeps the device itself to script it.
-class SharedDevice final : public platform::SerialDevice {
+class SharedDevice final : public testing::ForwardingDevice {
 public:
-    explicit SharedDevice(std::shared_ptr<ScriptedDevice> device)
-        : device_(std::move(device)), identity_(device_->identity)
+    explicit SharedDevice(const std::shared_ptr<ScriptedDevice>& device)
+        : ForwardingDevice(device), identity_(device->identity)
     {
     }
-    bool Configure(std::uint32_t baud) override { return device_->Configure(baud); }
-    bool Write(const std::uint8_t* bytes, std::size_t length) override
-    {
-        return device_->Write(bytes, length);
-    }
-    platform::ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
-                              std::size_t& got) override
-    {
-        return device_->Read(buffer, max, timeoutMs, got);
-    }
-    void Wake() override { device_->Wake(); }
-    bool Purge() override { return device_->Purge(); }
-    std::optional<std::uint32_t> ModemStatus() override { return device_->ModemStatus(); }
-    bool SetRts(bool raised) override { return device_->SetRts(raised); }
     // What the device said it was when this open reached it.
     std::string Identity() const override { return identity_; }
 
 private:
-    std::shared_ptr<ScriptedDevice> device_;
     std::string identity_;
 };
 

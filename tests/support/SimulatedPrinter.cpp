@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "rfc2217/NetworkAddress.h"
+
 namespace brenvo::testing {
 
 SimulatedCom1::SimulatedCom1(sim::PrinterProfile profile, sim::FaultScript faults,
@@ -29,16 +31,12 @@ std::unique_ptr<ChildProcess> StartSimProcess(const std::vector<std::string>& ar
 
 std::optional<std::uint16_t> SimProcessPort(ChildProcess& sim, std::chrono::milliseconds timeout)
 {
-    const std::string prefix = "rfc2217://127.0.0.1:";
     const auto url = sim.NextLine(timeout);
-    if (!url || !url->starts_with(prefix)) {
+    const auto address = url ? platform::ParseNetworkPortUrl(*url) : std::nullopt;
+    if (!address || address->host != "127.0.0.1") {
         return std::nullopt;
     }
-    const unsigned long port = std::stoul(url->substr(prefix.size()));
-    if (port == 0 || port > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
+    return address->port;
 }
 
 }  // namespace brenvo::testing

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/TestWorker.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "TestWorker.h"
 #include "app/Program.h"
 #include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/QtApplicationFixture.h"
+#include "QtApplicationFixture.h"
 
 namespace brenvo::platform {
 namespace {

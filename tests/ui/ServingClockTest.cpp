@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/QtApplicationFixture.h"
-#include "../platform/TestWorker.h"
+#include "QtApplicationFixture.h"
+#include "TestWorker.h"
 #include "platform/QtUiBridge.h"
 
 namespace brenvo::platform {
