@@ -407,7 +407,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
 
     TerminalUpdateView view(port, terminal, clock, observer);
     const UpdateOutcome outcome = RunUpdate(
-        UpdateSeams{
+        UpdateCollaborators{
             .variant = settings.variant,
             .protocol = protocol,
             .link = serial,

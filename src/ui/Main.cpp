@@ -453,7 +453,7 @@ void TfmMain::btEnviarClick()
     UpdateOutcome outcome = UpdateOutcome::TransferFailed;
     try {
         outcome = RunUpdate(
-            UpdateSeams{
+            UpdateCollaborators{
                 .variant = ctx_.variant,
                 .protocol = *ctx_.protocol,
                 .link = ctx_.serial,

@@ -88,10 +88,10 @@ private:
     UpdateReport& report_;
 };
 
-Ending RunSteps(const UpdateSeams& seams, UpdateView& view, UpdateReport& report)
+Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport& report)
 {
-    const VariantConfig& variant = seams.variant;
-    PrinterProtocol& protocol = seams.protocol;
+    const VariantConfig& variant = parts.variant;
+    PrinterProtocol& protocol = parts.protocol;
 
     // The gates read a copy: no lock is held while a question is open.
     const PrinterInfo gated = protocol.ReadPrinterInfo();
@@ -124,29 +124,29 @@ Ending RunSteps(const UpdateSeams& seams, UpdateView& view, UpdateReport& report
         return {UpdateOutcome::Refused, kSerialPortOnlyRefusal};
     }
 
-    if (seams.observer != nullptr) {
-        seams.observer->questionsAnswered();
-        seams.observer->loaderEntering();
+    if (parts.observer != nullptr) {
+        parts.observer->questionsAnswered();
+        parts.observer->loaderEntering();
     }
-    seams.stopWatcher();
+    parts.stopWatcher();
     // Nothing identifies the printer any more; what the loader gets is what was last stored.
     const PrinterInfo info = protocol.ReadPrinterInfo();
     report.imageIndex = info.imageIndex;
     report.transferSpeed = transferSpeed;
-    seams.link.PurgePort();
+    parts.link.PurgePort();
     if (!protocol.EnterLoader(info.infoBlock)) {
         return {UpdateOutcome::NotAnswering, kTryAgain};
     }
 
     view.PrepareForTransfer();
     const std::string portName = view.PortName();
-    if (!seams.reopenPort(portName, transferSpeed)) {
+    if (!parts.reopenPort(portName, transferSpeed)) {
         // The printer waits in its loader; sending anything at the wrong speed would only
         // confuse it. The user is told which port failed, and the program ends.
         return {UpdateOutcome::PortNotReopened, PortNotOpened(portName)};
     }
-    seams.clock.Sleep(kLoaderStartup);
-    seams.link.PurgePort();
+    parts.clock.Sleep(kLoaderStartup);
+    parts.link.PurgePort();
 
     const FirmwareImage& image = SelectImage(variant, info.imageIndex);
     CountingProgress progress(view, report);
@@ -160,20 +160,20 @@ Ending RunSteps(const UpdateSeams& seams, UpdateView& view, UpdateReport& report
 
 }  // namespace
 
-UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view)
+UpdateOutcome RunUpdate(const UpdateCollaborators& parts, UpdateView& view)
 {
     UpdateReport report;
-    const PrinterInfo known = seams.protocol.ReadPrinterInfo();
+    const PrinterInfo known = parts.protocol.ReadPrinterInfo();
     report.modelCode.assign(known.modelCode.data(),
                             std::find(known.modelCode.begin(), known.modelCode.end(), '\0'));
     report.versionBefore = known.version.data();
     report.conversion = known.conversion;
-    if (seams.observer != nullptr) {
-        seams.observer->attemptStarted(report);
+    if (parts.observer != nullptr) {
+        parts.observer->attemptStarted(report);
     }
-    const Ending ending = RunSteps(seams, view, report);
-    if (seams.observer != nullptr) {
-        seams.observer->attemptEnded(ending.outcome, report);
+    const Ending ending = RunSteps(parts, view, report);
+    if (parts.observer != nullptr) {
+        parts.observer->attemptEnded(ending.outcome, report);
     }
     if (ending.message) {
         view.Show(*ending.message);

@@ -3,7 +3,7 @@
 // the interface query, the loader entry, the reopen at the transfer speed and the transfer, with
 // the outcome told to the user. Its steps reach no widget: whoever runs it (the window, or a
 // terminal) supplies the questions, the messages and the progress display through UpdateView,
-// and the steps run on the protocol objects in UpdateSeams.
+// and the steps run on the protocol objects in UpdateCollaborators.
 //
 // Thread contract: runs on the thread that owns the port (the UI thread), with the printer
 // watcher still running until the command stops it; it never holds the exchange lock while a
@@ -92,7 +92,10 @@ using ReopenPortFn = std::function<bool(const std::string& name, std::uint32_t s
 // line both run it: Serial_new::ReopenPort, which refuses a name that now leads elsewhere.
 ReopenPortFn ReopenPortOf(Serial_new& serial);
 
-struct UpdateSeams {
+// What the command works with: the build's record, the printer's protocol over the open port,
+// how to reopen that port and stop the watcher, the clock for its pauses, and who hears of its
+// milestones. The window and the command line each supply their own.
+struct UpdateCollaborators {
     const VariantConfig& variant;
     PrinterProtocol& protocol;
     SerialLink& link;
@@ -111,6 +114,6 @@ constexpr bool EndsProgram(UpdateOutcome outcome)
            outcome == UpdateOutcome::Transferred;
 }
 
-UpdateOutcome RunUpdate(const UpdateSeams& seams, UpdateView& view);
+UpdateOutcome RunUpdate(const UpdateCollaborators& parts, UpdateView& view);
 
 }  // namespace brenvo

@@ -108,7 +108,7 @@ protected:
         link.written.clear();
         link.purges.clear();
         inCommand = true;
-        return RunUpdate(UpdateSeams{
+        return RunUpdate(UpdateCollaborators{
                              .variant = variant,
                              .protocol = *protocol_,
                              .link = link,
