@@ -34,7 +34,7 @@ run() {  # printers
   mkdir -p "$dir/state"
   sims=()
   for k in $(seq 1 "$n"); do
-    "$sim" --model 10078 --version 01.20.00 --updated-version 01.21.04 --pace \
+    "$sim" --model 10078 --firmware-version 01.20.00 --updated-version 01.21.04 --pace \
       --exit-after-update --log "$dir/frames-$k.log" >"$dir/sim-$k.out" 2>/dev/null &
     sims+=("$!")
   done

@@ -45,9 +45,9 @@ say() { echo "bench: $*" >&2; }
 # A printer of each program's own model, one version behind the one the program installs.
 printer_of() {
   case "$1" in
-    le-he) echo --model 10078 --version 01.20.00 --updated-version 01.21.04 ;;
-    lp)    echo --model 10073 --version 02.51.00 --updated-version 02.52.00 ;;
-    eth-e) echo --model 10077 --version 02.59.00 --updated-version 02.60.04 ;;
+    le-he) echo --model 10078 --firmware-version 01.20.00 --updated-version 01.21.04 ;;
+    lp)    echo --model 10073 --firmware-version 02.51.00 --updated-version 02.52.00 ;;
+    eth-e) echo --model 10077 --firmware-version 02.59.00 --updated-version 02.60.04 ;;
   esac
 }
 # Interface byte 2 makes the program load at 115200 bit/s, any other at 57600.

@@ -153,8 +153,8 @@ def sim_frames():
 def sim_options():
     args = lambda *a: b"\x00".join(x.encode() for x in a)
     return {
-        "profile": args("--port", "0", "--model", "10079", "--version", "01.20.00", "--interface", "2",
-                        "--baud", "9600", "--reply-delay", "40"),
+        "profile": args("--port", "0", "--model", "10079", "--firmware-version", "01.20.00",
+                        "--interface", "2", "--baud", "9600", "--reply-delay", "40"),
         "faults": args("--silent-first-identify", "--nak-header", "2", "--nak-block", "3:1:2",
                        "--garbage-reply=block:2:3", "--split-reply", "info", "--split-pause=300"),
         "power": args("--start-off", "--power-on-at", "1000", "--power-off-at=5000",

@@ -11,9 +11,9 @@ variant=${1:-le-he}
 [ $# -gt 0 ] && shift
 # A printer of the program's own model, one version behind the one the program installs.
 case "$variant" in
-  le-he) printer=(--model 10078 --version 01.20.00 --updated-version 01.21.04) ;;
-  lp)    printer=(--model 10073 --version 02.51.00 --updated-version 02.52.00) ;;
-  eth-e) printer=(--model 10077 --version 02.59.00 --updated-version 02.60.04) ;;
+  le-he) printer=(--model 10078 --firmware-version 01.20.00 --updated-version 01.21.04) ;;
+  lp)    printer=(--model 10073 --firmware-version 02.51.00 --updated-version 02.52.00) ;;
+  eth-e) printer=(--model 10077 --firmware-version 02.59.00 --updated-version 02.60.04) ;;
   *) echo "usage: $0 [le-he|lp|eth-e] [simulator options...]" >&2; exit 2 ;;
 esac
 

@@ -238,9 +238,9 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     if (!PythonHasPyte()) {
         GTEST_SKIP() << "python3-pyte is not installed";
     }
-    const std::string titled = StartSim({"--version", "\x1b]0;PWN\x07"});
+    const std::string titled = StartSim({"--firmware-version", "\x1b]0;PWN\x07"});
     // An 8-bit CSI that homes the cursor, and bytes that are no UTF-8.
-    const std::string homing = StartSim({"--version",
+    const std::string homing = StartSim({"--firmware-version",
                                          "\xc2\x9b"
                                          "1;1H\xff\xfe"});
     ASSERT_FALSE(titled.empty());
@@ -394,7 +394,7 @@ TEST_P(CommandLineVerify, ReadsTheVersionBackAfterThePowerCycle)
 {
     const VerifyCase& row = GetParam();
     const std::string url =
-        StartSim({"--version", "01.20.00", "--updated-version", row.versionAfter});
+        StartSim({"--firmware-version", "01.20.00", "--updated-version", row.versionAfter});
     ASSERT_FALSE(url.empty());
     ChildProcess& sim = *sims_.front();
     // A switch-off that the watcher happens not to see leaves an old version waited for until

@@ -81,6 +81,16 @@ TEST(SimProcessTest, PrintsItsUrlAnswersIdentifyAndEndsCleanlyOnSigterm)
     EXPECT_NE(text.find("ms] rx identify: 1B C3"), std::string::npos) << text;
 }
 
+// Like every program of the distribution, the simulator names its own version and ends; the
+// version of the firmware it plays is --firmware-version's.
+TEST(SimProcessTest, VersionNamesTheSimulatorAndExits)
+{
+    auto sim = brenvo::testing::StartSimProcess({"--version"});
+    ASSERT_TRUE(sim->Running());
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(0)) << sim->Transcript();
+    EXPECT_EQ(sim->Transcript(), "kq330-sim " BRENVO_PROJECT_VERSION "\n");
+}
+
 enum class HostScript { None, Update, UpdateWrongSum };
 
 struct ExitCase {
@@ -144,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimProcessTest, WritesWhatAClientSaysAsInertText)
 {
     TempDir dir;
-    auto sim = StartSim({"--version", "\x1b]0;PWN\x07"}, dir);
+    auto sim = StartSim({"--firmware-version", "\x1b]0;PWN\x07"}, dir);
     auto client = StartAndConnect(*sim);
     ASSERT_TRUE(client);
     const std::string signature =

@@ -57,6 +57,8 @@ const std::vector<OptionDefinition>& Definitions()
     static const std::vector<OptionDefinition> definitions = {
         {"--help", "", "show this text and exit",
          [](SimOptions& o, auto) { return o.help = true; }},
+        {"--version", "", "show the simulator's version and exit",
+         [](SimOptions& o, auto) { return o.version = true; }},
         {"--port", "N", "TCP port on 127.0.0.1 to listen at (default: any free port)",
          [](SimOptions& o, std::string_view v) {
              const auto port = ParseUint(v);
@@ -76,7 +78,7 @@ const std::vector<OptionDefinition>& Definitions()
              o.profile.model = "99999";
              return true;
          }},
-        {"--version", "TEXT", "firmware version of 8 or 9 characters (default 01.20.00)",
+        {"--firmware-version", "TEXT", "firmware version of 8 or 9 characters (default 01.20.00)",
          [](SimOptions& o, std::string_view v) {
              o.profile.version = v;
              return v.size() == 8 || v.size() == 9;
@@ -242,6 +244,11 @@ bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options
         }
     }
     return true;
+}
+
+std::string VersionText()
+{
+    return std::string("kq330-sim ") + BRENVO_BUILD_VERSION + "\n";
 }
 
 std::string HelpText()

@@ -34,6 +34,7 @@ struct SimOptions {
     std::optional<Millis> quitAt;
     bool noUpdateExpected = false;
     bool help = false;
+    bool version = false;
 };
 
 // Fills `options` from the arguments (without the program name); false with `error` set when
@@ -42,5 +43,7 @@ bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options
                   std::string& error);
 
 std::string HelpText();
+// "kq330-sim VERSION": the distribution's version, which every program of it shows.
+std::string VersionText();
 
 }  // namespace brenvo::sim

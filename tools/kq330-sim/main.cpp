@@ -41,6 +41,10 @@ int main(int argc, char** argv)
         std::cout << HelpText();
         return kExitUpdateChecked;
     }
+    if (options.version) {
+        std::cout << VersionText();
+        return kExitUpdateChecked;
+    }
 
     std::vector<int> controls = {STDIN_FILENO};
     int fds[2];
