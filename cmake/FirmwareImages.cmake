@@ -73,7 +73,9 @@ endforeach()
 
 # Builds the images of `slots` into `target` (a variant library): one assembler file per image
 # includes the file's bytes in read-only data under the symbol brenvo_image_<slot>, and the
-# target sees the image's length as BRENVO_IMAGE_<SLOT>_LENGTH.
+# target sees the image's length as BRENVO_IMAGE_<SLOT>_LENGTH and whether it is a generated
+# placeholder as BRENVO_IMAGE_<SLOT>_PLACEHOLDER (true or false), so that the program can tell
+# its user that it carries no firmware.
 function(brenvo_embed_firmware_images target)
   set(sources "")
   foreach(slot IN LISTS ARGN)
@@ -81,7 +83,9 @@ function(brenvo_embed_firmware_images target)
     set(symbol brenvo_image_${lower})
     set(length ${BRENVO_IMAGE_${slot}_LENGTH})
     set(image "${BRENVO_IMAGE_${slot}_FILE}")
+    set(placeholder false)
     if(image STREQUAL "")
+      set(placeholder true)
       set(image "${CMAKE_CURRENT_BINARY_DIR}/images/placeholder-image-${lower}.bin")
       add_custom_command(OUTPUT "${image}"
         COMMAND brenvo-placeholder-image ${lower} ${length} "${image}"
@@ -112,7 +116,8 @@ ${symbol}_end:
     set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${image}")
     # The image is listed too, so that a generated placeholder is made before it is included.
     list(APPEND sources "${asm}" "${image}")
-    target_compile_definitions(${target} PRIVATE BRENVO_IMAGE_${slot}_LENGTH=${length}u)
+    target_compile_definitions(${target} PRIVATE BRENVO_IMAGE_${slot}_LENGTH=${length}u
+      BRENVO_IMAGE_${slot}_PLACEHOLDER=${placeholder})
     # Where the bytes came from, for tests that compare the built-in copy with its source.
     set_property(GLOBAL PROPERTY BRENVO_IMAGE_${slot}_SOURCE "${image}")
   endforeach()

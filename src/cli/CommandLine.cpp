@@ -26,9 +26,14 @@ using platform::TerminalSafe;
 
 std::string VersionLine(const std::string& program, const VariantConfig& variant)
 {
-    return program + " " + BRENVO_BUILD_VERSION + " (" + std::string(variant.buildLabel.caption) +
-           "), versão alvo " +
-           std::string(variant.targetVersion.begin(), variant.targetVersion.end()) + "\n";
+    std::string line = program + " " + BRENVO_BUILD_VERSION + " (" +
+                       std::string(variant.buildLabel.caption) + "), versão alvo " +
+                       std::string(variant.targetVersion.begin(), variant.targetVersion.end()) +
+                       "\n";
+    if (CarriesTestImages(variant)) {
+        line += std::string(kTestImagesNotice) + "\n";
+    }
+    return line;
 }
 
 int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
@@ -232,6 +237,11 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     }
 
     Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes, env.windowSize);
+    // Said before any printer can reach its loader, questions or not: an update from this program
+    // leaves a printer without working firmware.
+    if (CarriesTestImages(variant)) {
+        terminal.Write(std::string(kTestImagesNotice) + "\n");
+    }
     const std::vector<PrinterResult> results =
         UpdatePrinters(options, variant, opener, terminal, env);
     terminal.Write(ClosingTable(results));

@@ -27,6 +27,10 @@ struct FormFonts {
 inline constexpr FormFonts kFormFonts{
     .form = 11, .text = 16, .list = 16, .listItem = 19, .red = 15, .warning = 12, .button = 19};
 
+// A program built with test images carries a strip this high below the designed window, which
+// says so; every control keeps its place above it.
+inline constexpr int kTestBannerHeight = 40;
+
 // Client-area pixels at 96 dots per inch.
 struct FormLayout {
     int clientWidth, clientHeight;

@@ -146,6 +146,27 @@ QComboBox* MakeList(QWidget* parent, const char* name, const Rect& rect, const F
     return list;
 }
 
+// A program whose images are the build's stand-ins must never pass for one that carries
+// firmware: white on red across the window's whole width, below everything the window was
+// designed with, and named for a screen reader.
+void AddTestBanner(QWidget* window, const FormLayout& layout)
+{
+    auto* banner = new QLabel(FromUtf8(kTestImagesNotice), window);
+    banner->setObjectName(QStringLiteral("lbTeste"));
+    banner->setAccessibleName(banner->text());
+    banner->setFont(PixelFont(layout.fonts.warning, true));
+    banner->setTextFormat(Qt::PlainText);
+    banner->setWordWrap(true);
+    banner->setContentsMargins(4, 0, 4, 0);
+    banner->setAlignment(Qt::AlignCenter);
+    QPalette palette = banner->palette();
+    palette.setColor(QPalette::Window, QColor(255, 0, 0));
+    palette.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    banner->setPalette(palette);
+    banner->setAutoFillBackground(true);
+    banner->setGeometry(0, layout.clientHeight, layout.clientWidth, kTestBannerHeight);
+}
+
 std::optional<std::uint32_t> SpeedOfText(const QString& text)
 {
     // The list's entries are the speeds as numbers, so a pick is mapped back through the same
@@ -213,7 +234,8 @@ void TfmMain::BuildControls()
 
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(FromUtf8(variant.windowCaption));
-    setFixedSize(layout.clientWidth, layout.clientHeight);
+    const bool testImages = CarriesTestImages(variant);
+    setFixedSize(layout.clientWidth, layout.clientHeight + (testImages ? kTestBannerHeight : 0));
     setFont(PixelFont(fonts.form, false));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
@@ -297,6 +319,10 @@ void TfmMain::BuildControls()
         MakeRed(label);
         PlaceLabel(label, label == Label3 ? layout.Label3 : layout.Label4);
         label->setVisible(label == buildLabel);
+    }
+
+    if (testImages) {
+        AddTestBanner(this, layout);
     }
 
     setTabOrder(cbPorta, cbSpeedPC);

@@ -20,6 +20,12 @@ const ModelRow* FindModel(const VariantConfig& variant, const std::uint8_t* code
     return nullptr;
 }
 
+bool CarriesTestImages(const VariantConfig& variant)
+{
+    return std::any_of(variant.images.begin(), variant.images.end(),
+                       [](const FirmwareImage& image) { return image.placeholder; });
+}
+
 std::string ComposeHeading(const VariantConfig& variant)
 {
     std::string heading(variant.headingText.versionPrefix);

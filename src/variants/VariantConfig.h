@@ -15,6 +15,9 @@ namespace brenvo {
 struct FirmwareImage {
     const std::uint8_t* bytes = nullptr;
     std::uint32_t length = 0;
+    // The build was given no firmware file for this image and made a stand-in of its length, so
+    // that everything builds and tests without the printer maker's files.
+    bool placeholder = false;
 };
 
 struct ModelRow {
@@ -68,6 +71,13 @@ const ModelRow* FindModel(const VariantConfig& variant, const std::uint8_t* code
 // What a record or --version names as the build: the program's own version and the firmware
 // version it installs, e.g. "1.0.0/01.21.04".
 std::string BuildText(const VariantConfig& variant);
+
+// True when any image of the program is a placeholder: a program for tests, whose updates
+// leave a printer without working firmware. Such a program says so wherever it is used.
+bool CarriesTestImages(const VariantConfig& variant);
+// What --version, the window and the command line say of such a program.
+inline constexpr std::string_view kTestImagesNotice =
+    "COMPILAÇÃO DE TESTE: as imagens deste programa são de teste, não são firmware de impressora.";
 
 // versionPrefix, targetVersion, CR LF, lowerLines.
 std::string ComposeHeading(const VariantConfig& variant);

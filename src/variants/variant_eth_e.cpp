@@ -16,7 +16,7 @@ constexpr ModelRow kModels[] = {
 };
 
 constexpr FirmwareImage kImages[] = {
-    {brenvo_image_eth_e, BRENVO_IMAGE_ETH_E_LENGTH},
+    {brenvo_image_eth_e, BRENVO_IMAGE_ETH_E_LENGTH, BRENVO_IMAGE_ETH_E_PLACEHOLDER},
 };
 
 constexpr VariantConfig kVariant{

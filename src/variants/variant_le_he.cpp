@@ -20,8 +20,8 @@ constexpr ModelRow kModels[] = {
 };
 
 constexpr FirmwareImage kImages[] = {
-    {brenvo_image_le_he_0, BRENVO_IMAGE_LE_HE_0_LENGTH},
-    {brenvo_image_le_he_1, BRENVO_IMAGE_LE_HE_1_LENGTH},
+    {brenvo_image_le_he_0, BRENVO_IMAGE_LE_HE_0_LENGTH, BRENVO_IMAGE_LE_HE_0_PLACEHOLDER},
+    {brenvo_image_le_he_1, BRENVO_IMAGE_LE_HE_1_LENGTH, BRENVO_IMAGE_LE_HE_1_PLACEHOLDER},
 };
 
 constexpr VariantConfig kVariant{

@@ -16,7 +16,7 @@ constexpr ModelRow kModels[] = {
 };
 
 constexpr FirmwareImage kImages[] = {
-    {brenvo_image_lp, BRENVO_IMAGE_LP_LENGTH},
+    {brenvo_image_lp, BRENVO_IMAGE_LP_LENGTH, BRENVO_IMAGE_LP_PLACEHOLDER},
 };
 
 constexpr VariantConfig kVariant{

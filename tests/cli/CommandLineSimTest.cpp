@@ -47,11 +47,15 @@ const std::array<std::uint8_t, kSmallImageLength> kSmallImage = [] {
 }();
 const FirmwareImage kSmallImages[] = {{kSmallImage.data(), kSmallImageLength},
                                       {kSmallImage.data(), kSmallImageLength}};
+// The same, as the build makes them when it is given no firmware files.
+const FirmwareImage kSmallTestImages[] = {{kSmallImage.data(), kSmallImageLength, true},
+                                          {kSmallImage.data(), kSmallImageLength, true}};
 
-VariantConfig WithSmallImages(const VariantConfig& variant)
+VariantConfig WithSmallImages(const VariantConfig& variant, bool testImages = false)
 {
     VariantConfig copy = variant;
-    copy.images = std::span<const FirmwareImage>(kSmallImages, variant.images.size());
+    copy.images = std::span<const FirmwareImage>(testImages ? kSmallTestImages : kSmallImages,
+                                                 variant.images.size());
     return copy;
 }
 
@@ -105,10 +109,12 @@ public:
             .loginManager = loginManager,
             .lowBattery = lowBattery,
         };
-        const VariantConfig small = WithSmallImages(variant);
+        const VariantConfig small = WithSmallImages(variant, testImages);
         return RunCommandLine(args, small, env);
     }
 
+    // The program's images are the build's placeholders.
+    bool testImages = false;
     // What the host offers this run; nothing by default.
     std::optional<std::filesystem::path> recordFile;
     host::LoginManager* loginManager = nullptr;
@@ -254,6 +260,36 @@ TEST(CommandLine, NoPrinterEndsThatPrinterWithItsReason)
     EXPECT_NE(run.Out().find("Nenhuma impressora: sem sinal CTS em 3 s."), std::string::npos)
         << run.Out();
     EXPECT_NE(TableRow(run.Out(), "COM1").find("sem impressora"), std::string::npos) << run.Out();
+}
+
+// A program built without firmware files says so: in --version, and once at the start of an
+// update run, before any printer can enter its loader, --yes or not. One built with its images
+// says nothing of the kind.
+TEST(CommandLine, AProgramWithTestImagesSaysSoBeforeAnyLoaderEntry)
+{
+    const std::string notice(kTestImagesNotice);
+    for (const bool testImages : {false, true}) {
+        SCOPED_TRACE(testImages ? "test images" : "firmware images");
+        // Two printers that the ETH-e gate refuses: the run ends before any loader entry.
+        CommandLineRun run(std::vector<Printer>(2, {.model = "10077", .version = "02.09.99"}));
+        ASSERT_TRUE(run.Started());
+        run.testImages = testImages;
+
+        EXPECT_EQ(run.Run(VariantEthE(), {"--version"}, ""), kExitAllUpdated);
+        const std::string version = run.Out();
+        EXPECT_EQ(version.find(notice) != std::string::npos, testImages) << version;
+
+        EXPECT_EQ(run.Run(VariantEthE(), {"--port", "COM1", "--port", run.Url(1), "--yes"}, ""),
+                  kExitSomeNotUpdated);
+        const std::string out = run.Out().substr(version.size());
+        const std::size_t said = out.find(notice);
+        EXPECT_EQ(said != std::string::npos, testImages) << out;
+        if (testImages) {
+            EXPECT_EQ(said, 0u) << out;
+            EXPECT_EQ(out.find(notice, said + 1), std::string::npos) << "said twice: " << out;
+            EXPECT_LT(said, out.find("Impressora 10077")) << out;
+        }
+    }
 }
 
 TEST(CommandLine, ANameOutsideThePortsMapIsAUsageError)

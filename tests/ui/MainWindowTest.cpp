@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -296,7 +298,10 @@ private slots:
         TfmMain& w = rig.Open();
 
         QCOMPARE(w.windowTitle(), FromUtf8(variant.windowCaption));
-        const QSize client(layout.clientWidth, layout.clientHeight);
+        // A program with test images has its mark below the designed window.
+        const QSize client(
+            layout.clientWidth,
+            layout.clientHeight + (CarriesTestImages(variant) ? kTestBannerHeight : 0));
         QCOMPARE(w.size(), client);
         QCOMPARE(w.minimumSize(), client);
         QCOMPARE(w.maximumSize(), client);
@@ -354,6 +359,81 @@ private slots:
                 font.control->palette().color(QPalette::WindowText) == QColor(255, 0, 0);
             QVERIFY2(red == font.red, name.constData());
         }
+    }
+
+    void aProgramWithTestImagesCarriesAMark_data()
+    {
+        QTest::addColumn<bool>("testImages");
+        QTest::newRow("firmware images") << false;
+        QTest::newRow("test images") << true;
+    }
+
+    // A program whose images are the build's placeholders must not pass for one that carries
+    // firmware: a red strip below the designed window says so, in the widget tree, to a screen
+    // reader and on screen, and everything the window was designed with stays as it was. A
+    // program built with its images shows the designed window alone.
+    void aProgramWithTestImagesCarriesAMark()
+    {
+        QFETCH(bool, testImages);
+        VariantConfig variant = VariantLp();
+        const FirmwareImage image{VariantLp().images[0].bytes, VariantLp().images[0].length,
+                                  testImages};
+        variant.images = std::span<const FirmwareImage>(&image, 1);
+        const FormLayout& layout = FormLayoutLp();
+        Rig rig(variant, layout);
+        TfmMain& w = rig.Open();
+        const QString notice = FromUtf8(kTestImagesNotice);
+        const QSize designed(layout.clientWidth, layout.clientHeight);
+
+        const auto* banner = w.findChild<QLabel*>(QStringLiteral("lbTeste"));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w);
+        QVERIFY(window);
+        bool named = false;
+        for (int i = 0; i < window->childCount(); ++i) {
+            named = named || window->child(i)->text(QAccessible::Name) == notice;
+        }
+        QCOMPARE(named, testImages);
+        if (!testImages) {
+            QVERIFY(!banner);
+            QCOMPARE(w.size(), designed);
+            return;
+        }
+
+        QVERIFY(banner);
+        QVERIFY(!banner->isHidden());
+        QCOMPARE(banner->text(), notice);
+        QCOMPARE(banner->geometry(),
+                 QRect(0, layout.clientHeight, layout.clientWidth, kTestBannerHeight));
+        QCOMPARE(w.size(), designed + QSize(0, kTestBannerHeight));
+        // The designed texts are those of the same program without the mark.
+        QCOMPARE(w.windowTitle(), FromUtf8(variant.windowCaption));
+        QCOMPARE(w.Label3->text(), FromUtf8(variant.buildLabel.caption));
+        QCOMPARE(w.StaticText1->text(), kWarning);
+        for (const Placed& placed : PlacedControls()) {
+            const QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(placed.name));
+            // Label4 keeps its design place in this window but is never shown.
+            if (control == w.Label4) {
+                QVERIFY(control->isHidden());
+                continue;
+            }
+            QVERIFY2(!control->geometry().intersects(banner->geometry()), placed.name);
+        }
+
+        // On screen: a strip that is mostly red, with white text on it.
+        const QImage shot = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shot.size(), w.size());
+        int red = 0;
+        int white = 0;
+        for (int y = layout.clientHeight; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                red += pixel == QColor(255, 0, 0) ? 1 : 0;
+                white += pixel.red() > 200 && pixel.green() > 200 && pixel.blue() > 200 ? 1 : 0;
+            }
+        }
+        const int strip = shot.width() * kTestBannerHeight;
+        QVERIFY2(red > strip / 2, qPrintable(QString::number(red)));
+        QVERIFY2(white > strip / 50, qPrintable(QString::number(white)));
     }
 
     // What is the same in every build: the window's border, the design texts and the state in

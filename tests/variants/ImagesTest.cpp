@@ -73,6 +73,20 @@ TEST_P(ImageSlotTest, PlaceholderIsTheSlotsOwn)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.bytes));
 }
 
+// The build tells the program which of its images it made up itself: a placeholder is flagged as
+// one, a supplied image is not.
+TEST_P(ImageSlotTest, FlaggedAsPlaceholderExactlyWhenTheBuildMadeIt)
+{
+    const SlotCase& c = GetParam();
+    const FirmwareImage& image = c.variant().images[c.index];
+    const std::string marker = PlaceholderMarker(c.slot);
+    const std::string opening(reinterpret_cast<const char*>(image.bytes), marker.size());
+    EXPECT_EQ(image.placeholder, opening == marker);
+    if (image.placeholder) {
+        EXPECT_TRUE(CarriesTestImages(c.variant()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Slots, ImageSlotTest,
     ::testing::Values(
@@ -98,6 +112,28 @@ TEST(ImageSlotTest, TheTwoLeHeImagesDiffer)
     ASSERT_EQ(a.length, b.length);
     EXPECT_NE(a.bytes, b.bytes);
     EXPECT_FALSE(std::equal(a.bytes, a.bytes + a.length, b.bytes));
+}
+
+// One made-up image among real ones is enough to make a test program.
+TEST(ImageSlotTest, AnyPlaceholderMakesATestProgram)
+{
+    static constexpr std::uint8_t kByte = 0;
+    struct Row {
+        std::vector<FirmwareImage> images;
+        bool test;
+    };
+    const Row rows[] = {
+        {{{&kByte, 1, false}}, false},
+        {{{&kByte, 1, true}}, true},
+        {{{&kByte, 1, false}, {&kByte, 1, false}}, false},
+        {{{&kByte, 1, false}, {&kByte, 1, true}}, true},
+        {{{&kByte, 1, true}, {&kByte, 1, false}}, true},
+    };
+    for (const Row& row : rows) {
+        VariantConfig variant = VariantLeHe();
+        variant.images = row.images;
+        EXPECT_EQ(CarriesTestImages(variant), row.test) << row.images.size() << " images";
+    }
 }
 
 TEST(PlaceholderImageTest, DeterministicExactLengthAndMarked)
