@@ -7,7 +7,8 @@
 //                by whom, not a serial port, the program's own terminal, no longer the device its
 //                name was bound to; name lookup, refusal, time-out, negotiation), lock files not
 //                written or left alone, speeds refused, connections lost.
-// brenvo.frames: every frame sent and every reply burst received, in hex.
+// brenvo.frames: every frame sent and every reply burst received, in hex, and the model that a
+//                printer named when this program does not update it.
 // brenvo.messages: every message box shown (caption and text) and the answer it got, so that
 //                 a trace puts what the user was told beside the frames that led to it.
 // Declared where they are used: brenvo.record (src/history: why the record of updates could not

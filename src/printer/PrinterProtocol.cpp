@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <QString>
+
+#include "platform/Trace.h"
+
 namespace brenvo {
 
 namespace {
@@ -10,6 +14,7 @@ namespace {
 // Where the fields sit in a reply burst; byte 0 is whatever the printer puts first and is never
 // looked at.
 constexpr std::size_t kModelCodeOffset = 1;
+constexpr std::size_t kModelCodeLength = 5;
 constexpr std::size_t kVersionOffset = 1;
 constexpr std::size_t kInfoBlockOffset = 12;
 constexpr std::size_t kInterfaceOffset = 10;
@@ -63,13 +68,28 @@ bool PrinterProtocol::IdentifyPrinter(int retrying, const StopRequested& stopReq
     if (link_.WritePort(TxFrame.data(), 2) == 0) {
         return false;
     }
-    if (Wait(WaitKind::Medium) == 0) {
+    const std::uint16_t received = Wait(WaitKind::Medium);
+    if (received == 0) {
         return false;
     }
     const ModelRow* row = FindModel(variant_, ReplyBuffer.data() + kModelCodeOffset);
     if (row == nullptr) {
+        // Kept as far as it came, so that whoever tells the user can name the printer that is
+        // not this program's; the bytes are the printer's and are shown only made inert.
+        const std::size_t codeBytes = std::min<std::size_t>(
+            kModelCodeLength, received > kModelCodeOffset ? received - kModelCodeOffset : 0);
+        const auto* code = reinterpret_cast<const char*>(ReplyBuffer.data() + kModelCodeOffset);
+        refusedModel_.assign(code, codeBytes);
+        qCInfo(platform::lcFrames).noquote()
+            << QStringLiteral(
+                   "identify reply names model %1 (%2), which this program does not "
+                   "update")
+                   .arg(QString::fromLatin1(code, static_cast<qsizetype>(codeBytes)),
+                        QString::fromStdString(
+                            platform::HexBytes(ReplyBuffer.data() + kModelCodeOffset, codeBytes)));
         return false;
     }
+    refusedModel_.clear();
     // Both fields from the row every time, so that a printer without conversion clears what an
     // earlier printer of this run left behind.
     info_.imageIndex = row->imageIndex;
@@ -116,6 +136,12 @@ PrinterInfo PrinterProtocol::ReadPrinterInfo()
 {
     const std::lock_guard<std::mutex> lock(exchangeLock_);
     return info_;
+}
+
+std::string PrinterProtocol::RefusedModel()
+{
+    const std::lock_guard<std::mutex> lock(exchangeLock_);
+    return refusedModel_;
 }
 
 }  // namespace brenvo

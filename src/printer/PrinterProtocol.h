@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/Clock.h"
 #include "serial/SerialLink.h"
@@ -137,6 +138,10 @@ public:
                                     TransferProgress& progress);
 
     PrinterInfo ReadPrinterInfo();
+    // The model code, as far as the printer sent it, of the last identify reply whose model this
+    // build does not update; empty before any such reply and once a model was accepted. Raw
+    // bytes from the printer: made inert before a person sees them.
+    std::string RefusedModel();
     std::mutex& ExchangeLock() { return exchangeLock_; }
 
     // The one transmit buffer and the one reply buffer of the program.
@@ -175,6 +180,7 @@ private:
     platform::Clock& clock_;
     std::mutex exchangeLock_;
     PrinterInfo info_;
+    std::string refusedModel_;
 };
 
 }  // namespace brenvo

@@ -262,6 +262,49 @@ TEST(CommandLine, NoPrinterEndsThatPrinterWithItsReason)
     EXPECT_NE(TableRow(run.Out(), "COM1").find("sem impressora"), std::string::npos) << run.Out();
 }
 
+// A printer that answers with a model this program does not update is named, not taken for a
+// silent one; the model is the printer's own bytes and reaches the terminal inert.
+struct RefusedModelCase {
+    const char* name;
+    const VariantConfig& (*variant)();
+    std::string model;
+    std::string shownModel;  // as the terminal shows it
+};
+
+void PrintTo(const RefusedModelCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineRefusedModel : public ::testing::TestWithParam<RefusedModelCase> {};
+
+TEST_P(CommandLineRefusedModel, NamesTheModelThatAnswered)
+{
+    const RefusedModelCase& row = GetParam();
+    CommandLineRun run(std::vector<Printer>{{.model = row.model}});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Run(row.variant(), {"--port", "COM1", "--yes"}, ""), kExitSomeNotUpdated);
+
+    const std::string out = run.Out();
+    EXPECT_EQ(LiveByte(out), "") << out;
+    EXPECT_NE(out.find("[COM1] A impressora respondeu com o modelo " + row.shownModel +
+                       ", que este programa não atualiza."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("não foi reconhecida"), std::string::npos) << out;
+    const std::string tableRow = TableRow(out, "COM1");
+    EXPECT_NE(tableRow.find(row.shownModel), std::string::npos) << out;
+    EXPECT_NE(tableRow.find("modelo não atualizado por este programa"), std::string::npos) << out;
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, CommandLineRefusedModel,
+    ::testing::Values(RefusedModelCase{"NoBuildsModel", VariantLeHe, "99999", "99999"},
+                      RefusedModelCase{"AnotherProgramsModel", VariantLeHe, "10073", "10073"},
+                      RefusedModelCase{"ModelOfControls", VariantEthE, "\x1b]0;X", "\\x1b]0;X"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A program built without firmware files says so: in --version, and once at the start of an
 // update run, before any printer can enter its loader, --yes or not. One built with its images
 // says nothing of the kind.

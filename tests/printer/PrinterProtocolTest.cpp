@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PortTrace.h"
 #include "ScriptedLink.h"
 
 namespace brenvo {
@@ -212,6 +213,74 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"ClosedPortFailsAtOnceWithoutPause", LeHe, nullptr, 1, false,
             {},
             false, {}, 0, kNothing}),
+    CaseName{});
+// clang-format on
+
+// A printer whose model this build does not update is told apart from one that did not answer:
+// the protocol keeps the model code as far as it came, raw, until a model is accepted, and the
+// frames trace names it.
+struct RefusedModelCase {
+    const char* name;
+    std::vector<std::vector<Burst>> earlier;  // an identification just before; empty: none
+    std::vector<std::vector<Burst>> replies;
+    std::string refused;
+    std::string traced;  // in the frames trace; empty: nothing about a model
+};
+
+class RefusedModelTest : public ::testing::TestWithParam<RefusedModelCase> {
+protected:
+    platform::VirtualClock clock{kStart};
+    ScriptedLink link{clock};
+};
+
+TEST_P(RefusedModelTest, KeepsTheModelThatItDoesNotUpdate)
+{
+    const RefusedModelCase& c = GetParam();
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
+    if (!c.earlier.empty()) {
+        link.respond = Replying(c.earlier);
+        protocol.IdentifyPrinter(0);
+    }
+    link.respond = Replying(c.replies);
+    const testing::PortTrace trace("brenvo.frames");
+
+    const bool identified = protocol.IdentifyPrinter(0);
+
+    if (!c.refused.empty()) {
+        EXPECT_FALSE(identified);
+    }
+
+    EXPECT_EQ(protocol.RefusedModel(), c.refused);
+    if (c.traced.empty()) {
+        EXPECT_EQ(trace.Text().find("model"), std::string::npos) << trace.Text();
+    } else {
+        EXPECT_NE(trace.Text().find(c.traced), std::string::npos) << trace.Text();
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedModelTest,
+    ::testing::Values(
+        RefusedModelCase{"ModelNoBuildKnows", {},
+            {Id("10078"), Id("99999")},
+            "99999", "identify reply names model 99999 (39 39 39 39 39), which this program "
+                     "does not update"},
+        RefusedModelCase{"AnotherProgramsModel", {},
+            {Id("10078"), Id("10073")},
+            "10073", "model 10073 (31 30 30 37 33)"},
+        RefusedModelCase{"ShortReplyAsFarAsItCame", {},
+            {Id("10078"), Raw({0x5A, '1', '0', '0', '7'})},
+            "1007", "model 1007 (31 30 30 37)"},
+        RefusedModelCase{"ControlBytesKeptAsTheyCame", {},
+            {Id("10078"), Raw({0x5A, 0x1B, ']', 0x00, 0x9B, 'X', '\r'})},
+            std::string("\x1b]\0\x9bX", 5), "(1B 5D 00 9B 58)"},
+        RefusedModelCase{"AnAcceptedModelForgetsIt", {{Id("10078"), Id("99999")}},
+            {Id("10078"), Id("10078"), Info("01.21.04")},
+            "", ""},
+        RefusedModelCase{"ASilentPrinterLeavesItAsItWas", {{Id("10078"), Id("99999")}},
+            {Id("10078"), Silent()},
+            "99999", ""}),
     CaseName{});
 // clang-format on
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QLoggingCategory>
@@ -11,13 +12,15 @@
 
 namespace brenvo::testing {
 
-// Collects what the port trace says while it lives, whatever the logging rules outside say.
+// Collects what the port trace (or another category of the trace, such as brenvo.frames) says
+// while it lives, whatever the logging rules outside say.
 class PortTrace {
 public:
-    PortTrace()
+    explicit PortTrace(std::string category = "brenvo.port")
     {
         Lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("brenvo.port.info=true"));
+        Category() = std::move(category);
+        QLoggingCategory::setFilterRules(QString::fromStdString(Category() + ".info=true"));
         previous_ = qInstallMessageHandler(&Collect);
     }
     ~PortTrace()
@@ -41,7 +44,7 @@ public:
 private:
     static void Collect(QtMsgType, const QMessageLogContext& context, const QString& message)
     {
-        if (context.category != nullptr && std::string_view(context.category) == "brenvo.port") {
+        if (context.category != nullptr && std::string_view(context.category) == Category()) {
             std::lock_guard lock(Mutex());
             Lines().push_back(message.toStdString());
         }
@@ -50,6 +53,11 @@ private:
     {
         static std::mutex mutex;
         return mutex;
+    }
+    static std::string& Category()
+    {
+        static std::string category;
+        return category;
     }
     static std::vector<std::string>& Lines()
     {
