@@ -390,6 +390,14 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
             terminal.Say(port, "Nenhuma impressora: sem sinal CTS em " +
                                    Seconds(settings.printerReadyWait) + ".");
             result.outcome = "sem impressora";
+        } else if (const std::string refused = protocol.RefusedModel(); !refused.empty()) {
+            // A printer of another program, or another device: it answered, so the technician
+            // learns which model it named rather than that it was silent. Say and the closing
+            // table show the printer's bytes inert.
+            terminal.Say(port, "A impressora respondeu com o modelo " + refused +
+                                   ", que este programa não atualiza.");
+            result.model = refused;
+            result.outcome = "modelo não atualizado por este programa";
         } else {
             terminal.Say(port, "A impressora não foi reconhecida (" +
                                    std::string(end == WatchEnd::Failed
