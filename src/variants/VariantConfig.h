@@ -75,9 +75,9 @@ std::string BuildText(const VariantConfig& variant);
 // True when any image of the program is a placeholder: a program for tests, whose updates
 // leave a printer without working firmware. Such a program says so wherever it is used.
 bool CarriesTestImages(const VariantConfig& variant);
-// What --version, the window and the command line say of such a program.
+// What --version, the window and the command line say of such a program; one line of a terminal.
 inline constexpr std::string_view kTestImagesNotice =
-    "COMPILAÇÃO DE TESTE: as imagens deste programa são de teste, não são firmware de impressora.";
+    "COMPILAÇÃO DE TESTE: imagens de teste, não são firmware de impressora.";
 
 // versionPrefix, targetVersion, CR LF, lowerLines.
 std::string ComposeHeading(const VariantConfig& variant);
