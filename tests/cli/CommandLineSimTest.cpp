@@ -703,6 +703,26 @@ TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
     }
 }
 
+// Nothing starts on a low battery, and each printer named still gets its object saying why.
+TEST(CommandLineJson, ALowBatteryGivesEachPrinterItsObject)
+{
+    CommandLineRun run(std::vector<Printer>(2));
+    ASSERT_TRUE(run.Started());
+    run.lowBattery = [] { return host::LowBattery::Yes; };
+    EXPECT_EQ(
+        run.Run(VariantLeHe(), {"--port", "COM1", "--port", run.Url(1), "--yes", "--json"}, ""),
+        kExitSomeNotUpdated);
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 2U) << run.Out();
+    EXPECT_EQ(objects[0]["port"].toString(), "COM1");
+    EXPECT_EQ(objects[1]["port"].toString().toStdString(), run.Url(1));
+    for (const QJsonObject& object : objects) {
+        EXPECT_EQ(object["outcome"].toString(), "low battery");
+        EXPECT_TRUE(object["model"].isNull());
+    }
+    EXPECT_NE(run.Err().find("bateria"), std::string::npos) << run.Err();
+}
+
 // --list-ports --json: one object per name, COM1 to COM8 and then the ports given, each with
 // the same keys, saying whether it is free, who holds it and who answers there.
 TEST(CommandLineJson, ListsEachPortAsAnObject)
