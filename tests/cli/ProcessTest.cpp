@@ -298,13 +298,18 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
         "[" + homing + "] Impressora 10078, versão \\xc2\\x9b1;1H\\xff\\xfe.";
     EXPECT_NE(RowStarting(*screen, saidHoming), "") << Shown(*screen);
     const std::string heading = RowStarting(*screen, "Porta ");
-    for (const auto& [port, version] :
-         {std::pair{titled, std::string("\\x1b]0;PWN\\x07")},
-          std::pair{homing, std::string("\\xc2\\x9b1;1H\\xff\\xfe")}}) {
-        const std::string row = RowStarting(*screen, port + " ");
-        EXPECT_EQ(CellColumn(row, version), CellColumn(heading, "Versão anterior"))
+    // The second version reads as above the target: its printer is left alone.
+    struct Row {
+        std::string port;
+        std::string version;
+        std::string outcome;
+    };
+    for (const Row& expected : {Row{titled, "\\x1b]0;PWN\\x07", "não confirmada"},
+                                Row{homing, "\\xc2\\x9b1;1H\\xff\\xfe", "já atualizada"}}) {
+        const std::string row = RowStarting(*screen, expected.port + " ");
+        EXPECT_EQ(CellColumn(row, expected.version), CellColumn(heading, "Versão anterior"))
             << Shown(*screen);
-        EXPECT_EQ(CellColumn(row, "não confirmada"), CellColumn(heading, "Resultado"))
+        EXPECT_EQ(CellColumn(row, expected.outcome), CellColumn(heading, "Resultado"))
             << Shown(*screen);
     }
 
