@@ -157,7 +157,7 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
         .verifyWait = verifyWait,
         // With --yes nothing waits for an answer, so no printer needs to wait for another.
         .loaderEntry = (count > 1 && !options.yes) ? &loaderEntry : nullptr,
-        .questions = questions,
+        .questions = options.yes ? nullptr : &questions,
     };
     const AttemptSettings attempt{
         .program = env.programName,
