@@ -119,6 +119,8 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
         .err = std::cerr,
         .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
         .windowSize = [] { return cli::WindowSizeOf(STDOUT_FILENO); },
+        .errorIsTerminal = ::isatty(STDERR_FILENO) == 1,
+        .errorWindowSize = [] { return cli::WindowSizeOf(STDERR_FILENO); },
         .clock = clock,
         .recordFile = history::DefaultRecordFile(),
         .loginManager = &loginManager,

@@ -6,18 +6,6 @@ namespace brenvo {
 
 namespace {
 
-std::unique_ptr<history::UpdateRecorder> RecorderFor(const AttemptSettings& settings,
-                                                     const std::string& port,
-                                                     const std::string& device,
-                                                     platform::Clock& clock)
-{
-    if (!settings.recordFile) {
-        return nullptr;
-    }
-    return std::make_unique<history::UpdateRecorder>(settings.program, settings.build, port, device,
-                                                     *settings.recordFile, clock);
-}
-
 std::unique_ptr<host::KeepHostAwake> KeeperFor(const AttemptSettings& settings)
 {
     if (settings.loginManager == nullptr) {
@@ -30,14 +18,15 @@ std::unique_ptr<host::KeepHostAwake> KeeperFor(const AttemptSettings& settings)
 
 AttemptObservers::AttemptObservers(const AttemptSettings& settings, const std::string& port,
                                    const std::string& device, platform::Clock& clock)
-    : recorder_(RecorderFor(settings, port, device, clock)),
+    : recorder_(settings.program, settings.build, port, device, settings.recordFile, clock),
       awake_(KeeperFor(settings)),
-      all_{recorder_.get(), awake_.get()}
+      all_{&recorder_, awake_.get()}
 {
 }
 
 void AttemptObservers::attemptStarted(const UpdateReport& report)
 {
+    started_ = true;
     all_.attemptStarted(report);
 }
 
@@ -58,9 +47,12 @@ void AttemptObservers::attemptEnded(UpdateOutcome outcome, const UpdateReport& r
 
 void AttemptObservers::SetVersionReadBack(std::string version)
 {
-    if (recorder_) {
-        recorder_->SetVersionReadBack(std::move(version));
-    }
+    recorder_.SetVersionReadBack(std::move(version));
+}
+
+std::optional<std::string> AttemptObservers::RecordLine() const
+{
+    return started_ ? std::optional<std::string>(recorder_.Line()) : std::nullopt;
 }
 
 }  // namespace brenvo

@@ -45,11 +45,15 @@ public:
 
     // The version read back after the power cycle, into the record when one is kept.
     void SetVersionReadBack(std::string version);
+    // The attempt's line as the record holds it (or would, when none is kept); nothing before
+    // the attempt started.
+    std::optional<std::string> RecordLine() const;
 
 private:
-    std::unique_ptr<history::UpdateRecorder> recorder_;
+    history::UpdateRecorder recorder_;  // keeps the line even when no record is written
     std::unique_ptr<host::KeepHostAwake> awake_;
     UpdateObservers all_;
+    bool started_ = false;
 };
 
 }  // namespace brenvo

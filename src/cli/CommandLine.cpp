@@ -10,6 +10,8 @@
 #include "attempt/AttemptObservers.h"
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
+#include "history/Json.h"
+#include "history/UpdateRecorder.h"
 #include "platform/SafeText.h"
 #include "serial/Serial_new.h"
 #include "watcher/Configuracao.h"
@@ -31,54 +33,120 @@ std::string VersionLine(const std::string& program, const VariantConfig& variant
            std::string(variant.targetVersion.begin(), variant.targetVersion.end()) + "\n";
 }
 
-int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
-              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env)
+// What --list-ports finds of one name.
+struct PortListing {
+    std::string port;
+    std::string device;
+    std::string state;                   // "livre", "em uso" or "indisponível"
+    std::optional<std::string> cause{};  // why the port cannot be used, when that is known
+    std::optional<platform::PortHolder> holder{};
+    std::optional<PrinterInfo> printer{};  // who answered there, with --speed
+};
+
+// COM1 to COM8 as the map binds them, then any other port given with --port.
+std::vector<std::string> NamesToList(const CommandLineOptions& options, const platform::ComMap& map)
 {
     std::vector<std::string> names;
     for (const platform::ComPort& port : map.Ports()) {
         names.push_back(port.name);
     }
+    for (const std::string& port : options.ports) {
+        if (std::find(names.begin(), names.end(), port) == names.end()) {
+            names.push_back(port);
+        }
+    }
+    return names;
+}
+
+std::vector<PortListing> FindPorts(const CommandLineOptions& options, const VariantConfig& variant,
+                                   platform::ComMap& map, CommandLineOpener& opener,
+                                   CommandLineEnvironment& env)
+{
+    const std::vector<std::string> names = NamesToList(options, map);
     Serial_new probe(opener, env.clock);
     const std::vector<std::string> free = probe.ProbePorts(names);
 
+    std::vector<PortListing> listings;
+    for (const std::string& name : names) {
+        PortListing listing{.port = name, .device = opener.Describe(name), .state = "livre"};
+        if (std::find(free.begin(), free.end(), name) == free.end()) {
+            listing.holder = IsComName(name) ? map.Holder(name) : std::nullopt;
+            if (listing.holder) {
+                listing.state = "em uso";
+                listing.cause = "em uso por " + platform::DescribeHolder(*listing.holder);
+            } else {
+                listing.state = "indisponível";
+            }
+        }
+        listings.push_back(std::move(listing));
+    }
+
     // A printer on every free port is asked who it is, all side by side.
-    std::vector<std::string> printers(names.size());
     if (options.speedGiven) {
         std::vector<std::jthread> asks;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (std::find(free.begin(), free.end(), names[i]) == free.end()) {
-                continue;
+        for (PortListing& listing : listings) {
+            if (listing.state == "livre") {
+                asks.emplace_back([&options, &variant, &opener, &env, target = &listing] {
+                    target->printer = IdentifyAt(target->port, options.speed, variant, opener,
+                                                 env.clock, kListIdentifyWait);
+                });
             }
-            asks.emplace_back([&, i] {
-                const auto info = IdentifyAt(names[i], options.speed, variant, opener, env.clock,
-                                             kListIdentifyWait);
-                printers[i] = info ? std::string(info->modelCode.begin(),
-                                                 std::find(info->modelCode.begin(),
-                                                           info->modelCode.end(), '\0')) +
-                                         " " + VersionText(*info)
-                                   : "sem resposta";
-            });
         }
+    }
+    return listings;
+}
+
+std::string ListingObject(const PortListing& listing)
+{
+    using history::JsonQuoted;
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? JsonQuoted(*value) : std::string("null");
+    };
+    std::optional<std::string> model;
+    std::optional<std::string> version;
+    if (listing.printer) {
+        model = ModelText(*listing.printer);
+        version = listing.printer->version.data();
+    }
+    std::string holder = "null";
+    if (listing.holder) {
+        const std::string& program = listing.holder->program;
+        holder = "{\"program\":" + (program.empty() ? "null" : JsonQuoted(program)) +
+                 ",\"pid\":" + std::to_string(listing.holder->pid) + "}";
+    }
+    return "{\"port\":" + JsonQuoted(listing.port) + ",\"device\":" + JsonQuoted(listing.device) +
+           ",\"state\":" + JsonQuoted(listing.state) + ",\"cause\":" + text(listing.cause) +
+           ",\"holder\":" + holder + ",\"model\":" + text(model) + ",\"version\":" + text(version) +
+           "}";
+}
+
+int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
+              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env)
+{
+    const std::vector<PortListing> listings = FindPorts(options, variant, map, opener, env);
+    if (options.json) {
+        for (const PortListing& listing : listings) {
+            env.out << ListingObject(listing) << "\n";
+        }
+        env.out.flush();
+        return kExitAllUpdated;
     }
 
     std::vector<std::vector<std::string>> rows{{"Porta", "Dispositivo", "Estado"}};
     if (options.speedGiven) {
         rows.front().push_back("Impressora a " + std::to_string(options.speed));
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const bool isFree = std::find(free.begin(), free.end(), names[i]) != free.end();
-        std::string state = "livre";
-        if (!isFree) {
-            const auto holder = map.Holder(names[i]);
-            state = holder ? "em uso por " + platform::DescribeHolder(*holder) : "indisponível";
-        }
-        std::vector<std::string> row{names[i], map.Describe(names[i]), state};
-        if (options.speedGiven) {
-            row.push_back(isFree ? printers[i] : "");
+    for (const PortListing& listing : listings) {
+        std::vector<std::string> row{listing.port, listing.device,
+                                     listing.cause.value_or(listing.state)};
+        if (options.speedGiven && listing.state == "livre") {
+            row.push_back(listing.printer
+                              ? ModelText(*listing.printer) + " " + VersionText(*listing.printer)
+                              : "sem resposta");
         }
         rows.push_back(row);
     }
-    if (names.empty()) {
+    if (listings.empty()) {
         env.out << "Nenhuma porta COM1 a COM8.\n";
     } else {
         env.out << TableText(rows);
@@ -121,17 +189,61 @@ bool BatteryAllows(const CommandLineOptions& options, CommandLineEnvironment& en
     return false;
 }
 
+// A printer's line in the record's form when it never came as far as an attempt: what is known
+// of it, and nulls for the rest.
+std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSettings& attempt,
+                               const std::string& device,
+                               std::chrono::system_clock::time_point started,
+                               const std::string& outcome)
+{
+    const auto known = [](const std::string& text) {
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    };
+    return history::RecordLine(history::RecordEntry{
+        .time = started,
+        .program = attempt.program,
+        .build = attempt.build,
+        .port = result.port,
+        .device = device,
+        .model = known(result.model),
+        .versionBefore = known(result.versionBefore),
+        .outcome = outcome,
+        .duration = result.duration,
+    });
+}
+
 // One printer's run with the observers of its attempt: each port's attempt is recorded and keeps
 // the host awake on its own, as the window's does.
 PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& settings,
                             const AttemptSettings& attempt, const CommandLineOpener& opener)
 {
+    const auto started = std::chrono::system_clock::now();
     AttemptObservers observers(attempt, port, opener.Describe(port), settings.clock);
     PrinterResult result = RunPrinter(port, settings, &observers);
     if (result.versionReadBack) {
         observers.SetVersionReadBack(*result.versionReadBack);
     }
+    if (auto line = observers.RecordLine()) {
+        result.recordLine = std::move(*line);
+    } else {
+        result.recordLine = LineWithoutAttempt(
+            result, attempt, opener.Describe(port), started,
+            result.endedBeforeAttempt.empty() ? "error" : result.endedBeforeAttempt);
+    }
     return result;
+}
+
+AttemptSettings AttemptSettingsFor(const CommandLineOptions& options, const VariantConfig& variant,
+                                   const CommandLineEnvironment& env)
+{
+    return {
+        .program = env.programName,
+        .build = BuildText(variant),
+        .recordFile = options.logFile.empty()
+                          ? env.recordFile
+                          : std::optional<std::filesystem::path>(options.logFile),
+        .loginManager = env.loginManager,
+    };
 }
 
 // Every printer named, each on a thread of its own, side by side; their results in the order of
@@ -158,15 +270,11 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
         // With --yes nothing waits for an answer, so no printer needs to wait for another.
         .loaderEntry = (count > 1 && !options.yes) ? &loaderEntry : nullptr,
         .questions = options.yes ? nullptr : &questions,
+        .answers = {.confirmation = options.yes,
+                    .reinstall = options.reinstall,
+                    .convert = options.convert},
     };
-    const AttemptSettings attempt{
-        .program = env.programName,
-        .build = BuildText(variant),
-        .recordFile = options.logFile.empty()
-                          ? env.recordFile
-                          : std::optional<std::filesystem::path>(options.logFile),
-        .loginManager = env.loginManager,
-    };
+    const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
 
     std::vector<PrinterResult> results(count);
     std::vector<std::jthread> runs;
@@ -228,13 +336,35 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         return kExitUsage;
     }
     if (!BatteryAllows(options, env)) {
+        if (options.json) {
+            // Every printer still gets its object, so that a reader finds each port it named.
+            const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
+            for (const std::string& port : options.ports) {
+                PrinterResult result;
+                result.port = port;
+                env.out << LineWithoutAttempt(result, attempt, opener.Describe(port),
+                                              std::chrono::system_clock::now(), "low battery")
+                        << "\n";
+            }
+            env.out.flush();
+        }
         return kExitSomeNotUpdated;
     }
 
-    Terminal terminal(env.in, env.out, env.outputIsTerminal, options.yes, env.windowSize);
+    // With --json the output carries the objects alone; everything meant for a person goes to
+    // the error output.
+    Terminal terminal(env.in, options.json ? env.err : env.out,
+                      options.json ? env.errorIsTerminal : env.outputIsTerminal,
+                      options.json ? env.errorWindowSize : env.windowSize);
     const std::vector<PrinterResult> results =
         UpdatePrinters(options, variant, opener, terminal, env);
     terminal.Write(ClosingTable(results));
+    if (options.json) {
+        for (const PrinterResult& result : results) {
+            env.out << result.recordLine << "\n";
+        }
+        env.out.flush();
+    }
     return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
 }
 

@@ -37,6 +37,9 @@ struct CommandLineEnvironment {
     bool outputIsTerminal = false;  // progress lines are redrawn in place
     // The output terminal's window, read at each redraw; none: 80 by 24.
     Terminal::WindowSize windowSize{};
+    // Likewise for the error output, where everything but the objects goes with --json.
+    bool errorIsTerminal = false;
+    Terminal::WindowSize errorWindowSize{};
     platform::Clock& clock;
     platform::Millis printerReadyWait = kPrinterReadyWait;
     // Where each attempt is recorded unless --log names another file; none: not recorded.

@@ -109,8 +109,17 @@ const std::vector<OptionEntry>& Options()
              return Error();
          }},
         {"--yes", "-y", Takes::Nothing, "",
-         "responde Sim a todas as perguntas (uma recusa continua recusa)",
+         "responde Sim a \"Confirma atualização?\"; as perguntas que avisam ficam em Não "
+         "(o padrão) sem a opção delas, e uma recusa continua recusa",
          Sets(&CommandLineOptions::yes)},
+        {"--reinstall", "", Takes::Nothing, "",
+         "responde Sim a \"Impressora já possui versão atualizada!\": grava de novo o firmware "
+         "de uma impressora que já tem a versão",
+         Sets(&CommandLineOptions::reinstall)},
+        {"--convert", "", Takes::Nothing, "",
+         "responde Sim à conversão de uma impressora L, M ou H para o modelo L-e/H-e, que não "
+         "pode ser desfeita",
+         Sets(&CommandLineOptions::convert)},
         {"--verify", "", Takes::OptionalValue, "SEGUNDOS",
          "depois da transferência, espera a impressora ser desligada e ligada (até SEGUNDOS, "
          "padrão " +
@@ -129,7 +138,8 @@ const std::vector<OptionEntry>& Options()
              return Error();
          }},
         {"--list-ports", "", Takes::Nothing, "",
-         "lista COM1 a COM8, o dispositivo de cada uma e se está livre ou que programa a usa; "
+         "lista COM1 a COM8 (e as portas de --port), o dispositivo de cada uma e se está "
+         "livre ou que programa a usa; "
          "com --speed, também o modelo e a versão de quem responder",
          Sets(&CommandLineOptions::listPorts)},
         {"--log", "", Takes::Value, "ARQUIVO", "onde registrar as atualizações",
@@ -142,6 +152,10 @@ const std::vector<OptionEntry>& Options()
          }},
         {"--force", "", Takes::Nothing, "", "atualiza mesmo com o computador na bateria fraca",
          Sets(&CommandLineOptions::force)},
+        {"--json", "", Takes::Nothing, "",
+         "no fim, um objeto JSON por impressora e por linha na saída padrão, com os campos do "
+         "registro; com --list-ports, um por porta. O resto vai para a saída de erro",
+         Sets(&CommandLineOptions::json)},
         {"--help", "-h", Takes::Nothing, "", "mostra este texto", Sets(&CommandLineOptions::help)},
         {"--version", "", Takes::Nothing, "", "mostra o programa, a compilação e a versão alvo",
          Sets(&CommandLineOptions::version)},
@@ -306,12 +320,13 @@ std::string HelpText(const std::string& program)
     text += paragraph(
         "Com várias portas e sem --yes, todas as perguntas são feitas, uma impressora de cada "
         "vez, antes de qualquer impressora entrar no carregador. Sem terminal e sem --yes, "
-        "nenhuma atualização começa.");
+        "nenhuma atualização começa. Uma impressora que já tem a versão e não é regravada fica "
+        "como está: já atualizada.");
     text += '\n';
     text += paragraph(
-        "Saída: 0 todas atualizadas (e conferidas, com --verify); 1 alguma recusada, com falha "
-        "ou não conferida; 2 erro de uso (opção ou porta desconhecida, ou o próprio terminal "
-        "como porta).");
+        "Saída: 0 todas atualizadas (e conferidas, com --verify) ou já atualizadas; 1 alguma "
+        "recusada, não confirmada, com falha ou não conferida; 2 erro de uso (opção ou porta "
+        "desconhecida, ou o próprio terminal como porta).");
     return text;
 }
 

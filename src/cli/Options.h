@@ -40,7 +40,10 @@ struct CommandLineOptions {
     std::vector<std::string> ports;  // as written, COM names in capitals; no name twice
     std::uint32_t speed = kDefaultLineSpeed;
     bool speedGiven = false;
-    bool yes = false;
+    bool yes = false;        // --yes: Yes to the confirmation only
+    bool reinstall = false;  // --reinstall: Yes to the question about an up-to-date printer
+    bool convert = false;    // --convert: Yes to the conversion of an older printer
+    bool json = false;       // --json: one JSON object per printer (or port) on the output
     bool listPorts = false;
     std::optional<unsigned> verifySeconds;  // set by --verify
     std::string logFile;                    // --log: where the record of updates goes

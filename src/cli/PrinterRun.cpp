@@ -24,11 +24,6 @@ using platform::MsgResult;
 // waits at most this long.
 constexpr Millis kServeSlice = 10;
 
-std::string ModelText(const PrinterInfo& info)
-{
-    return {info.modelCode.begin(), std::find(info.modelCode.begin(), info.modelCode.end(), '\0')};
-}
-
 std::string TargetText(const VariantConfig& variant)
 {
     return {variant.targetVersion.begin(), variant.targetVersion.end()};
@@ -252,8 +247,8 @@ private:
 class TerminalUpdateView final : public UpdateView {
 public:
     TerminalUpdateView(const std::string& port, Terminal& terminal, platform::Clock& clock,
-                       PrinterObserver& observer)
-        : port_(port), terminal_(terminal), clock_(clock), observer_(observer)
+                       PrinterObserver& observer, const AnswersGiven& answers)
+        : port_(port), terminal_(terminal), clock_(clock), observer_(observer), answers_(answers)
     {
     }
 
@@ -263,6 +258,11 @@ public:
             observer_.TakeQuestionTurn();
         }
         return terminal_.Show(port_, request);
+    }
+    MsgResult Ask(UpdateQuestion question, const platform::MessageBoxRequest& request) override
+    {
+        observer_.TakeQuestionTurn();
+        return terminal_.Show(port_, request, GivenFor(question, answers_));
     }
     std::string PortName() override { return port_; }
     void PrepareForTransfer() override { terminal_.Say(port_, "Aguarde..."); }
@@ -306,6 +306,7 @@ private:
     Terminal& terminal_;
     platform::Clock& clock_;
     PrinterObserver& observer_;
+    AnswersGiven answers_;
     Millis started_ = 0;
     TransferState state_;
 };
@@ -315,6 +316,8 @@ std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool 
     switch (outcome) {
         case UpdateOutcome::Declined:
             return inputClosed ? "não iniciada (entrada fechada)" : "não confirmada";
+        case UpdateOutcome::UpToDate:
+            return "já atualizada";
         case UpdateOutcome::Refused:
             return "recusada";
         case UpdateOutcome::NotAnswering:
@@ -384,6 +387,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     if (!serial.OpenPort(port, settings.speed)) {
         terminal.Say(port, "Erro ao abrir porta " + port + ".");
         result.outcome = "porta não abriu";
+        result.endedBeforeAttempt = "port not opened";
         return;
     }
     auto watch = std::make_unique<Watch>(ui, serial, protocol, clock);
@@ -393,6 +397,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
             terminal.Say(port, "Nenhuma impressora: sem sinal CTS em " +
                                    Seconds(settings.printerReadyWait) + ".");
             result.outcome = "sem impressora";
+            result.endedBeforeAttempt = "no printer";
         } else {
             terminal.Say(port, "A impressora não foi reconhecida (" +
                                    std::string(end == WatchEnd::Failed
@@ -400,6 +405,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
                                                    : "em " + Seconds(settings.printerReadyWait)) +
                                    ").");
             result.outcome = "não reconhecida";
+            result.endedBeforeAttempt = "not recognised";
         }
         return;
     }
@@ -408,7 +414,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     result.versionBefore = VersionText(info);
     terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
 
-    TerminalUpdateView view(port, terminal, clock, observer);
+    TerminalUpdateView view(port, terminal, clock, observer, settings.answers);
     const UpdateOutcome outcome = RunUpdate(
         UpdateCollaborators{
             .variant = settings.variant,
@@ -426,6 +432,10 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         view);
     watch.reset();
     result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
+    if (outcome == UpdateOutcome::UpToDate) {
+        result.succeeded = true;
+        return;
+    }
     if (outcome != UpdateOutcome::Transferred) {
         return;
     }
@@ -437,6 +447,38 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
 }
 
 }  // namespace
+
+std::string ModelText(const PrinterInfo& info)
+{
+    return {info.modelCode.begin(), std::find(info.modelCode.begin(), info.modelCode.end(), '\0')};
+}
+
+std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven& given)
+{
+    // Each warning names the option that would have said Yes to it, so that a run that left a
+    // printer alone says how to go on.
+    const auto warning = [&given](bool answered, const char* option) {
+        if (answered) {
+            return std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, option});
+        }
+        if (given.confirmation) {
+            return std::optional<GivenAnswer>(
+                GivenAnswer{MsgResult::No, std::string("padrão; ") + option + " responde Sim"});
+        }
+        return std::optional<GivenAnswer>();
+    };
+    switch (question) {
+        case UpdateQuestion::Confirmation:
+            return given.confirmation
+                       ? std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, "--yes"})
+                       : std::nullopt;
+        case UpdateQuestion::AlreadyUpToDate:
+            return warning(given.reinstall, "--reinstall");
+        case UpdateQuestion::Conversion:
+            return warning(given.convert, "--convert");
+    }
+    return std::nullopt;
+}
 
 PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
                          UpdateObserver* attempt)
@@ -454,6 +496,7 @@ PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& sett
             settings.terminal.Say(port, std::string("Erro: ") + error.what());
             result.outcome = "erro";
             result.succeeded = false;
+            result.endedBeforeAttempt = "error";
         }
     }
     result.duration = platform::Elapsed(started, settings.clock.TickCount());

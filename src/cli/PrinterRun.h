@@ -26,6 +26,17 @@ inline constexpr platform::Millis kPrinterReadyWait = 30000;
 // How long --list-ports waits for a printer to answer on a free port.
 inline constexpr platform::Millis kListIdentifyWait = 10000;
 
+// The questions that the command line's options answer beforehand: each its own. A question
+// that warns against going on keeps its default, No, under --yes unless its own option says Yes.
+struct AnswersGiven {
+    bool confirmation = false;  // --yes
+    bool reinstall = false;     // --reinstall
+    bool convert = false;       // --convert
+};
+
+// What `given` answers `question`, and why; nothing when it is to be asked.
+std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven& given);
+
 // What every printer's run shares with the others and the settings of this command line.
 struct PrinterRunSettings {
     const VariantConfig& variant;
@@ -43,6 +54,7 @@ struct PrinterRunSettings {
     // presence check and interface query; null when nobody answers (--yes), so that printers
     // do not queue for those exchanges.
     std::mutex* questions;
+    AnswersGiven answers{};
 };
 
 struct PrinterResult {
@@ -50,12 +62,20 @@ struct PrinterResult {
     std::string model;          // empty when no printer was recognised
     std::string versionBefore;  // likewise
     std::string outcome;        // a few words for the closing table
-    bool succeeded = false;     // updated, and verified when asked
+    // Updated (and verified when asked), or left alone as already up to date.
+    bool succeeded = false;
+    // In the record's words, when the run ended before an update attempt began ("no printer").
+    std::string endedBeforeAttempt;
+    // The printer's line as the record holds it, or would: what --json prints.
+    std::string recordLine;
     // With --verify, after a transfer: the version identified after the power cycle, empty
     // when the printer did not come back.
     std::optional<std::string> versionReadBack;
     platform::Millis duration = 0;
 };
+
+// The model code a printer gave, as text.
+std::string ModelText(const PrinterInfo& info);
 
 // Runs one printer from the opening of its port to its outcome. `attempt`, when given, is told
 // of the update's milestones as the window's observers are.

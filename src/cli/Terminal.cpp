@@ -169,13 +169,13 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
-Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes,
-                   WindowSize windowSize)
-    : in_(in), out_(out), redraw_(redraw), assumeYes_(assumeYes), windowSize_(std::move(windowSize))
+Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize)
+    : in_(in), out_(out), redraw_(redraw), windowSize_(std::move(windowSize))
 {
 }
 
-MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequest& request)
+MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequest& request,
+                         const std::optional<GivenAnswer>& given)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
@@ -187,9 +187,11 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
         return MsgResult::Ok;
     }
     const char* choices = request.defaultButton == MsgResult::Yes ? "[S/n] " : "[s/N] ";
-    if (assumeYes_) {
-        out_ << choices << "s (--yes)\n" << std::flush;
-        return MsgResult::Yes;
+    if (given) {
+        out_ << choices << (given->answer == MsgResult::No ? "n" : "s") << " ("
+             << TerminalSafe(given->why) << ")\n"
+             << std::flush;
+        return given->answer;
     }
     for (;;) {
         out_ << choices << std::flush;

@@ -46,6 +46,13 @@ struct TransferState {
     unsigned restarts = 0;
 };
 
+// An answer that the command line gives a question beforehand, and why: shown after the
+// question in place of reading one.
+struct GivenAnswer {
+    platform::MsgResult answer;
+    std::string why;  // such as "--yes", or "padrão; --reinstall responde Sim"
+};
+
 class Terminal {
 public:
     using WindowSize = std::function<std::optional<TerminalSize>()>;
@@ -53,15 +60,16 @@ public:
     // `redraw`: the output is a terminal, where the progress lines are redrawn in place, fitted
     // to the window that `windowSize` reads at each redraw (80 by 24 when it cannot tell);
     // otherwise a plain line is written at each tenth of an image.
-    Terminal(std::istream& in, std::ostream& out, bool redraw, bool assumeYes,
-             WindowSize windowSize = {});
+    Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize = {});
 
     // Every text below may carry a printer's or a peer's words: it is shown through
     // TerminalSafe, its line breaks kept.
 
-    // A question (Yes/No) or a message (Ok) of one printer's update. A question is answered
-    // from the input; closed input answers No, so that nothing starts on a guess.
-    platform::MsgResult Show(const std::string& port, const platform::MessageBoxRequest& request);
+    // A question (Yes/No) or a message (Ok) of one printer's update. A question takes `given`
+    // when there is one, and is otherwise answered from the input; closed input answers No, so
+    // that nothing starts on a guess.
+    platform::MsgResult Show(const std::string& port, const platform::MessageBoxRequest& request,
+                             const std::optional<GivenAnswer>& given = std::nullopt);
     // One line about a printer.
     void Say(const std::string& port, const std::string& text);
     // True once a question met closed input.
@@ -89,7 +97,6 @@ private:
     std::istream& in_;
     std::ostream& out_;
     bool redraw_;
-    bool assumeYes_;
     WindowSize windowSize_;
     bool inputClosed_ = false;
     std::vector<Row> rows_;

@@ -38,9 +38,14 @@ std::string Seconds(platform::Millis ms)
 }
 
 template <typename T>
-std::string NumberOrNull(bool present, T value)
+std::string NumberOrNull(const std::optional<T>& value)
 {
-    return present ? std::to_string(value) : "null";
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string TextOrNull(const std::optional<std::string>& text)
+{
+    return text ? JsonQuoted(*text) : "null";
 }
 
 }  // namespace
@@ -74,6 +79,8 @@ std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
     switch (outcome) {
         case UpdateOutcome::Declined:
             return "cancelled";
+        case UpdateOutcome::UpToDate:
+            return "up to date";
         case UpdateOutcome::Refused:
             return "refused";
         case UpdateOutcome::NotAnswering:
@@ -89,16 +96,18 @@ std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
 }
 
 UpdateRecorder::UpdateRecorder(std::string program, std::string build, std::string port,
-                               std::string device, std::filesystem::path file,
+                               std::string device, std::optional<std::filesystem::path> file,
                                platform::Clock& clock, WallClock wallClock)
     : program_(std::move(program)),
       build_(std::move(build)),
       port_(std::move(port)),
       device_(std::move(device)),
       clock_(clock),
-      wallClock_(std::move(wallClock)),
-      file_(std::move(file), clock_)
+      wallClock_(std::move(wallClock))
 {
+    if (file) {
+        file_.emplace(std::move(*file), clock_);
+    }
 }
 
 void UpdateRecorder::attemptStarted(const UpdateReport& report)
@@ -109,8 +118,10 @@ void UpdateRecorder::attemptStarted(const UpdateReport& report)
     ended_.reset();
     duration_.reset();
     versionReadBack_.reset();
-    const std::string line = Line();
-    file_.Append(line, line.size() + kGrowth);
+    if (file_) {
+        const std::string line = Line();
+        file_->Append(line, line.size() + kGrowth);
+    }
 }
 
 void UpdateRecorder::attemptEnded(UpdateOutcome outcome, const UpdateReport& report)
@@ -118,7 +129,9 @@ void UpdateRecorder::attemptEnded(UpdateOutcome outcome, const UpdateReport& rep
     report_ = report;
     ended_ = outcome;
     duration_ = platform::Elapsed(startTick_, clock_.TickCount());
-    file_.Rewrite(Line());
+    if (file_) {
+        file_->Rewrite(Line());
+    }
 }
 
 void UpdateRecorder::SetVersionReadBack(std::string version)
@@ -127,8 +140,8 @@ void UpdateRecorder::SetVersionReadBack(std::string version)
         version.resize(kReadBackLimit);
     }
     versionReadBack_ = std::move(version);
-    if (ended_) {
-        file_.Rewrite(Line());
+    if (ended_ && file_) {
+        file_->Rewrite(Line());
     }
 }
 
@@ -137,25 +150,48 @@ std::string UpdateRecorder::Line() const
     const UpdateReport& r = report_;
     // Error 0 is a number of its own (the loader gave up on the header), not "none".
     const bool failed = ended_ == UpdateOutcome::TransferFailed;
-    std::string line = "{\"time\":" + JsonQuoted(IsoTime(startedAt_));
-    line += ",\"program\":" + JsonQuoted(program_);
-    line += ",\"build\":" + JsonQuoted(build_);
-    line += ",\"port\":" + JsonQuoted(port_);
-    line += ",\"device\":" + JsonQuoted(device_);
-    line += ",\"model\":" + JsonQuoted(r.modelCode);
-    line += ",\"version_before\":" + JsonQuoted(r.versionBefore);
-    line += std::string(",\"conversion\":") + (r.conversion ? "true" : "false");
-    line += ",\"image\":" + NumberOrNull(r.imageIndex >= 0, r.imageIndex);
-    line += ",\"speed\":" + NumberOrNull(r.transferSpeed != 0, r.transferSpeed);
-    line += ",\"blocks\":" + std::to_string(r.blocks);
-    line += ",\"resends\":" + std::to_string(r.resends);
-    line += ",\"restarts\":" + std::to_string(r.restarts);
-    line += ",\"outcome\":" +
-            JsonQuoted(ended_ ? OutcomeText(*ended_, r.transferError) : "interrupted");
-    line += ",\"error\":" + NumberOrNull(failed, static_cast<unsigned>(r.transferError));
-    line += ",\"duration_s\":" + (duration_ ? Seconds(*duration_) : std::string("null"));
-    line += ",\"version_read_back\":" +
-            (versionReadBack_ ? JsonQuoted(*versionReadBack_) : std::string("null"));
+    return RecordLine(RecordEntry{
+        .time = startedAt_,
+        .program = program_,
+        .build = build_,
+        .port = port_,
+        .device = device_,
+        .model = r.modelCode,
+        .versionBefore = r.versionBefore,
+        .conversion = r.conversion,
+        .image = r.imageIndex >= 0 ? std::optional<int>(r.imageIndex) : std::nullopt,
+        .speed =
+            r.transferSpeed != 0 ? std::optional<std::uint32_t>(r.transferSpeed) : std::nullopt,
+        .blocks = r.blocks,
+        .resends = r.resends,
+        .restarts = r.restarts,
+        .outcome = ended_ ? OutcomeText(*ended_, r.transferError) : "interrupted",
+        .error = failed ? std::optional<unsigned>(r.transferError) : std::nullopt,
+        .duration = duration_,
+        .versionReadBack = versionReadBack_,
+    });
+}
+
+std::string RecordLine(const RecordEntry& e)
+{
+    std::string line = "{\"time\":" + JsonQuoted(IsoTime(e.time));
+    line += ",\"program\":" + JsonQuoted(e.program);
+    line += ",\"build\":" + JsonQuoted(e.build);
+    line += ",\"port\":" + JsonQuoted(e.port);
+    line += ",\"device\":" + JsonQuoted(e.device);
+    line += ",\"model\":" + TextOrNull(e.model);
+    line += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    line += ",\"conversion\":" +
+            (e.conversion ? std::string(*e.conversion ? "true" : "false") : std::string("null"));
+    line += ",\"image\":" + NumberOrNull(e.image);
+    line += ",\"speed\":" + NumberOrNull(e.speed);
+    line += ",\"blocks\":" + std::to_string(e.blocks);
+    line += ",\"resends\":" + std::to_string(e.resends);
+    line += ",\"restarts\":" + std::to_string(e.restarts);
+    line += ",\"outcome\":" + JsonQuoted(e.outcome);
+    line += ",\"error\":" + NumberOrNull(e.error);
+    line += ",\"duration_s\":" + (e.duration ? Seconds(*e.duration) : std::string("null"));
+    line += ",\"version_read_back\":" + TextOrNull(e.versionReadBack);
     line += '}';
     return line;
 }

@@ -7,8 +7,9 @@
 //
 // Fields: time (UTC, the attempt's start), program, build, port, device, model, version_before,
 // conversion, image, speed, blocks, resends, restarts, outcome ("success", "transfer error N",
-// "refused", "no answer", "cancelled", "port not reopened", "interrupted"), error (N or null),
-// duration_s, version_read_back (null unless asked; "" when the printer did not come back).
+// "refused", "no answer", "cancelled", "up to date", "port not reopened", "interrupted"), error
+// (N or null), duration_s, version_read_back (null unless asked; "" when the printer did not come
+// back).
 //
 // Thread contract: told on the update command's thread; one recorder per port.
 
@@ -36,15 +37,41 @@ std::optional<std::filesystem::path> DefaultRecordFile();
 // The outcome as the record spells it.
 std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError);
 
+// One line of the record, field by field: what an attempt came to, or as much as is known of a
+// printer that never came as far as an attempt (what is not known is null).
+struct RecordEntry {
+    std::chrono::system_clock::time_point time{};
+    std::string program;
+    std::string build;
+    std::string port;
+    std::string device;
+    std::optional<std::string> model{};
+    std::optional<std::string> versionBefore{};
+    std::optional<bool> conversion{};
+    std::optional<int> image{};
+    std::optional<std::uint32_t> speed{};
+    unsigned blocks = 0;
+    unsigned resends = 0;
+    unsigned restarts = 0;
+    std::string outcome;
+    std::optional<unsigned> error{};
+    std::optional<platform::Millis> duration{};
+    std::optional<std::string> versionReadBack{};
+};
+
+// The entry as one line of JSON, without a newline; every text escaped (a printer's words too).
+std::string RecordLine(const RecordEntry& entry);
+
 class UpdateRecorder final : public UpdateObserver {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     // `program` and `build` name what runs (e.g. "brenvo-le-he", "1.0.0/01.21.04"); `port` is
     // the port as the user named it and `device` the device node or address behind it. The
-    // duration is measured on `clock`, the start's time of day read from `wallClock`.
+    // duration is measured on `clock`, the start's time of day read from `wallClock`. Without a
+    // file the line is only kept here, for Line().
     UpdateRecorder(std::string program, std::string build, std::string port, std::string device,
-                   std::filesystem::path file, platform::Clock& clock,
+                   std::optional<std::filesystem::path> file, platform::Clock& clock,
                    WallClock wallClock = &std::chrono::system_clock::now);
 
     void attemptStarted(const UpdateReport& report) override;
@@ -54,16 +81,17 @@ public:
     // in time. May come after attemptEnded: the attempt's line is completed again with it.
     void SetVersionReadBack(std::string version);
 
-private:
+    // The attempt's line as the file holds it now (without the padding), or would hold it.
     std::string Line() const;
 
+private:
     std::string program_;
     std::string build_;
     std::string port_;
     std::string device_;
     platform::Clock& clock_;
     WallClock wallClock_;
-    RecordFile file_;
+    std::optional<RecordFile> file_;
 
     std::chrono::system_clock::time_point startedAt_{};
     platform::Millis startTick_ = 0;

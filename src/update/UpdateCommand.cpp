@@ -50,9 +50,9 @@ MessageBoxRequest PortNotOpened(const std::string& name)
 
 // Asks the question; true when the answer lets the update go on. Only No stops it: anything
 // else the box returns goes on.
-bool AskToGoOn(UpdateView& view, const MessageBoxRequest& question)
+bool AskToGoOn(UpdateView& view, UpdateQuestion kind, const MessageBoxRequest& question)
 {
-    return view.Show(question) != MsgResult::No;
+    return view.Ask(kind, question) != MsgResult::No;
 }
 
 // How the steps ended, and what the user is told about it once the attempt is recorded.
@@ -97,18 +97,19 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     const PrinterInfo gated = protocol.ReadPrinterInfo();
     const char* version = gated.version.data();
     if (gated.conversion) {
-        if (!AskToGoOn(view, kConversionQuestion)) {
+        if (!AskToGoOn(view, UpdateQuestion::Conversion, kConversionQuestion)) {
             return {UpdateOutcome::Declined, std::nullopt};
         }
     } else if (CompareVersion(version, variant.targetVersion.data()) >= 0) {
-        if (!AskToGoOn(view, kAlreadyUpToDateQuestion)) {
-            return {UpdateOutcome::Declined, std::nullopt};
+        if (!AskToGoOn(view, UpdateQuestion::AlreadyUpToDate, kAlreadyUpToDateQuestion)) {
+            // Left as it is because it needs nothing: not a cancelled update.
+            return {UpdateOutcome::UpToDate, std::nullopt};
         }
     } else if (variant.minimumVersion &&
                CompareVersion(version, variant.minimumVersion->data()) < 0) {
         return {UpdateOutcome::Refused, kBelowMinimumRefusal};
     }
-    if (!AskToGoOn(view, kConfirmation)) {
+    if (!AskToGoOn(view, UpdateQuestion::Confirmation, kConfirmation)) {
         return {UpdateOutcome::Declined, std::nullopt};
     }
 

@@ -29,12 +29,28 @@ inline constexpr platform::Millis kLoaderStartup = 15000;
 inline constexpr std::uint32_t kTransferSpeedOtherInterface = 115200;
 inline constexpr std::uint32_t kTransferSpeedSerialPort = 57600;
 
+// The command's questions, each by what it asks rather than by its words.
+enum class UpdateQuestion {
+    Conversion,       // an older L, M or H printer is to become an L-e/H-e, for good
+    AlreadyUpToDate,  // the printer already has the build's version, or a newer one
+    Confirmation,     // "Confirma atualização?"
+};
+
 // The view is also the transfer's progress receiver: blockStarting is where a window serves its
 // pending events.
 class UpdateView : public TransferProgress {
 public:
     // A modal question or message; returns the answer.
     virtual platform::MsgResult Show(const platform::MessageBoxRequest& request) = 0;
+    // One of the command's questions, told which one it is, so that an answer given beforehand
+    // (a command line's options) meets its own question and no other; shown as any box unless
+    // overridden.
+    virtual platform::MsgResult Ask(UpdateQuestion question,
+                                    const platform::MessageBoxRequest& request)
+    {
+        (void)question;
+        return Show(request);
+    }
     // The name of the port in use, as the user picked it.
     virtual std::string PortName() = 0;
     // From here on there is no way back: no close box, no "Atualizar", "Aguarde...".
@@ -43,6 +59,7 @@ public:
 
 enum class UpdateOutcome {
     Declined,         // No to a question
+    UpToDate,         // No to the question about a printer that already has the version
     Refused,          // a version gate of the build
     NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
     PortNotReopened,  // the port would not open at the transfer speed

@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "BackgroundSim.h"
 #include "ChildProcess.h"
 #include "PortsDirectory.h"
@@ -197,16 +200,89 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Impressora 10078, versão 01.20.00.", "Confirma atualização?\n[S/n] "},
                     "não confirmada",
                     false},
-        // Enter on the warning about an up-to-date printer takes its default, No.
+        // Enter on the warning about an up-to-date printer takes its default, No: the printer
+        // is left as it is, which is no failure.
         OutcomeCase{"EnterOnUpToDateTakesNo",
                     VariantLeHe,
                     {.version = "01.21.04"},
                     {},
                     "\n",
-                    kExitSomeNotUpdated,
+                    kExitAllUpdated,
                     {"Impressora já possui versão atualizada!\n\nDeseja continuar?\n[s/N] "},
+                    "já atualizada",
+                    false},
+        // --yes answers the confirmation only; the warning keeps its No and says which option
+        // would have said Yes.
+        OutcomeCase{"YesLeavesAnUpToDatePrinterAlone",
+                    VariantLeHe,
+                    {.version = "01.21.04"},
+                    {"--yes"},
+                    "",
+                    kExitAllUpdated,
+                    {"Deseja continuar?\n[s/N] n (padrão; --reinstall responde Sim)\n"},
+                    "já atualizada",
+                    false},
+        OutcomeCase{"ReinstallReflashes",
+                    VariantLeHe,
+                    {.version = "01.21.04"},
+                    {"--yes", "--reinstall"},
+                    "",
+                    kExitAllUpdated,
+                    {"Deseja continuar?\n[s/N] s (--reinstall)\n",
+                     "Confirma atualização?\n[S/n] s (--yes)\n", "bloco 3/3  100%"},
+                    "atualizada",
+                    true},
+        // Without --yes, --reinstall still answers its own question; the confirmation is asked.
+        OutcomeCase{"ReinstallAloneLeavesTheConfirmationToTheUser",
+                    VariantLeHe,
+                    {.version = "01.21.04"},
+                    {"--reinstall"},
+                    "n\n",
+                    kExitSomeNotUpdated,
+                    {"[s/N] s (--reinstall)\n", "Confirma atualização?\n[S/n] "},
                     "não confirmada",
                     false},
+        // A conversion cannot be undone: --yes alone declines it, --convert agrees to it.
+        OutcomeCase{"YesDoesNotConvert",
+                    VariantLeHe,
+                    {.model = "10070"},
+                    {"--yes"},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"Esse procedimento não poderá ser desfeito!\n\nDeseja continuar?\n"
+                     "[s/N] n (padrão; --convert responde Sim)\n"},
+                    "não confirmada",
+                    false},
+        OutcomeCase{
+            "ConvertConverts",
+            VariantLeHe,
+            {.model = "10070"},
+            {"--yes", "--convert"},
+            "",
+            kExitAllUpdated,
+            {"Deseja continuar?\n[s/N] s (--convert)\n", "[S/n] s (--yes)\n", "bloco 3/3  100%"},
+            "atualizada",
+            true},
+        // --reinstall answers its own question and no other.
+        OutcomeCase{"ReinstallDoesNotConvert",
+                    VariantLeHe,
+                    {.model = "10070"},
+                    {"--yes", "--reinstall"},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"[s/N] n (padrão; --convert responde Sim)\n"},
+                    "não confirmada",
+                    false},
+        // Updated but never seen coming back with the new version: not a success.
+        OutcomeCase{"UnverifiedIsAFailure",
+                    VariantLeHe,
+                    {},
+                    {"--yes", "--verify=2"},
+                    "",
+                    kExitSomeNotUpdated,
+                    {"bloco 3/3  100%", "não verificada"},
+                    "não verificada",
+                    true},
         // --yes answers the questions but cannot turn a refusal into an update.
         OutcomeCase{"RefusedEvenWithYes",
                     VariantEthE,
@@ -310,9 +386,12 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
     const std::string heading =
         out.substr(out.rfind("Porta "), out.find('\n', out.rfind("Porta ")) - out.rfind("Porta "));
     const std::size_t outcome = testing::ColumnOf(heading, heading.find("Resultado"));
-    for (const std::string& port : {std::string("COM1"), second}) {
+    // The second version reads as above the target: its printer is left alone.
+    for (const auto& [port, said] : {std::pair<std::string, std::string>{"COM1", "não confirmada"},
+                                     {second, "já atualizada"}}) {
         const std::string row = TableRow(out, port);
-        EXPECT_EQ(testing::ColumnOf(row, row.find("não confirmada")), outcome) << out;
+        ASSERT_NE(row.find(said), std::string::npos) << out;
+        EXPECT_EQ(testing::ColumnOf(row, row.find(said)), outcome) << out;
     }
 
     run.Ports().PinDevice("com2", "/dev/tty\x1b]2;LIST\x07\xc2\x9b");
@@ -561,6 +640,165 @@ TEST(CommandLine, VerifiesAPrinterSwitchedOffAndOnWhileTheWatcherLookedAway)
     for (const char* field : {"\"outcome\":\"success\"", "\"version_read_back\":\"01.21.04\""}) {
         EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
     }
+}
+
+// Each line of `text`, which must be one JSON object: a failure names the line that is not.
+std::vector<QJsonObject> Objects(const std::string& text)
+{
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+// The lines of a record file, each without the padding that keeps room for its completion.
+std::vector<std::string> TrimmedLines(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return lines;
+}
+
+// With --json the output holds one object per printer, in the order of the ports and nothing
+// else: a printer's object is its line of the record to the byte, a verified update's included,
+// and a printer that never came to an attempt has the same keys, null where nothing is known.
+TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
+{
+    sim::FaultScript cycled;
+    cycled.powerCycleAfterUpdate = 1000;
+    // Above the target, so left alone; with a quote, a backslash, controls and a byte that is no
+    // UTF-8, none of which may break the object.
+    const std::string hostile = "9\"\\\x1b\x07\xff.0";
+    CommandLineRun run(std::vector<Printer>{{.updatedVersion = "01.21.04", .faults = cycled},
+                                            {.version = hostile}});
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    // Nothing listens there: the connection is refused at once.
+    const std::string closed = "rfc2217://127.0.0.1:1";
+    const std::vector<std::string> ports{"COM1", run.Url(1), closed};
+    EXPECT_EQ(run.Run(VariantLeHe(),
+                      {"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes",
+                       "--verify=20", "--json"},
+                      ""),
+              kExitSomeNotUpdated)
+        << run.Err();
+
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), ports.size()) << run.Out();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(objects[i]["port"].toString().toStdString(), ports[i]);
+    }
+    // What a person reads went to the error output.
+    EXPECT_NE(TableRow(run.Err(), "COM1").find("atualizada, verificada"), std::string::npos)
+        << run.Err();
+    EXPECT_NE(run.Err().find("Confirma atualização?\n[S/n] s (--yes)"), std::string::npos);
+
+    const std::vector<std::string> record = TrimmedLines(*run.recordFile);
+    std::istringstream out(run.Out());
+    std::vector<std::string> printed;
+    for (std::string line; std::getline(out, line);) {
+        printed.push_back(line);
+    }
+    ASSERT_EQ(record.size(), 2U) << "the port that did not open made no attempt";
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(std::find(record.begin(), record.end(), printed[i]), record.end()) << printed[i];
+    }
+
+    EXPECT_EQ(objects[0]["outcome"].toString(), "success");
+    EXPECT_EQ(objects[0]["version_read_back"].toString(), "01.21.04");
+    EXPECT_EQ(objects[0]["blocks"].toInt(), 3);
+    EXPECT_EQ(objects[1]["outcome"].toString(), "up to date");
+    EXPECT_EQ(objects[1]["version_before"].toString().toStdString(), "9\"\\\x1b\x07\xef\xbf\xbd.0");
+    EXPECT_TRUE(objects[1]["image"].isNull());
+    EXPECT_TRUE(objects[1]["speed"].isNull());
+
+    const QJsonObject& notOpened = objects[2];
+    EXPECT_EQ(notOpened.keys(), objects[0].keys());
+    EXPECT_EQ(notOpened["outcome"].toString(), "port not opened");
+    EXPECT_EQ(notOpened["device"].toString().toStdString(), closed);
+    EXPECT_EQ(notOpened["program"].toString(), "brenvo-test");
+    for (const char* unknown : {"model", "version_before", "conversion", "image", "speed", "error",
+                                "version_read_back"}) {
+        EXPECT_TRUE(notOpened[unknown].isNull()) << unknown;
+    }
+}
+
+// Nothing starts on a low battery, and each printer named still gets its object saying why.
+TEST(CommandLineJson, ALowBatteryGivesEachPrinterItsObject)
+{
+    CommandLineRun run(std::vector<Printer>(2));
+    ASSERT_TRUE(run.Started());
+    run.lowBattery = [] { return host::LowBattery::Yes; };
+    EXPECT_EQ(
+        run.Run(VariantLeHe(), {"--port", "COM1", "--port", run.Url(1), "--yes", "--json"}, ""),
+        kExitSomeNotUpdated);
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 2U) << run.Out();
+    EXPECT_EQ(objects[0]["port"].toString(), "COM1");
+    EXPECT_EQ(objects[1]["port"].toString().toStdString(), run.Url(1));
+    for (const QJsonObject& object : objects) {
+        EXPECT_EQ(object["outcome"].toString(), "low battery");
+        EXPECT_TRUE(object["model"].isNull());
+    }
+    EXPECT_NE(run.Err().find("bateria"), std::string::npos) << run.Err();
+}
+
+// --list-ports --json: one object per name, COM1 to COM8 and then the ports given, each with
+// the same keys, saying whether it is free, who holds it and who answers there.
+TEST(CommandLineJson, ListsEachPortAsAnObject)
+{
+    CommandLineRun run(std::vector<Printer>{{.model = "10071"}, {}});
+    ASSERT_TRUE(run.Started());
+    run.Ports().PinDevice("com2", (run.Ports().Dev() / "ttyUSB7").string());
+    testing::PtyPair opened;
+    const auto holder = testing::HoldDeviceOpen(opened.SlavePath(), "\x1b]0;PWN\a");
+    ASSERT_NE(holder, nullptr);
+    run.Ports().PinDevice("com3", opened.SlavePath());
+    const std::string given = run.Url(1);
+
+    EXPECT_EQ(
+        run.Run(VariantLeHe(), {"--list-ports", "--json", "--speed", "9600", "--port", given}, ""),
+        kExitAllUpdated);
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 4U) << run.Out();
+    const QStringList keys{"cause", "device", "holder", "model", "port", "state", "version"};
+    for (const QJsonObject& object : objects) {
+        EXPECT_EQ(object.keys(), keys);
+    }
+
+    EXPECT_EQ(objects[0]["port"].toString(), "COM1");
+    EXPECT_EQ(objects[0]["device"].toString().toStdString(), run.Url(0));
+    EXPECT_EQ(objects[0]["state"].toString(), "livre");
+    EXPECT_TRUE(objects[0]["cause"].isNull());
+    EXPECT_TRUE(objects[0]["holder"].isNull());
+    EXPECT_EQ(objects[0]["model"].toString(), "10071");
+    EXPECT_EQ(objects[0]["version"].toString(), "01.20.00");
+
+    EXPECT_EQ(objects[1]["port"].toString(), "COM2");
+    EXPECT_EQ(objects[1]["state"].toString(), "indisponível");
+    EXPECT_TRUE(objects[1]["model"].isNull());
+
+    EXPECT_EQ(objects[2]["port"].toString(), "COM3");
+    EXPECT_EQ(objects[2]["state"].toString(), "em uso");
+    EXPECT_EQ(objects[2]["holder"].toObject()["pid"].toInteger(), holder->Pid());
+    // The holder's name, escape sequence and all, is a JSON string like any other.
+    EXPECT_TRUE(objects[2]["holder"].toObject()["program"].toString().contains("]0;PWN"));
+    EXPECT_TRUE(objects[2]["cause"].toString().startsWith("em uso por"));
+
+    EXPECT_EQ(objects[3]["port"].toString().toStdString(), given);
+    EXPECT_EQ(objects[3]["state"].toString(), "livre");
+    EXPECT_EQ(objects[3]["model"].toString(), "10078");
 }
 
 }  // namespace

@@ -79,6 +79,21 @@ TEST(CommandLineOptions, KeepsTheOtherOptionsForTheRecordAndTheBatteryCheck)
     EXPECT_EQ(parsed.options->logFile, "updates.jsonl");
     EXPECT_TRUE(parsed.options->force);
     EXPECT_FALSE(parsed.options->speedGiven);
+    EXPECT_FALSE(parsed.options->reinstall || parsed.options->convert || parsed.options->json);
+}
+
+// Each question's own answer, and the objects for a machine, are switches of their own.
+TEST(CommandLineOptions, ReadsTheAnswersOfEachQuestionAndJson)
+{
+    const ParsedCommandLine parsed =
+        ParseCommandLine({"--port", "COM1", "--reinstall", "--convert", "--json"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->reinstall);
+    EXPECT_TRUE(parsed.options->convert);
+    EXPECT_TRUE(parsed.options->json);
+    EXPECT_FALSE(parsed.options->yes) << "neither answers the confirmation";
+    EXPECT_TRUE(ParseCommandLine({"--list-ports", "--json"}).options);
+    EXPECT_FALSE(ParseCommandLine({"--port", "COM1", "--json=yes"}).options);
 }
 
 TEST(CommandLineOptions, LinesThatNeedNoPort)
@@ -126,8 +141,9 @@ TEST(CommandLineOptions, UsageErrorsSayWhatIsWrong)
 TEST(CommandLineOptions, HelpNamesEveryOptionAndTheExitStatuses)
 {
     const std::string help = HelpText("brenvo-lp");
-    for (const char* named : {"brenvo-lp", "--port", "--speed", "--yes", "--verify", "--list-ports",
-                              "--log", "--force", "--help", "--version", "0 ", "1 ", "2 "}) {
+    for (const char* named : {"brenvo-lp", "--port", "--speed", "--yes", "--reinstall", "--convert",
+                              "--verify", "--list-ports", "--log", "--force", "--json", "--help",
+                              "--version", "0 ", "1 ", "2 ", "já atualizadas"}) {
         EXPECT_NE(help.find(named), std::string::npos) << named;
     }
     // Read on an 80-column terminal: no line reaches the last column, where it would wrap.
@@ -171,7 +187,7 @@ TEST(TerminalAnswers, AsksAgainUntilTheAnswerMeansSomething)
 {
     std::istringstream in("talvez\nsim\n");
     std::ostringstream out;
-    Terminal terminal(in, out, false, false);
+    Terminal terminal(in, out, false);
     const platform::MessageBoxRequest question{"Confirma atualização?", "Confirmação",
                                                platform::MsgButtons::YesNo,
                                                platform::MsgIcon::Question, MsgResult::Yes};
@@ -186,7 +202,7 @@ TEST(TerminalProgress, RedrawsEachPrinterLineInPlaceOnATerminal)
 {
     std::istringstream in;
     std::ostringstream out;
-    Terminal terminal(in, out, true, false);
+    Terminal terminal(in, out, true);
     terminal.Progress("COM1", {.sent = 0, .all = 10});
     terminal.Progress("COM2", {.sent = 0, .all = 10});
     out.str("");
@@ -212,7 +228,7 @@ TEST(TerminalProgress, WithoutATerminalALineAtEachTenth)
 {
     std::istringstream in;
     std::ostringstream out;
-    Terminal terminal(in, out, false, false);
+    Terminal terminal(in, out, false);
     for (std::uint16_t block = 0; block <= 20; ++block) {
         terminal.Progress("COM1", {.sent = block, .all = 20});
     }
@@ -242,7 +258,7 @@ TEST(TerminalSafety, APrintersWordsAreShownNotObeyed)
 {
     std::istringstream in("n\n");
     std::ostringstream out;
-    Terminal terminal(in, out, true, false);
+    Terminal terminal(in, out, true);
     terminal.Progress("COM1", {.sent = 1, .all = 10});
     terminal.Say("COM1" + kHostile, "Impressora 10078, versão " + kHostile + ".");
     const platform::MessageBoxRequest question{"Versão " + kHostile + "\r\nDeseja continuar?",
@@ -334,7 +350,7 @@ TEST(TerminalProgress, TheBoardStaysInPlaceOnAnEightyColumnScreen)
     }
     std::istringstream in;
     std::ostringstream out;
-    Terminal terminal(in, out, true, false);
+    Terminal terminal(in, out, true);
     const auto ports = LongPorts();
     DrawTransfers(terminal, ports, 0, 171);
 
@@ -361,7 +377,7 @@ TEST(TerminalProgress, AResizedWindowGetsABoardOfItsWidth)
     std::istringstream in;
     std::ostringstream out;
     TerminalSize window{80, 24};
-    Terminal terminal(in, out, true, false, [&window] { return window; });
+    Terminal terminal(in, out, true, [&window] { return window; });
     const auto ports = LongPorts();
     std::vector<testing::ScreenStep> steps;
     DrawTransfers(terminal, ports, 0, 60);
@@ -407,7 +423,7 @@ TEST(TerminalProgress, MorePrintersThanLinesKeepToTheWindow)
     }
     std::istringstream in;
     std::ostringstream out;
-    Terminal terminal(in, out, true, false);
+    Terminal terminal(in, out, true);
     std::vector<std::string> ports;
     for (int i = 0; i < 30; ++i) {
         ports.push_back("rfc2217://127.0.0.1:" + std::to_string(40001 + i));

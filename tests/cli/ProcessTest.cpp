@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -142,6 +144,35 @@ TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
     const auto lines = RecordLines();
     ASSERT_EQ(lines.size(), 1U);
     ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
+}
+
+// A fleet's script runs --yes again and again: a printer already at the target version stays
+// out of its loader and counts as a success, and with --json standard output carries nothing but
+// the printer's object, which is its line of the record.
+TEST_F(CommandLineProcess, ARepeatedYesRunLeavesAnUpToDatePrinterOutOfItsLoader)
+{
+    const std::string url = StartSim({"--version", "01.21.04", "--no-update-expected"});
+    ASSERT_FALSE(url.empty());
+    const std::filesystem::path errors = state_.Path() / "stderr.txt";
+    const auto said = [&errors] {
+        std::ifstream file(errors);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    for (std::size_t run = 1; run <= 2; ++run) {
+        ChildProcess program({"/bin/sh", "-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"",
+                              BRENVO_LE_HE_PATH, errors.string(), "--port", url, "--yes",
+                              "--json"});
+        ASSERT_TRUE(program.Running());
+        EXPECT_EQ(program.WaitForExit(60s), 0) << program.Transcript() << said();
+        const auto lines = RecordLines();
+        ASSERT_EQ(lines.size(), run);
+        EXPECT_EQ(program.Transcript(), lines.back() + "\n");
+        ExpectRecordLine(lines.back(), "\"outcome\":\"up to date\"");
+        EXPECT_NE(TableRow(said(), url).find("já atualizada"), std::string::npos) << said();
+    }
+    // The simulator's own word that its loader was never entered.
+    sims_.front()->WriteLine("quit");
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
 }
 
 // Killed mid-transfer, the program still leaves the attempt's whole line, saying so.

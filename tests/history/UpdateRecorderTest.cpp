@@ -104,6 +104,7 @@ TEST_F(UpdateRecorderTest, EachOutcomeHasItsText)
         {UpdateOutcome::Refused, 0, "refused", QJsonValue::Null},
         {UpdateOutcome::NotAnswering, 0, "no answer", QJsonValue::Null},
         {UpdateOutcome::Declined, 0, "cancelled", QJsonValue::Null},
+        {UpdateOutcome::UpToDate, 0, "up to date", QJsonValue::Null},
         {UpdateOutcome::PortNotReopened, 0, "port not reopened", QJsonValue::Null},
     };
     UpdateRecorder recorder = Recorder();
@@ -124,6 +125,31 @@ TEST_F(UpdateRecorderTest, EachOutcomeHasItsText)
             EXPECT_TRUE(records[i]["error"].isNull());
         }
     }
+}
+
+// What a caller reads back of the attempt (the command line's --json) is the file's line itself,
+// and is kept when no file is written at all.
+TEST_F(UpdateRecorderTest, TheLineReadBackIsTheFilesLineWithOrWithoutAFile)
+{
+    UpdateRecorder recorder = Recorder();
+    UpdateRecorder unwritten("brenvo-le-he", "1.0.0/01.21.04", "COM3", "/dev/ttyUSB0", std::nullopt,
+                             clock, [] { return kWallStart; });
+    const UpdateReport report = Started();
+    recorder.attemptStarted(report);
+    unwritten.attemptStarted(report);
+    clock.Advance(61500);
+    recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(report));
+    unwritten.attemptEnded(UpdateOutcome::Transferred, Transferred(report));
+    recorder.SetVersionReadBack("01.21.04");
+    unwritten.SetVersionReadBack("01.21.04");
+
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 1U);
+    const std::string line = lines[0].substr(0, lines[0].find_last_not_of(' ') + 1);
+    EXPECT_EQ(recorder.Line(), line);
+    EXPECT_EQ(unwritten.Line(), line);
+    EXPECT_EQ(Parsed(line)["version_read_back"].toString(), "01.21.04");
+    EXPECT_EQ(Lines(file).size(), 1U) << "the recorder without a file wrote nowhere";
 }
 
 TEST_F(UpdateRecorderTest, VersionReadBackCompletesTheLineAgainAndLeavesEarlierLinesAlone)

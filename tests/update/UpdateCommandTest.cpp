@@ -74,6 +74,11 @@ struct RecordingView final : UpdateView {
         }
         return request.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
     }
+    MsgResult Ask(UpdateQuestion question, const MessageBoxRequest& request) override
+    {
+        questions.push_back(question);
+        return Show(request);
+    }
     std::string PortName() override { return port; }
     void PrepareForTransfer() override { events.emplace_back("prepare"); }
     void transferStarted(std::uint16_t blockCount) override
@@ -92,6 +97,7 @@ struct RecordingView final : UpdateView {
         return texts;
     }
     std::vector<std::uint16_t> blocks;
+    std::vector<UpdateQuestion> questions;  // each question's kind, in the order asked
 };
 
 class UpdateCommandTest : public ::testing::Test {
@@ -295,11 +301,27 @@ const GateCase kGateCases[] = {
      {kUpToDate, kConfirm, kSuccess},
      UpdateOutcome::Transferred,
      57600},
-    {"LeHeSameVersionDeclined",
+    // Left alone because it needs nothing: an outcome of its own, not a cancelled update.
+    {"LeHeSameVersionLeftAlone",
      VariantLeHe,
      {.version = "01.21.04"},
      {{kUpToDate, MsgResult::No}},
      {kUpToDate},
+     UpdateOutcome::UpToDate,
+     {}},
+    {"EthENewerLeftAlone",
+     VariantEthE,
+     {.code = "10077", .version = "02.61.00"},
+     {{kUpToDate, MsgResult::No}},
+     {kUpToDate},
+     UpdateOutcome::UpToDate,
+     {}},
+    // Reinstalled, then declined at the confirmation: cancelled, as any No there.
+    {"LeHeSameVersionConfirmationDeclined",
+     VariantLeHe,
+     {.version = "01.21.04"},
+     {{kConfirm, MsgResult::No}},
+     {kUpToDate, kConfirm},
      UpdateOutcome::Declined,
      {}},
     {"ConfirmationDeclined",
@@ -390,6 +412,27 @@ const GateCase kGateCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Builds, UpdateGateTest, ::testing::ValuesIn(kGateCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Whoever answers tells the questions apart by their kind, never by their words; messages are no
+// questions.
+TEST_F(UpdateCommandTest, EachQuestionComesWithItsKind)
+{
+    const std::vector<std::pair<Printer, std::vector<UpdateQuestion>>> rows{
+        {Printer{.code = "10070"}, {UpdateQuestion::Conversion, UpdateQuestion::Confirmation}},
+        {Printer{.version = "01.21.04"},
+         {UpdateQuestion::AlreadyUpToDate, UpdateQuestion::Confirmation}},
+        {Printer{.answersInformation = false}, {UpdateQuestion::Confirmation}},
+    };
+    for (const auto& [printer, kinds] : rows) {
+        view = RecordingView{};
+        Run(VariantLeHe(), printer);
+        EXPECT_EQ(view.questions, kinds) << printer.code << " " << printer.version;
+        const auto asked = std::count_if(view.boxes.begin(), view.boxes.end(), [](const auto& b) {
+            return b.buttons == MsgButtons::YesNo;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(asked), kinds.size());
+    }
+}
 
 TEST_F(UpdateCommandTest, QuestionsThatWarnDefaultToNo)
 {
