@@ -11,6 +11,8 @@ writes as JSON: the recap's counts per shop, the results the shops kept, and the
   2. The same printers, now at the new version, are left alone: no change, no failure.
   3. A fresh printer whose cable is pulled at an early block joins the first shop: that shop
      fails, with its printers in the fleet's table, while the second shop succeeds unchanged.
+     Meanwhile a third shop's printer is updated but never switched off and on: that shop is
+     changed and failed, its printer shown as not verified.
 
   fleet_test.py --playbook PLAYBOOK --program PROGRAM --sim KQ330_SIM
 
@@ -30,6 +32,7 @@ SKIPPED = 77
 OLD_VERSION = "01.20.00"
 NEW_VERSION = "01.21.04"
 IMAGE_BLOCKS = 171
+OTHER_THAN_NEW = object()
 # A whole update without pacing is about 75 s; the playbook's run is given four times that.
 PLAYBOOK_TIMEOUT_S = 300
 
@@ -46,14 +49,16 @@ def check(condition, what, detail=""):
 class Printer:
     """One kq330-sim process: one printer behind its own port on 127.0.0.1."""
 
-    def __init__(self, sim, folder, name, *faults):
+    def __init__(self, sim, folder, name, *faults, switched=True):
         self.name = name
         self.log = folder / f"{name}.log"
         self.out = folder / f"{name}.out"
-        # The simulated firmware version is the simulator's --version option.
+        # The simulated firmware version is the simulator's --version option. `switched`: the
+        # printer is switched off and on a second after its update, as the program asks.
         argv = [sim, "--model", "10078", "--version", OLD_VERSION, "--updated-version",
-                NEW_VERSION, "--power-cycle-after-update", "1000", "--log", str(self.log),
-                *faults]
+                NEW_VERSION, "--log", str(self.log), *faults]
+        if switched:
+            argv += ["--power-cycle-after-update", "1000"]
         with open(self.out, "wb") as out:
             self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out,
                                             stderr=subprocess.DEVNULL)
@@ -120,7 +125,7 @@ class Fleet:
     def state(self, shop):
         return self.folder / f"state-{shop}"
 
-    def write_inventory(self, shops):
+    def write_inventory(self, shops, verify_seconds):
         hosts = {
             shop: {
                 "ansible_connection": "local",
@@ -128,15 +133,16 @@ class Fleet:
                 "brenvo_program_path": self.args.program,
                 "brenvo_ports": [printer.url for printer in printers],
                 "brenvo_state_dir": str(self.state(shop)),
-                "brenvo_verify_seconds": 60,
+                "brenvo_verify_seconds": verify_seconds.get(shop, 60),
             }
             for shop, printers in shops.items()
         }
         # JSON is YAML too.
         self.inventory.write_text(json.dumps({"lojas": {"hosts": hosts}}, indent=2))
 
-    def run(self, shops, label):
-        self.write_inventory(shops)
+    def run(self, shops, label, verify_seconds=None):
+        """`verify_seconds`: per shop, how long its printers have to come back (60 s)."""
+        self.write_inventory(shops, verify_seconds or {})
         report = self.folder / f"report-{label.replace(' ', '-')}.json"
         started = time.monotonic()
         done = subprocess.run(
@@ -198,7 +204,8 @@ class Run:
         check(counts["unreachable"] == 0, f"{self.label}: {shop} unreachable", self.detail)
 
     def expect_outcomes(self, shop, expected):
-        """`expected`: port -> (outcome or None for any failure, version read back)."""
+        """`expected`: port -> (outcome or None for any failure, version read back, or
+        OTHER_THAN_NEW for anything but the new version)."""
         printers = self.printers(shop)
         check(set(printers) == set(expected),
               f"{self.label}: {shop} reported ports {sorted(printers)}, "
@@ -215,7 +222,8 @@ class Run:
                 check(printer["outcome"] == outcome,
                       f"{self.label}: {port}: {printer['outcome']!r}, expected {outcome!r}",
                       json.dumps(printer))
-            check(printer.get("version_read_back") == read_back,
+            read = printer.get("version_read_back")
+            check(read != NEW_VERSION if read_back is OTHER_THAN_NEW else read == read_back,
                   f"{self.label}: {port} read back {printer.get('version_read_back')!r}, "
                   f"expected {read_back!r}")
 
@@ -264,31 +272,40 @@ def scenario(args, folder):
                   f"{printer.name}: loader entered {printer.loader_entries()} times")
 
         # 3. A pulled cable at block 2 in the northern shop: that shop fails after the fleet's
-        # table lists its printers; the southern shop goes on and succeeds.
+        # table lists its printers; the southern shop goes on and succeeds. An eastern shop's
+        # new printer takes its image but is never switched off and on.
         pulled = Printer(args.sim, folder, "norte-3", "--drop-at-block", "2")
-        printers.append(pulled)
-        third = fleet.run({"loja-norte": [north[0], pulled], "loja-sul": south}, "third run")
+        unswitched = Printer(args.sim, folder, "leste-1", switched=False)
+        printers += [pulled, unswitched]
+        third = fleet.run({"loja-norte": [north[0], pulled], "loja-sul": south,
+                           "loja-leste": [unswitched]}, "third run",
+                          verify_seconds={"loja-leste": 5})
         check(third.status != 0, "third run: ansible-playbook succeeded", third.detail)
         third.expect_shop("loja-norte", changed=False, failed=True)
         third.expect_shop("loja-sul", changed=False, failed=False)
+        third.expect_shop("loja-leste", changed=True, failed=True)
         third.expect_outcomes("loja-norte", {north[0].url: ("up to date", None),
                                              pulled.url: (None, None)})
         third.expect_outcomes("loja-sul", {south[0].url: ("up to date", None)})
+        third.expect_outcomes("loja-leste", {unswitched.url: ("success", OTHER_THAN_NEW)})
         failing = third.printers("loja-norte")[pulled.url]["outcome"]
         third.expect_in_table("loja-norte", pulled.url, failing)
         third.expect_in_table("loja-norte", north[0].url, "up to date")
         third.expect_in_table("loja-sul", south[0].url, "up to date")
-        check(third.failed_at("Falha na loja") == {"loja-norte"},
+        third.expect_in_table("loja-leste", unswitched.url, "success (não conferida)")
+        check(third.failed_at("Falha na loja") == {"loja-norte", "loja-leste"},
               f"third run: failed at the shop's end: {third.failed_at('Falha na loja')}",
               third.detail)
-        failed = third.task("Falha na loja")["loja-norte"]
-        check(f"{pulled.url}: {failing}" in failed.get("msg", ""),
-              f"third run: the northern shop's failure does not name its printer: {failed}")
+        for shop, words in (("loja-norte", f"{pulled.url}: {failing}"),
+                            ("loja-leste", f"{unswitched.url}: success, não conferida")):
+            failed = third.task("Falha na loja")[shop]
+            check(words in failed.get("msg", ""),
+                  f"third run: {shop}'s failure does not name its printer: {failed}")
     finally:
         statuses = {p.name: p.quit() for p in printers}
     # The simulators' own word: each updated printer checked the image it received against the
     # header's sum (0); the pulled cable's never got to its end frame (1).
-    for printer in north + south:
+    for printer in north + south + [unswitched]:
         check(statuses[printer.name] == 0, f"{printer.name}: simulator exit "
                                            f"{statuses[printer.name]}, expected a checked image")
     check(statuses["norte-3"] == 1, f"norte-3: simulator exit {statuses['norte-3']}")
