@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The playbook of contrib/ansible run by ansible-playbook against two shops on this machine.
+"""The playbook of contrib/ansible run by ansible-playbook against shops on this machine.
 
 Each shop is a host of its own (a local connection) with its own simulated printers on
 127.0.0.1 and its own record folder; the program is given by path, so nothing is installed.
