@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Many printers at once from the command line against one: N simulated printers pacing bytes at
 # line speed, all updated by one brenvo-le-he process, and the same update of a single printer.
-# Prints a Markdown table (printers, wall time, ratio to one, peak RSS, CPU, exit statuses).
+# Prints a Markdown table (printers, wall time, ratio to one, peak RSS, peak threads, CPU, exit
+# statuses), one row for one printer and one for each N.
 #
-#   bench/many.sh BUILD_DIR [N]    (N defaults to 16; BUILD_DIR holds apps/ and tools/)
+#   bench/many.sh BUILD_DIR [N...]    (N defaults to 16; BUILD_DIR holds apps/ and tools/)
 #
-# bench/run.sh calls it for its "Many printers" section; on its own it takes about 3 minutes.
+# bench/run.sh calls it for its "Many printers" section; each run takes about 80 s.
 set -euo pipefail
 
-build=${1:?usage: bench/many.sh BUILD_DIR [N]}
-count=${2:-16}
+build=${1:?usage: bench/many.sh BUILD_DIR [N...]}
+shift
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(16)
 program=$build/apps/brenvo-le-he
 sim=$build/tools/kq330-sim/kq330-sim
 for file in "$program" "$sim" /usr/bin/time; do
@@ -27,6 +30,14 @@ trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# The thread count of a running process; fails once it has ended.
+threads_of() {
+  local key value
+  while read -r key value _; do
+    [ "$key" = Threads: ] && { echo "$value"; return 0; }
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
+}
 
 # One run: N fresh printers, one process updating them all; prints a table row.
 run() {  # printers
@@ -42,27 +53,40 @@ run() {  # printers
     until grep -q '^rfc2217://' "$dir/sim-$k.out" 2>/dev/null; do sleep 0.05; done
     ports+=(--port "$(head -n 1 "$dir/sim-$k.out")")
   done
-  local before status=0
+  local before status=0 timer prog="" threads=0 now
   before=$(load)
   XDG_STATE_HOME=$dir/state /usr/bin/time -f '%e %M %P' -o "$dir/time" \
-    "$program" "${ports[@]}" --yes </dev/null >"$dir/out" 2>&1 || status=$?
+    "$program" "${ports[@]}" --yes </dev/null >"$dir/out" 2>&1 &
+  timer=$!
+  # The program is the timer's one child; its threads are counted every 100 ms while it runs,
+  # with no process started per sample, so that the sampling takes no core from the pacing.
+  while [ -z "$prog" ] && kill -0 "$timer" 2>/dev/null; do
+    prog=$(cut -d' ' -f1 "/proc/$timer/task/$timer/children" 2>/dev/null || true)
+    [ -n "$prog" ] || sleep 0.01
+  done
+  while [ -n "$prog" ] && now=$(threads_of "$prog"); do
+    [ "$now" -gt "$threads" ] && threads=$now
+    sleep 0.1
+  done
+  wait "$timer" || status=$?
   local checked=0
   for pid in "${sims[@]}"; do
     if wait "$pid"; then checked=$((checked + 1)); fi
   done
   sims=()
   read -r wall rss cpu <"$dir/time"
-  echo "$n $wall $rss ${cpu%\%} $status $checked $before"
+  echo "$n $wall $rss $threads ${cpu%\%} $status $checked $before"
 }
 
-one=$(run 1)
-many=$(run "$count")
-read -r _ one_wall _ <<<"$one"
-echo "| printers | wall s | to one printer (≤ 1.1) | peak RSS MiB | CPU of one core | exit | images checked by the simulators | load |"
-echo "|---|---|---|---|---|---|---|---|"
-for row in "$one" "$many"; do
-  read -r n wall rss cpu status checked l1 l5 l15 <<<"$row"
-  printf '| %s | %s | %s | %s | %s %% | %s | %s of %s | %s %s %s |\n' "$n" "$wall" \
+rows=("$(run 1)")
+for count in "${counts[@]}"; do rows+=("$(run "$count")"); done
+read -r _ one_wall _ <<<"${rows[0]}"
+echo "| printers | wall s | to one printer (≤ 1.1) | peak RSS MiB | peak threads | CPU of one core | exit | images checked by the simulators | load |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for row in "${rows[@]}"; do
+  read -r n wall rss threads cpu status checked l1 l5 l15 <<<"$row"
+  printf '| %s | %s | %s | %s | %s | %s %% | %s | %s of %s | %s %s %s |\n' "$n" "$wall" \
     "$(python3 -c "print(round($wall / $one_wall, 3))")" \
-    "$(python3 -c "print(round($rss / 1024, 1))")" "$cpu" "$status" "$checked" "$n" "$l1" "$l5" "$l15"
+    "$(python3 -c "print(round($rss / 1024, 1))")" "$threads" "$cpu" "$status" "$checked" "$n" \
+    "$l1" "$l5" "$l15"
 done

@@ -5,8 +5,8 @@
 #   bench/run.sh [--rest SECONDS]   (default 60: how long the program is watched at rest)
 #
 # Needs Xvfb, xdotool, python3 and gnuplot (scripts/install-deps.sh --test installs them).
-# Takes about 18 minutes: six whole updates at line speed, one with faults, two rests, and
-# one printer against sixteen from the command line.
+# Takes about 20 minutes: six whole updates at line speed, one with faults, two rests, and
+# one printer against sixteen and against sixty-four from the command line.
 # shellcheck disable=SC2154  # the figures come from transfer_log.py through declare
 set -euo pipefail
 
@@ -146,7 +146,7 @@ rest_absent=$(rest le-he absent)
 rest_ready=$(rest le-he ready)
 
 # 6: many printers at once from the command line, against one.
-many=$("$repo/bench/many.sh" "$build" 16)
+many=$("$repo/bench/many.sh" "$build" 16 64)
 
 {
   echo "# Benchmark results"
@@ -187,10 +187,11 @@ many=$("$repo/bench/many.sh" "$build" 16)
   echo
   echo "## Many printers at once (command line)"
   echo
-  echo "One brenvo-le-he process updating 16 simulated printers pacing at line speed (9600 bit/s"
-  echo "to identify, 57600 to load), against the same update of one printer (bench/many.sh)."
+  echo "One brenvo-le-he process updating 16, then 64 simulated printers pacing at line speed (9600"
+  echo "bit/s to identify, 57600 to load), against the same update of one printer (bench/many.sh)."
   echo "Wall time from the start to the end of the process, including the wait for each printer,"
-  echo "its identification and the loader's 15 s; peak RSS and CPU from /usr/bin/time."
+  echo "its identification and the loader's 15 s; peak RSS and CPU from /usr/bin/time; peak"
+  echo "threads from /proc/PID/status, every 100 ms."
   echo
   echo "$many"
   echo

@@ -28,6 +28,7 @@ test_packages=(
   clang libclang-rt-14-dev  # libFuzzer and its sanitizer runtimes, for the fuzz stage
   desktop-file-utils    # desktop-file-validate checks the desktop entries
   groff-base            # formats the manual pages, to check them
+  ansible-core          # runs contrib/ansible's playbook against two shops on this machine
 )
 package_packages=(
   dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies

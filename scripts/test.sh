@@ -44,10 +44,10 @@ stage "tests"
 ctest --preset ci -j"$test_jobs"
 
 if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
-    # Every report ends the test that caused it; leaks are reported too. The real-window runs and
-    # the command line's process runs are left to the plain stage: they drive whole processes for
-    # minutes and add no code of ours that the in-process update and command-line tests do not
-    # run here.
+    # Every report ends the test that caused it; leaks are reported too. The real-window runs, the
+    # command line's process runs and the Ansible playbook's are left to the plain stage: they
+    # drive whole processes for minutes and add no code of ours that the in-process update and
+    # command-line tests do not run here.
     stage "build under ASan+UBSan"
     cmake --preset asan
     cmake --build --preset asan -j"$jobs"
@@ -56,7 +56,7 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
-        ctest --preset asan -j"$asan_test_jobs" --timeout 900 --label-exclude 'window|cli'
+        ctest --preset asan -j"$asan_test_jobs" --timeout 900 --label-exclude 'window|cli|ansible'
 
     # The parts where threads meet: the serial link and its reader on pseudo-terminals and
     # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with

@@ -274,7 +274,7 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
         .verifyWait = verifyWait,
         // With --yes nothing waits for an answer, so no printer needs to wait for another.
         .loaderEntry = (count > 1 && !options.yes) ? &loaderEntry : nullptr,
-        .questions = questions,
+        .questions = options.yes ? nullptr : &questions,
         .answers = {.confirmation = options.yes,
                     .reinstall = options.reinstall,
                     .convert = options.convert},

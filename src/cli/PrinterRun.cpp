@@ -164,8 +164,11 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
 // attempt's own observers.
 class PrinterObserver final : public UpdateObserver {
 public:
-    PrinterObserver(std::mutex& questions, std::latch* loaderEntry, UpdateObserver* attempt)
-        : turn_(questions, std::defer_lock), loaderEntry_(loaderEntry), attempt_(attempt)
+    PrinterObserver(std::mutex* questions, std::latch* loaderEntry, UpdateObserver* attempt)
+        : turn_(questions != nullptr ? std::unique_lock<std::mutex>(*questions, std::defer_lock)
+                                     : std::unique_lock<std::mutex>()),
+          loaderEntry_(loaderEntry),
+          attempt_(attempt)
     {
     }
     // A printer that ends before its loader entry must not hold the others.
@@ -174,10 +177,10 @@ public:
     PrinterObserver& operator=(const PrinterObserver&) = delete;
 
     // This printer's questions come together, before another printer's: waits for the turn
-    // unless it already has it.
+    // unless it already has it, or nobody takes turns.
     void TakeQuestionTurn()
     {
-        if (!turn_.owns_lock()) {
+        if (turn_.mutex() != nullptr && !turn_.owns_lock()) {
             turn_.lock();
         }
     }

@@ -50,7 +50,10 @@ struct PrinterRunSettings {
     // dropped out, so that no question waits on a terminal while a printer sits in its loader;
     // each printer counts down once. Null when nobody waits (one port, or --yes).
     std::latch* loaderEntry;
-    std::mutex& questions;  // one printer's questions at a time
+    // One printer's questions at a time, from its first question until it is through its
+    // presence check and interface query; null when nobody answers (--yes), so that printers
+    // do not queue for those exchanges.
+    std::mutex* questions;
     AnswersGiven answers{};
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,6 +69,7 @@ struct Printer {
     std::string updatedVersion{};  // reported after a checked update and a power cycle
     sim::FaultScript faults{};
     bool poweredAtStart = true;
+    sim::Millis replyDelayMs = 0;  // every answer this late
 };
 
 // One run of the command line over simulated printers; each printer is reached through its URL
@@ -82,6 +84,7 @@ public:
             profile.version = printer.version;
             profile.updatedVersion = printer.updatedVersion;
             profile.poweredAtStart = printer.poweredAtStart;
+            profile.replyDelayMs = printer.replyDelayMs;
             sims_.push_back(std::make_unique<sim::BackgroundSim>(profile, printer.faults));
             std::string error;
             started_ = started_ && sims_.back()->Start(error);
@@ -597,6 +600,34 @@ public:
 private:
     std::function<void()> onLoaderEntry_;
 };
+
+// With --yes nobody answers, so no printer waits for another on its way to its loader: each
+// one's presence check and interface query, 2 x (700 + 150) ms with every answer 700 ms late,
+// run side by side. One printer at a time, the third would enter its loader 3.4 s after the
+// first, and a fleet would add up such seconds before any transfer started.
+TEST(CommandLine, WithYesNoPrinterWaitsForAnotherOnItsWayToTheLoader)
+{
+    constexpr sim::Millis kLateAnswers = 700;
+    constexpr platform::Millis kOnePrintersExchanges = 2 * (kLateAnswers + 150);
+    CommandLineRun run(std::vector<Printer>(3, Printer{.replyDelayMs = kLateAnswers}));
+    ASSERT_TRUE(run.Started());
+    platform::SystemClock clock;
+    std::mutex lock;
+    std::vector<platform::Millis> entries;
+    LoaderEntryHook hook([&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        entries.push_back(clock.TickCount());
+    });
+    run.loginManager = &hook;
+    EXPECT_EQ(run.Run(VariantLeHe(),
+                      {"--port", "COM1", "--port", run.Url(1), "--port", run.Url(2), "--yes"}, ""),
+              kExitAllUpdated)
+        << run.Out();
+
+    ASSERT_EQ(entries.size(), 3U) << run.Out();
+    const auto [first, last] = std::minmax_element(entries.begin(), entries.end());
+    EXPECT_LT(platform::Elapsed(*first, *last), kOnePrintersExchanges) << run.Out();
+}
 
 // COM1 is bound when the command line starts: its entry led elsewhere once the printer is in its
 // loader (another adapter took the link), and the image still goes to that printer.

@@ -25,7 +25,7 @@ installed=$(grep -E '(^| )install ' "$fake/apt.log" || true)
 for wanted in cmake qt6-base-dev fonts-liberation; do
   [[ " $installed " == *" $wanted "* ]] || { echo "FAIL: $wanted missing from: $installed"; exit 1; }
 done
-for unwanted in ser2net python3-serial python3-pyte libgtest-dev clang-format; do
+for unwanted in ser2net python3-serial python3-pyte libgtest-dev clang-format ansible-core; do
   if [[ " $installed " == *" $unwanted "* ]]; then
     echo "FAIL: the run set installs $unwanted: $installed"
     exit 1

@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""The playbook of contrib/ansible run by ansible-playbook against shops on this machine.
+
+Each shop is a host of its own (a local connection) with its own simulated printers on
+127.0.0.1 and its own record folder; the program is given by path, so nothing is installed.
+What the playbook did is read from ansible's own results, which callback_plugins/brenvo_report.py
+writes as JSON: the recap's counts per shop, the results the shops kept, and the fleet's table.
+
+  1. Every printer is one version behind: each is updated, verified after its power cycle, and
+     both shops report a change.
+  2. The same printers, now at the new version, are left alone: no change, no failure.
+  3. A fresh printer whose cable is pulled at an early block joins the first shop: that shop
+     fails, with its printers in the fleet's table, while the second shop succeeds unchanged.
+     Meanwhile a third shop's printer is updated but never switched off and on: that shop is
+     changed and failed, its printer shown as not verified.
+
+  fleet_test.py --playbook PLAYBOOK --program PROGRAM --sim KQ330_SIM
+
+Exits 77 (skipped) when ansible-playbook is missing.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SKIPPED = 77
+OLD_VERSION = "01.20.00"
+NEW_VERSION = "01.21.04"
+IMAGE_BLOCKS = 171
+OTHER_THAN_NEW = object()
+# A whole update without pacing is about 75 s; the playbook's run is given four times that.
+PLAYBOOK_TIMEOUT_S = 300
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what, detail=""):
+    if not condition:
+        raise Failure(what + (("\n" + detail) if detail else ""))
+
+
+class Printer:
+    """One kq330-sim process: one printer behind its own port on 127.0.0.1."""
+
+    def __init__(self, sim, folder, name, *faults, switched=True):
+        self.name = name
+        self.log = folder / f"{name}.log"
+        self.out = folder / f"{name}.out"
+        # The simulated firmware version is the simulator's --version option. `switched`: the
+        # printer is switched off and on a second after its update, as the program asks.
+        argv = [sim, "--model", "10078", "--version", OLD_VERSION, "--updated-version",
+                NEW_VERSION, "--log", str(self.log), *faults]
+        if switched:
+            argv += ["--power-cycle-after-update", "1000"]
+        with open(self.out, "wb") as out:
+            self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out,
+                                            stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            first = self.out.read_bytes().split(b"\n", 1)
+            if len(first) == 2 and first[0].startswith(b"rfc2217://127.0.0.1:"):
+                self.url = first[0].decode()
+                break
+            check(self.process.poll() is None, f"{name}: the simulator ended at start")
+            check(time.monotonic() < deadline, f"{name}: the simulator gave no address")
+            time.sleep(0.05)
+
+    def loader_entries(self):
+        return self.log.read_text(errors="replace").count("rx loader entry")
+
+    def quit(self):
+        """Ends the simulator as its console does; returns its exit status."""
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"quit\n")
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+            try:
+                return self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                return None
+        return self.process.returncode
+
+
+class Fleet:
+    def __init__(self, args, folder):
+        self.args = args
+        self.folder = folder
+        self.inventory = folder / "inventory.yml"
+        home = folder / "home"
+        for sub in ("home", "ansible", "ansible-local", "ansible-remote", "config"):
+            (folder / sub).mkdir()
+        config = folder / "ansible.cfg"
+        config.write_text("[defaults]\n")
+        # Ansible keeps off the user's own configuration and ~/.ansible: everything it writes
+        # goes to this run's folder. The printers are on 127.0.0.1 and the shops are local.
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("ANSIBLE_", "XDG_"))}
+        self.env.update({
+            "HOME": str(home),
+            "XDG_CONFIG_HOME": str(folder / "config"),
+            "ANSIBLE_CONFIG": str(config),
+            "ANSIBLE_HOME": str(folder / "ansible"),
+            "ANSIBLE_LOCAL_TEMP": str(folder / "ansible-local"),
+            "ANSIBLE_REMOTE_TEMP": str(folder / "ansible-remote"),
+            "ANSIBLE_CALLBACK_PLUGINS": str(Path(__file__).resolve().parent / "callback_plugins"),
+            "ANSIBLE_CALLBACKS_ENABLED": "brenvo_report",
+            "ANSIBLE_NOCOLOR": "1",
+            "ANSIBLE_RETRY_FILES_ENABLED": "0",
+            "ANSIBLE_FORKS": "4",
+            # The report's plugin is loaded from the source tree, which stays as it is.
+            "PYTHONDONTWRITEBYTECODE": "1",
+        })
+
+    def state(self, shop):
+        return self.folder / f"state-{shop}"
+
+    def write_inventory(self, shops, verify_seconds):
+        hosts = {
+            shop: {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": sys.executable,
+                "brenvo_program_path": self.args.program,
+                "brenvo_ports": [printer.url for printer in printers],
+                "brenvo_state_dir": str(self.state(shop)),
+                "brenvo_verify_seconds": verify_seconds.get(shop, 60),
+            }
+            for shop, printers in shops.items()
+        }
+        # JSON is YAML too.
+        self.inventory.write_text(json.dumps({"lojas": {"hosts": hosts}}, indent=2))
+
+    def run(self, shops, label, verify_seconds=None):
+        """`verify_seconds`: per shop, how long its printers have to come back (60 s)."""
+        self.write_inventory(shops, verify_seconds or {})
+        report = self.folder / f"report-{label.replace(' ', '-')}.json"
+        started = time.monotonic()
+        done = subprocess.run(
+            ["ansible-playbook", "-i", str(self.inventory), self.args.playbook],
+            env={**self.env, "BRENVO_ANSIBLE_REPORT": str(report)}, capture_output=True,
+            text=True, timeout=PLAYBOOK_TIMEOUT_S, cwd=self.folder)
+        print(f"{label}: ansible-playbook exit {done.returncode} after "
+              f"{time.monotonic() - started:.0f} s", flush=True)
+        # What ansible showed, for when a check fails.
+        shown = done.stdout[-8000:] + "\n" + done.stderr[-4000:]
+        check(report.is_file(), f"{label}: ansible wrote no report", shown)
+        return Run(label, done.returncode, json.loads(report.read_text()), shown)
+
+
+class Run:
+    """One playbook run, as ansible's JSON report tells it."""
+
+    def __init__(self, label, status, report, shown):
+        self.label = label
+        self.status = status
+        self.results = report["results"]
+        self.stats = report["stats"]
+        self.detail = shown
+
+    def task(self, name):
+        """Per shop, the result of the task of that name (the role's prefix aside) where it
+        ran; a task run once has the one shop it ran on."""
+        found = {entry["host"]: entry["result"] for entry in self.entries(name)
+                 if entry["status"] != "skipped"}
+        check(found or self.entries(name), f"{self.label}: no task {name!r}", self.detail)
+        return found
+
+    def entries(self, name):
+        return [entry for entry in self.results if entry["task"].split(" : ")[-1] == name]
+
+    def failed_at(self, name):
+        """The shops that failed at the task of that name."""
+        return {entry["host"] for entry in self.entries(name) if entry["status"] == "failed"}
+
+    def printers(self, shop):
+        result = self.task("Guardar o resultado de cada impressora").get(shop)
+        check(result is not None, f"{self.label}: {shop} kept no results", self.detail)
+        return {p["port"]: p for p in result["ansible_facts"]["brenvo_printers"]}
+
+    def fleet_table(self):
+        results = self.task("Resumo da frota")
+        check(len(results) >= 1, f"{self.label}: no fleet table", self.detail)
+        return next(iter(results.values()))["msg"]
+
+    def expect_shop(self, shop, changed, failed):
+        counts = self.stats.get(shop)
+        check(counts is not None, f"{self.label}: {shop} missing from the recap", self.detail)
+        check((counts["changed"] > 0) == changed,
+              f"{self.label}: {shop} changed {counts['changed']}, expected "
+              f"{'some' if changed else 'none'}", self.detail)
+        check((counts["failures"] > 0) == failed,
+              f"{self.label}: {shop} failures {counts['failures']}, expected "
+              f"{'some' if failed else 'none'}", self.detail)
+        check(counts["unreachable"] == 0, f"{self.label}: {shop} unreachable", self.detail)
+
+    def expect_outcomes(self, shop, expected):
+        """`expected`: port -> (outcome or None for any failure, version read back, or
+        OTHER_THAN_NEW for anything but the new version)."""
+        printers = self.printers(shop)
+        check(set(printers) == set(expected),
+              f"{self.label}: {shop} reported ports {sorted(printers)}, "
+              f"expected {sorted(expected)}", self.detail)
+        for port, (outcome, read_back) in expected.items():
+            printer = printers[port]
+            check(printer["model"] == "10078" and printer["version_before"] in (OLD_VERSION,
+                                                                              NEW_VERSION),
+                  f"{self.label}: {port}: model or version wrong: {printer}")
+            if outcome is None:
+                check(printer["outcome"] not in ("success", "up to date"),
+                      f"{self.label}: {port} should have failed: {printer}")
+            else:
+                check(printer["outcome"] == outcome,
+                      f"{self.label}: {port}: {printer['outcome']!r}, expected {outcome!r}",
+                      json.dumps(printer))
+            read = printer.get("version_read_back")
+            check(read != NEW_VERSION if read_back is OTHER_THAN_NEW else read == read_back,
+                  f"{self.label}: {port} read back {printer.get('version_read_back')!r}, "
+                  f"expected {read_back!r}")
+
+    def expect_in_table(self, shop, port, outcome):
+        rows = [row.split() for row in self.fleet_table()]
+        check(any(row[:2] == [shop, port] and outcome in " ".join(row) for row in rows),
+              f"{self.label}: the fleet's table lacks {shop} {port} {outcome}",
+              "\n".join(self.fleet_table()))
+
+
+def record_lines(fleet, shop):
+    path = fleet.state(shop) / "brenvo" / "updates.jsonl"
+    check(path.is_file(), f"{shop}: no record at {path}")
+    return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+
+def scenario(args, folder):
+    fleet = Fleet(args, folder)
+    north = [Printer(args.sim, folder, "norte-1"), Printer(args.sim, folder, "norte-2")]
+    south = [Printer(args.sim, folder, "sul-1")]
+    printers = north + south
+    try:
+        # 1. One version behind: all updated and verified; both shops changed.
+        first = fleet.run({"loja-norte": north, "loja-sul": south}, "first run")
+        check(first.status == 0, f"first run: exit {first.status}", first.detail)
+        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+            first.expect_shop(shop, changed=True, failed=False)
+            first.expect_outcomes(shop, {p.url: ("success", NEW_VERSION) for p in its})
+            for printer in first.printers(shop).values():
+                check(printer["blocks"] == IMAGE_BLOCKS, f"blocks: {printer}")
+            for p in its:
+                first.expect_in_table(shop, p.url, "success")
+            # Each shop's record holds its own printers, and only those.
+            lines = record_lines(fleet, shop)
+            check(sorted(line["port"] for line in lines) == sorted(p.url for p in its),
+                  f"{shop}: record ports {[line['port'] for line in lines]}")
+
+        # 2. Now at the new version: nothing to do, nothing changed, nothing failed.
+        second = fleet.run({"loja-norte": north, "loja-sul": south}, "second run")
+        check(second.status == 0, f"second run: exit {second.status}", second.detail)
+        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+            second.expect_shop(shop, changed=False, failed=False)
+            second.expect_outcomes(shop, {p.url: ("up to date", None) for p in its})
+        for printer in printers:
+            check(printer.loader_entries() == 1,
+                  f"{printer.name}: loader entered {printer.loader_entries()} times")
+
+        # 3. A pulled cable at block 2 in the northern shop: that shop fails after the fleet's
+        # table lists its printers; the southern shop goes on and succeeds. An eastern shop's
+        # new printer takes its image but is never switched off and on.
+        pulled = Printer(args.sim, folder, "norte-3", "--drop-at-block", "2")
+        unswitched = Printer(args.sim, folder, "leste-1", switched=False)
+        printers += [pulled, unswitched]
+        third = fleet.run({"loja-norte": [north[0], pulled], "loja-sul": south,
+                           "loja-leste": [unswitched]}, "third run",
+                          verify_seconds={"loja-leste": 5})
+        check(third.status != 0, "third run: ansible-playbook succeeded", third.detail)
+        third.expect_shop("loja-norte", changed=False, failed=True)
+        third.expect_shop("loja-sul", changed=False, failed=False)
+        third.expect_shop("loja-leste", changed=True, failed=True)
+        third.expect_outcomes("loja-norte", {north[0].url: ("up to date", None),
+                                             pulled.url: (None, None)})
+        third.expect_outcomes("loja-sul", {south[0].url: ("up to date", None)})
+        third.expect_outcomes("loja-leste", {unswitched.url: ("success", OTHER_THAN_NEW)})
+        failing = third.printers("loja-norte")[pulled.url]["outcome"]
+        third.expect_in_table("loja-norte", pulled.url, failing)
+        third.expect_in_table("loja-norte", north[0].url, "up to date")
+        third.expect_in_table("loja-sul", south[0].url, "up to date")
+        third.expect_in_table("loja-leste", unswitched.url, "success (não conferida)")
+        check(third.failed_at("Falha na loja") == {"loja-norte", "loja-leste"},
+              f"third run: failed at the shop's end: {third.failed_at('Falha na loja')}",
+              third.detail)
+        for shop, words in (("loja-norte", f"{pulled.url}: {failing}"),
+                            ("loja-leste", f"{unswitched.url}: success, não conferida")):
+            failed = third.task("Falha na loja")[shop]
+            check(words in failed.get("msg", ""),
+                  f"third run: {shop}'s failure does not name its printer: {failed}")
+    finally:
+        statuses = {p.name: p.quit() for p in printers}
+    # The simulators' own word: each updated printer checked the image it received against the
+    # header's sum (0); the pulled cable's never got to its end frame (1).
+    for printer in north + south + [unswitched]:
+        check(statuses[printer.name] == 0, f"{printer.name}: simulator exit "
+                                           f"{statuses[printer.name]}, expected a checked image")
+    check(statuses["norte-3"] == 1, f"norte-3: simulator exit {statuses['norte-3']}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--playbook", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sim", required=True)
+    args = parser.parse_args()
+    if shutil.which("ansible-playbook") is None:
+        print("skipped: ansible-playbook is missing (scripts/install-deps.sh test installs it)")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="brenvo-ansible.") as tmp:
+        try:
+            scenario(args, Path(tmp))
+        except Failure as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+    print("ok: two shops updated, left alone when up to date, and failed one at a time")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
