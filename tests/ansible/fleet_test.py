@@ -55,7 +55,7 @@ class Printer:
         self.out = folder / f"{name}.out"
         # The simulated firmware version is the simulator's --version option. `switched`: the
         # printer is switched off and on a second after its update, as the program asks.
-        argv = [sim, "--model", "10078", "--version", OLD_VERSION, "--updated-version",
+        argv = [sim, "--model", "10078", "--firmware-version", OLD_VERSION, "--updated-version",
                 NEW_VERSION, "--log", str(self.log), *faults]
         if switched:
             argv += ["--power-cycle-after-update", "1000"]
