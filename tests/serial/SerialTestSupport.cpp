@@ -168,9 +168,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& comName)
+std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& comName,
+                                                             platform::PortError& why)
 {
     if (comName != "COM1") {
+        why = {platform::PortFault::NoSuchDevice, comName, {}};
         return nullptr;
     }
     ++opens;

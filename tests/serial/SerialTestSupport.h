@@ -103,7 +103,9 @@ class ScriptedOpener final : public platform::DeviceOpener {
 public:
     std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
     int opens = 0;
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName) override;
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override;
 };
 
 }  // namespace brenvo::test
