@@ -39,7 +39,8 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
         names.push_back(port.name);
     }
     Serial_new probe(opener, env.clock);
-    const std::vector<std::string> free = probe.ProbePorts(names);
+    std::vector<std::optional<platform::PortError>> causes;
+    const std::vector<std::string> free = probe.ProbePorts(names, &causes);
 
     // A printer on every free port is asked who it is, all side by side.
     std::vector<std::string> printers(names.size());
@@ -65,12 +66,36 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     if (options.speedGiven) {
         rows.front().push_back("Impressora a " + std::to_string(options.speed));
     }
+    // What to do, once for each cause the table shows.
+    std::vector<platform::PortFault> told;
+    std::string hints;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool isFree = std::find(free.begin(), free.end(), names[i]) != free.end();
         std::string state = "livre";
         if (!isFree) {
-            const auto holder = map.Holder(names[i]);
-            state = holder ? "em uso por " + platform::DescribeHolder(*holder) : "indisponível";
+            const platform::PortError cause =
+                i < causes.size() && causes[i]
+                    ? *causes[i]
+                    : platform::PortError{platform::PortFault::NoSuchDevice, {}, {}};
+            // Who holds it only when that is what kept it: a device that another program has
+            // open but that is no port (the /dev/null of every shell) is not in use by it.
+            const auto holder = cause.fault == platform::PortFault::HeldByAnother
+                                    ? map.Holder(names[i])
+                                    : std::nullopt;
+            if (holder) {
+                state = "em uso por " + platform::DescribeHolder(*holder);
+            } else if (cause.detail.empty() || cause.detail == map.Describe(names[i])) {
+                // The device column names the device already.
+                state = platform::CauseText(cause.fault);
+            } else {
+                state = cause.Text();
+            }
+            const platform::PortFault fault = cause.fault;
+            if (std::find(told.begin(), told.end(), fault) == told.end()) {
+                told.push_back(fault);
+                hints += std::string(platform::CauseText(fault)) + ": " +
+                         platform::HintText(fault) + "\n";
+            }
         }
         std::vector<std::string> row{names[i], map.Describe(names[i]), state};
         if (options.speedGiven) {
@@ -82,6 +107,9 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
         env.out << "Nenhuma porta COM1 a COM8.\n";
     } else {
         env.out << TableText(rows);
+        if (!hints.empty()) {
+            env.out << "\n" << hints;
+        }
     }
     env.out.flush();
     return kExitAllUpdated;
