@@ -92,7 +92,7 @@ bool ScriptedDevice::WaitForReads(int reads, int timeoutMs)
 bool ScriptedDevice::Configure(std::uint32_t baud)
 {
     configuredBaud = baud;
-    return true;
+    return speedTaken;
 }
 
 bool ScriptedDevice::Write(const std::uint8_t* bytes, std::size_t length)
