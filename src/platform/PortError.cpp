@@ -24,8 +24,8 @@ FaultWords WordsOf(PortFault fault)
             // Joining a group changes nothing for the session already running: the technician
             // who was just added still gets this until logging in again.
             return {"sem permissão de acesso",
-                    "Inclua o usuário no grupo dialout (sudo usermod -aG dialout $USER) e "
-                    "saia e entre de novo na sessão: o grupo só vale num novo login.",
+                    "Inclua o usuário no grupo dialout (sudo adduser $USER dialout) e saia e "
+                    "entre de novo na sessão: o grupo só vale num novo login.",
                     "no permission (the user must be in the dialout group)"};
         case PortFault::HeldByAnother:
             return {"em uso por outro programa",
