@@ -182,6 +182,15 @@ public:
         const bool lineSet = line && (*line)[0] == Bytes{8} &&
                              (*line)[1] == Bytes{comport::kParityNone} &&
                              (*line)[2] == Bytes{comport::kStopSizeOne};
+        if (!lineSet && !Lost()) {
+            qCInfo(lcPort, "%s: %u bit/s granted, but not 8 data bits, no parity, one stop bit",
+                   url_.c_str(), baud);
+            SetSpeedFault(PortError{PortFault::SpeedRefused,
+                                    url_ + ": " + std::to_string(baud) +
+                                        " bit/s aceita, mas não 8 bits, sem paridade, 1 bit de "
+                                        "parada",
+                                    baud});
+        }
         return SetLine(comport::kControlDtrOn) && SetLine(comport::kControlRtsOn) && lineSet;
     }
 

@@ -186,6 +186,9 @@ std::vector<std::string> Serial_new::ProbePorts(
                     found[i] = 0;
                     why[i] =
                         platform::PortError{platform::PortFault::NoSuchDevice, error.what(), {}};
+                } catch (...) {
+                    found[i] = 0;
+                    why[i] = platform::PortError{platform::PortFault::NoSuchDevice, {}, {}};
                 }
             });
         }
@@ -206,6 +209,10 @@ bool Serial_new::ClosePort()
 {
     StopReader();
     PortHandle.reset();
+    {
+        std::lock_guard lock(ReplyLock);
+        readerFault_.reset();
+    }
     return true;
 }
 
