@@ -301,7 +301,7 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     EXPECT_EQ(CellColumn(com2, "/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b2J"),
               CellColumn(listHeading, "Dispositivo"))
         << Shown(*listed);
-    EXPECT_EQ(CellColumn(com2, "indisponível"), CellColumn(listHeading, "Estado"))
+    EXPECT_EQ(CellColumn(com2, "dispositivo inexistente"), CellColumn(listHeading, "Estado"))
         << Shown(*listed);
 }
 
