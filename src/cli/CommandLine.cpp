@@ -46,6 +46,7 @@ struct PortListing {
     std::optional<std::string> cause{};  // why the port cannot be used, when that is known
     std::optional<platform::PortHolder> holder{};
     std::optional<PrinterInfo> printer{};  // who answered there, with --speed
+    std::optional<platform::PortFault> fault{};
 };
 
 // COM1 to COM8 as the map binds them, then any other port given with --port.
@@ -69,18 +70,34 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
 {
     const std::vector<std::string> names = NamesToList(options, map);
     Serial_new probe(opener, env.clock);
-    const std::vector<std::string> free = probe.ProbePorts(names);
+    std::vector<std::optional<platform::PortError>> causes;
+    const std::vector<std::string> free = probe.ProbePorts(names, &causes);
 
     std::vector<PortListing> listings;
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         PortListing listing{.port = name, .device = opener.Describe(name), .state = "livre"};
         if (std::find(free.begin(), free.end(), name) == free.end()) {
-            listing.holder = IsComName(name) ? map.Holder(name) : std::nullopt;
+            const platform::PortError cause =
+                i < causes.size() && causes[i]
+                    ? *causes[i]
+                    : platform::PortError{platform::PortFault::NoSuchDevice, {}, {}};
+            listing.fault = cause.fault;
+            // Who holds it only when that is what kept it: a device that another program has
+            // open but that is no port (the /dev/null of every shell) is not in use by it.
+            if (cause.fault == platform::PortFault::HeldByAnother && IsComName(name)) {
+                listing.holder = map.Holder(name);
+            }
             if (listing.holder) {
                 listing.state = "em uso";
                 listing.cause = "em uso por " + platform::DescribeHolder(*listing.holder);
             } else {
-                listing.state = "indisponível";
+                listing.state =
+                    cause.fault == platform::PortFault::HeldByAnother ? "em uso" : "indisponível";
+                // The device column names the device already.
+                listing.cause = cause.detail.empty() || cause.detail == listing.device
+                                    ? std::string(platform::CauseText(cause.fault))
+                                    : cause.Text();
             }
         }
         listings.push_back(std::move(listing));
@@ -141,9 +158,17 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
     if (options.speedGiven) {
         rows.front().push_back("Impressora a " + std::to_string(options.speed));
     }
+    // What to do, once for each cause the table shows.
+    std::vector<platform::PortFault> told;
+    std::string hints;
     for (const PortListing& listing : listings) {
         std::vector<std::string> row{listing.port, listing.device,
                                      listing.cause.value_or(listing.state)};
+        if (listing.fault && std::find(told.begin(), told.end(), *listing.fault) == told.end()) {
+            told.push_back(*listing.fault);
+            hints += std::string(platform::CauseText(*listing.fault)) + ": " +
+                     platform::HintText(*listing.fault) + "\n";
+        }
         if (options.speedGiven && listing.state == "livre") {
             row.push_back(listing.printer
                               ? ModelText(*listing.printer) + " " + VersionText(*listing.printer)
@@ -155,6 +180,9 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
         env.out << "Nenhuma porta COM1 a COM8.\n";
     } else {
         env.out << TableText(rows);
+        if (!hints.empty()) {
+            env.out << "\n" << hints;
+        }
     }
     env.out.flush();
     return kExitAllUpdated;

@@ -139,8 +139,8 @@ const std::vector<OptionEntry>& Options()
          }},
         {"--list-ports", "", Takes::Nothing, "",
          "lista COM1 a COM8 (e as portas de --port), o dispositivo de cada uma e se está "
-         "livre ou que programa a usa; "
-         "com --speed, também o modelo e a versão de quem responder",
+         "livre, que programa a usa ou por que não pode ser usada; com --speed, também o "
+         "modelo e a versão de quem responder",
          Sets(&CommandLineOptions::listPorts)},
         {"--log", "", Takes::Value, "ARQUIVO", "onde registrar as atualizações",
          [](CommandLineOptions& o, const std::optional<std::string>& file, const std::string&) {

@@ -10,7 +10,7 @@ CommandLineOpener::CommandLineOpener(platform::ComMap& map, platform::ComMapEnvi
 {
     for (const std::string& name : ports) {
         auto read = ReadPortName(name);
-        platform::ComPort port{name, platform::ComPort::Kind::Unusable, name, {}, {}};
+        platform::ComPort port{name, platform::ComPort::Kind::Unusable, name, {}, {}, {}};
         if (read && read->form == PortForm::DevicePath) {
             port.kind = platform::ComPort::Kind::Device;
             port.device = platform::BindDevice(name);
@@ -25,13 +25,18 @@ CommandLineOpener::CommandLineOpener(platform::ComMap& map, platform::ComMapEnvi
 }
 
 // A name bound above is a path or a URL, never a COM name; the rest go to the map or nowhere.
-std::unique_ptr<platform::SerialDevice> CommandLineOpener::Open(const std::string& name)
+std::unique_ptr<platform::SerialDevice> CommandLineOpener::Open(const std::string& name,
+                                                                platform::PortError& why)
 {
     if (IsComName(name)) {
-        return map_.Open(name);
+        return map_.Open(name, why);
     }
     const auto port = bound_.find(name);
-    return port != bound_.end() ? platform::OpenBound(port->second, environment_) : nullptr;
+    if (port == bound_.end()) {
+        why = {platform::PortFault::NoSuchDevice, name, {}};
+        return nullptr;
+    }
+    return platform::OpenBound(port->second, environment_, why);
 }
 
 std::string CommandLineOpener::Describe(const std::string& name) const

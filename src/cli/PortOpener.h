@@ -23,9 +23,12 @@ public:
     CommandLineOpener(platform::ComMap& map, platform::ComMapEnvironment environment,
                       const std::vector<std::string>& ports = {});
 
-    // Null when the port does not exist, cannot be opened or is held, or is a path or URL that
-    // was not bound; never reaches a shell. May be called from several threads at once.
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& name) override;
+    // Null, with `why` said, when the port does not exist, cannot be opened or is held, or is a
+    // path or URL that was not bound; never reaches a shell. May be called from several threads
+    // at once.
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& name,
+                                                 platform::PortError& why) override;
 
     // The device or address behind a name, for the user.
     std::string Describe(const std::string& name) const;

@@ -39,6 +39,31 @@ std::string Seconds(Millis ms)
     return std::to_string(ms / 1000) + " s";
 }
 
+// Why a port cannot be used and what to do, after the message that said it could not.
+void SayCause(Terminal& terminal, const std::string& port, const platform::PortError& error)
+{
+    terminal.Say(port, "Causa: " + error.Text() + ".");
+    terminal.Say(port, "O que fazer: " + error.Hint());
+}
+
+// The window's own words first, then why.
+void SayNotOpened(Terminal& terminal, const std::string& port, const Serial_new& serial)
+{
+    terminal.Say(port, "Erro ao abrir porta " + port + ".");
+    if (const auto& error = serial.LastError()) {
+        SayCause(terminal, port, *error);
+    }
+}
+
+// A port that opened but did not take the speed asked: the printer may not understand a word.
+void SayOpenedWithFault(Terminal& terminal, const std::string& port, const Serial_new& serial)
+{
+    if (const auto& error = serial.LastError()) {
+        terminal.Say(port, "Aviso: " + error->Text() + ".");
+        terminal.Say(port, "O que fazer: " + error->Hint());
+    }
+}
+
 // What the watcher found, as far as a wait for its news needs it.
 enum class Sighting {
     Identified,  // the printer was recognised: the protocol holds what it answered
@@ -129,12 +154,15 @@ enum class WatchGoal {
     ReadyOrAbsent,  // likewise, but no CTS ends the wait at once
     Settled,        // a sighting that the view's hook takes as the end of the wait
 };
-enum class WatchEnd { Ready, Failed, Absent, TimedOut };
+enum class WatchEnd { Ready, Failed, Absent, TimedOut, Lost };
+
+// Whether the port's reader has ended on a failed read: nothing more will come from it.
+using LinkLost = std::function<bool()>;
 
 // Serves the watcher's hand-offs on this thread, which is its UI thread, until the goal is met,
-// the identification gave up, or `bound` has passed.
+// the identification gave up, the link was lost, or `bound` has passed.
 WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock, Millis bound,
-                    WatchGoal goal)
+                    WatchGoal goal, const LinkLost& lost = {})
 {
     const Millis start = clock.TickCount();
     const TerminalWatcherView& view = watch.view;
@@ -142,6 +170,11 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
         ui.ServePending();
         if (goal == WatchGoal::Settled ? view.settled : view.ready) {
             return WatchEnd::Ready;
+        }
+        // A link whose reader failed reads no CTS and gets no reply: waiting on, or counting its
+        // silence as failed identifications, would blame the printer.
+        if (lost && lost()) {
+            return WatchEnd::Lost;
         }
         // After an update the loader does not answer; only what answers once it is left counts.
         if (goal != WatchGoal::Settled && view.failures > kLastRetry) {
@@ -341,7 +374,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     const std::string target = TargetText(settings.variant);
     const Millis bound = *settings.verifyWait;
     if (!serial.ReopenPort(port, settings.speed)) {
-        terminal.Say(port, "Erro ao abrir porta " + port + ".");
+        SayNotOpened(terminal, port, serial);
         result.outcome = "não verificada (porta não abriu)";
         result.versionReadBack = "";
         return;
@@ -385,13 +418,22 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     PrinterProtocol protocol(serial, settings.variant, clock);
 
     if (!serial.OpenPort(port, settings.speed)) {
-        terminal.Say(port, "Erro ao abrir porta " + port + ".");
+        SayNotOpened(terminal, port, serial);
         result.outcome = "porta não abriu";
         result.endedBeforeAttempt = "port not opened";
         return;
     }
+    SayOpenedWithFault(terminal, port, serial);
     auto watch = std::make_unique<Watch>(ui, serial, protocol, clock);
-    const WatchEnd end = ServeWatch(ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready);
+    const WatchEnd end = ServeWatch(ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready,
+                                    [&serial] { return serial.ReaderFault().has_value(); });
+    if (end == WatchEnd::Lost || (end != WatchEnd::Ready && serial.ReaderFault())) {
+        terminal.Say(port, "A porta " + port + " deixou de responder.");
+        SayCause(terminal, port, *serial.ReaderFault());
+        result.outcome = "conexão perdida";
+        result.endedBeforeAttempt = "connection lost";
+        return;
+    }
     if (end != WatchEnd::Ready) {
         if (!watch->view.sighted) {
             terminal.Say(port, "Nenhuma impressora: sem sinal CTS em " +
@@ -441,6 +483,12 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         view);
     watch.reset();
     result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
+    // The messages said what failed; the link knows why.
+    if (outcome == UpdateOutcome::PortNotReopened && serial.LastError()) {
+        SayCause(terminal, port, *serial.LastError());
+    } else if (outcome != UpdateOutcome::Transferred && serial.ReaderFault()) {
+        SayCause(terminal, port, *serial.ReaderFault());
+    }
     if (outcome == UpdateOutcome::UpToDate) {
         result.succeeded = true;
         return;

@@ -71,15 +71,22 @@ std::optional<std::string> FirstLine(const fs::path& file)
 
 ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int number)
 {
-    ComPort port{ComName(number), ComPort::Kind::Unusable, {}, {}, {}};
+    ComPort port{ComName(number), ComPort::Kind::Unusable, {}, {}, {}, {}};
+    // Said of the entry by its own path, since it names nothing else.
+    const auto unusable = [&port, &entry](const std::string& why) {
+        port.unusable = entry.path().string() + ": " + why;
+    };
     std::error_code error;
     const fs::file_status status = entry.symlink_status(error);
     if (error) {
+        unusable("não pôde ser lida");
         return port;
     }
     if (fs::is_symlink(status)) {
         const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && !target.empty()) {
+        if (error || target.empty()) {
+            unusable("link que não pôde ser lido");
+        } else {
             port.kind = ComPort::Kind::Device;
             port.target = (target.is_absolute() ? target : dir / target).lexically_normal();
             // Through every further link, such as a /dev/serial/by-id/ name: the adapter it
@@ -92,7 +99,13 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
             port.kind = ComPort::Kind::Network;
             port.target = FormatNetworkPortUrl(*address);
             port.network = *address;
+        } else if (!line) {
+            unusable("arquivo ilegível, ou de primeira linha longa demais");
+        } else {
+            unusable("a primeira linha não é rfc2217://HOST:PORTA");
         }
+    } else {
+        unusable("nem link para um dispositivo nem arquivo comum");
     }
     return port;
 }
@@ -129,7 +142,9 @@ ComMapEnvironment ComMapEnvironment::System()
         const char* value = std::getenv(name.c_str());
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
-    environment.openNetwork = OpenRfc2217Device;
+    environment.openNetwork = [](const NetworkPortAddress& address, PortError* why) {
+        return OpenRfc2217Device(address, why);
+    };
     return environment;
 }
 
@@ -144,16 +159,18 @@ std::optional<BoundDevice> BindDevice(const std::string& path)
     return BoundDevice{node.string(), found.st_rdev};
 }
 
-std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment)
+std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment,
+                                        PortError& why)
 {
     switch (port.kind) {
         case ComPort::Kind::Device: {
             if (!port.device) {
                 qCInfo(lcPort, "%s did not open: no device was at %s when the name was bound",
                        port.name.c_str(), port.target.c_str());
+                why = {PortFault::NoSuchDevice, port.target, {}};
                 return nullptr;
             }
-            auto device = TtySerialDevice::Open(port.device->path, {}, environment.holders);
+            auto device = TtySerialDevice::Open(port.device->path, {}, environment.holders, &why);
             const std::string bound = DeviceIdentity(port.device->number);
             if (device && device->Identity() != bound) {
                 // The node was removed and made again for another device since the name was
@@ -161,13 +178,23 @@ std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnviron
                 qCInfo(lcPort, "%s did not open: %s is now %s, not %s as when the name was bound",
                        port.name.c_str(), port.device->path.c_str(), device->Identity().c_str(),
                        bound.c_str());
+                why = {PortFault::NoSuchDevice,
+                       port.device->path + " agora é outro dispositivo; escolha a porta de novo",
+                       {}};
                 return nullptr;
             }
             return device;
         }
         case ComPort::Kind::Network:
-            return environment.openNetwork ? environment.openNetwork(port.network) : nullptr;
+            if (!environment.openNetwork) {
+                why = {PortFault::NoSuchDevice, port.target, {}};
+                return nullptr;
+            }
+            return environment.openNetwork(port.network, &why);
         case ComPort::Kind::Unusable:
+            qCInfo(lcPort, "%s did not open: unusable ports entry: %s", port.name.c_str(),
+                   port.unusable.c_str());
+            why = {PortFault::BadPortsEntry, port.unusable, {}};
             return nullptr;
     }
     return nullptr;
@@ -251,7 +278,8 @@ std::vector<ComPort> ComMap::AutomaticPorts() const
                          ComPort::Kind::Device,
                          target,
                          {},
-                         BindDevice(target)});
+                         BindDevice(target),
+                         {}});
     }
     return ports;
 }
@@ -292,10 +320,15 @@ std::optional<PortHolder> ComMap::Holder(const std::string& comName) const
     return OpenedByAnother(environment_.holders, port->device->number);
 }
 
-std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName)
+std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName, PortError& why)
 {
     const auto port = Find(comName);
-    return port ? OpenBound(*port, environment_) : nullptr;
+    if (!port) {
+        qCInfo(lcPort, "%s did not open: not in the ports map", comName.c_str());
+        why = {PortFault::NoSuchDevice, comName + " não está no mapa de portas", {}};
+        return nullptr;
+    }
+    return OpenBound(*port, environment_, why);
 }
 
 }  // namespace brenvo::platform

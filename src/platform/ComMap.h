@@ -39,8 +39,9 @@ struct ComMapEnvironment {
     std::filesystem::path sysClassTtyDir;  // the ttys' driver information, /sys/class/tty
     // The process environment, for XDG_CONFIG_HOME and HOME; nothing when a variable is unset.
     GetEnv getEnv;
-    // Opens a network port; null when that fails.
-    std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&)> openNetwork;
+    // Opens a network port; null when that fails, with the cause in its second argument when
+    // that is given.
+    std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&, PortError*)> openNetwork;
     // Where other programs' hold on a local port shows.
     HolderSources holders;
 
@@ -69,11 +70,14 @@ struct ComPort {
     // Only for Kind::Device: what `target` led to when the name was bound; nothing when no
     // character device was there then, and the name then opens nothing.
     std::optional<BoundDevice> device;
+    // Only for Kind::Unusable: why the entry names nothing that can be opened, for the user.
+    std::string unusable;
 };
 
 // Opens `port` as it was bound: its device node, provided it is still the same device, or its
-// network address. Null when that fails; the trace says why.
-std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment);
+// network address. Null when that fails; the trace says why, and so does `why`.
+std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment,
+                                        PortError& why);
 
 class ComMap final : public DeviceOpener {
 public:
@@ -94,7 +98,8 @@ public:
     // Another program that holds the named local port, when it is known.
     std::optional<PortHolder> Holder(const std::string& comName) const;
 
-    std::unique_ptr<SerialDevice> Open(const std::string& comName) override;
+    using DeviceOpener::Open;
+    std::unique_ptr<SerialDevice> Open(const std::string& comName, PortError& why) override;
 
 private:
     std::optional<std::vector<ComPort>> PinnedPorts() const;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortError.h"
+
 namespace brenvo::platform {
 
 // Modem-status bits as the link reports them to its callers. Only CTS is looked at; the others
@@ -79,14 +81,26 @@ public:
     // number, a network port's address. Two opens that give the same text reached the same
     // device; a reopen that gives another has reached something else.
     virtual std::string Identity() const = 0;
+
+    // What went wrong with the device since it was opened: the connection lost under a read or
+    // an answer, or the last speed refused (with the speed in force). Nothing while all is well.
+    // Any thread may ask; a device that cannot tell says nothing.
+    virtual std::optional<PortError> Fault() const { return std::nullopt; }
 };
 
 // Maps the program's port names (COM1 to COM8) to devices and opens them.
 class DeviceOpener {
 public:
     virtual ~DeviceOpener() = default;
-    // Opens the named port exclusively, or returns null when it does not exist or is held.
-    virtual std::unique_ptr<SerialDevice> Open(const std::string& comName) = 0;
+    // Opens the named port exclusively; null, with `why` said, when it does not exist, is held
+    // or cannot be used.
+    virtual std::unique_ptr<SerialDevice> Open(const std::string& comName, PortError& why) = 0;
+    // The same for a caller that needs to know only whether it opened.
+    std::unique_ptr<SerialDevice> Open(const std::string& comName)
+    {
+        PortError ignored;
+        return Open(comName, ignored);
+    }
 };
 
 }  // namespace brenvo::platform

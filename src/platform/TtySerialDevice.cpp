@@ -125,77 +125,65 @@ int PollTimeout(std::chrono::steady_clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
-// What the trace says when a port does not open; the caller learns only that it did not.
-constexpr const char* kMissing = "no such device";
-constexpr const char* kNoPermission = "no permission (the user must be in the dialout group)";
-constexpr const char* kHeld = "held by another program";
-constexpr const char* kNotSerial = "not a serial port";
-constexpr const char* kOwnTerminal = "the terminal this program runs in, not a printer's port";
-
 // How often a close looks whether the bytes still queued have gone out.
 constexpr int kDrainPollMs = 10;
 
-std::string Cause(int error)
-{
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-        case ENXIO:
-        case ENODEV:
-        case EIO:  // a built-in port's node without a UART behind it
-            return kMissing;
-        case EACCES:
-        case EPERM:
-            return kNoPermission;
-        case EBUSY:        // TIOCEXCL of another opener
-        case EWOULDBLOCK:  // flock of another opener
-            return kHeld;
-        default:
-            return std::strerror(error);
-    }
-}
+// The trace's words for a port that is this program's own terminal.
+constexpr const char* kOwnTerminal = "the terminal this program runs in, not a printer's port";
 
 }  // namespace
 
 std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls,
-                                                       const HolderSources& sources)
+                                                       const HolderSources& sources, PortError* why)
 {
-    const auto refuse = [&path](const std::string& cause) {
-        qCInfo(lcPort, "%s did not open: %s", path.c_str(), cause.c_str());
+    // The user is told the device and the cause; the trace says more where there is more.
+    const auto refuse = [&path, why](PortError error, const std::string& traceDetail = {}) {
+        qCInfo(lcPort, "%s did not open: %s%s", path.c_str(), TraceName(error.fault),
+               traceDetail.empty() ? "" : (": " + traceDetail).c_str());
+        if (why != nullptr) {
+            *why = std::move(error);
+        }
         return std::unique_ptr<TtySerialDevice>();
     };
+    const auto refuseErrno = [&path, &refuse](int error) {
+        PortError cause = PortErrorOfErrno(error, path);
+        const std::string extra = cause.detail != path ? cause.detail : std::string();
+        return refuse(std::move(cause), extra);
+    };
     if (path.empty()) {
-        return refuse(kMissing);
+        return refuse({PortFault::NoSuchDevice, "nome vazio", {}});
     }
     // Only a character device is opened at all: a FIFO or a regular file behind a
     // misconfigured name is never touched.
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) {
-        return refuse(Cause(errno));
+        return refuseErrno(errno);
     }
     if (!S_ISCHR(before.st_mode)) {
-        return refuse(kNotSerial);
+        return refuse({PortFault::NotSerialPort, path, {}});
     }
     // Settings made for a printer would leave the user's own terminal without echo.
     if (IsControllingTerminal(before.st_rdev)) {
-        return refuse(kOwnTerminal);
+        return refuse({PortFault::NotSerialPort, path + ", o terminal deste programa", {}},
+                      kOwnTerminal);
     }
     Descriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
-        return refuse(Cause(errno));
+        return refuseErrno(errno);
     }
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0 || opened.st_rdev != before.st_rdev) {
-        return refuse("the device node changed while it was being opened");
+        return refuse({PortFault::NoSuchDevice, path + " mudou enquanto era aberto", {}},
+                      "the device node changed while it was being opened");
     }
     termios line{};
     if (::isatty(fd.Get()) != 1 || calls.get(fd.Get(), &line) != 0) {
-        return refuse(kNotSerial);
+        return refuse({PortFault::NotSerialPort, path, {}});
     }
     // Also when /dev/tty could not tell: the terminal of our own session.
     if (::tcgetsid(fd.Get()) == ::getsid(0)) {
-        return refuse(kOwnTerminal);
+        return refuse({PortFault::NotSerialPort, path + ", o terminal deste programa", {}},
+                      kOwnTerminal);
     }
     // Other programs are asked once it is known to be a terminal, before anything is changed on
     // it. Opening it changed nothing for a program that has it open already: only the first open
@@ -205,20 +193,22 @@ std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, 
     PortLock lock;
     std::optional<PortHolder> holder;
     if (lock.Take(sources, error ? path : node, holder) == PortLock::Outcome::Held) {
-        return refuse(std::string(kHeld) + ": " + DescribeHolder(*holder) + ", by its lock file");
+        return refuse({PortFault::HeldByAnother, DescribeHolder(*holder), {}},
+                      DescribeHolder(*holder) + ", by its lock file");
     }
     if (const auto opener = OpenedByAnother(sources, before.st_rdev)) {
-        return refuse(std::string(kHeld) + ": " + DescribeHolder(*opener) + ", which has it open");
+        return refuse({PortFault::HeldByAnother, DescribeHolder(*opener), {}},
+                      DescribeHolder(*opener) + ", which has it open");
     }
     // flock keeps out other programs that lock, even when run by root; TIOCEXCL keeps out every
     // other opener that is not root.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
-        return refuse(Cause(errno));
+        return refuseErrno(errno);
     }
     Descriptor wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     Descriptor writeWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wakeFd.Get() < 0 || writeWakeFd.Get() < 0) {
-        return refuse(Cause(errno));
+        return refuseErrno(errno);
     }
     return std::unique_ptr<TtySerialDevice>(new TtySerialDevice(
         Opened{
@@ -295,10 +285,19 @@ bool TtySerialDevice::Configure(std::uint32_t baud)
         // Only the speed is turned down; the line stays ours. Putting the old settings back whole
         // would leave a tty that nobody opened since boot cooked: replies rewritten, bytes echoed.
         const bool kept = SetLine(termios_, fd_, RawLine(old, cfgetospeed(&old)));
-        qCInfo(lcPort, "%s: %u bit/s refused, the line keeps its old speed%s", path_.c_str(), baud,
+        qCInfo(lcPort, "%s: %u bit/s refused, the line keeps its old speed (%u bit/s)%s",
+               path_.c_str(), baud, BitsPerSecond(cfgetospeed(&old)),
                kept ? "" : ", but the driver refused our line settings at that speed too");
     }
     baud_ = taken ? baud : BitsPerSecond(cfgetospeed(&old));
+    {
+        const std::lock_guard lock(faultMutex_);
+        if (!taken) {
+            fault_ = SpeedRefusal(baud, baud_);
+        } else if (fault_ && fault_->fault == PortFault::SpeedRefused) {
+            fault_.reset();
+        }
+    }
     // A device without modem lines (a pseudo-terminal) refuses this; the line is usable anyway.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
@@ -362,8 +361,7 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
             continue;
         }
         if (ready < 0) {
-            failed_ = true;
-            return ReadStatus::Failed;
+            return Failed();
         }
         if ((fds[0].revents & POLLIN) != 0) {
             DrainEvents(wakeFd_);
@@ -382,14 +380,26 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
                 continue;
             }
             // End of file or EIO: the device was unplugged or its other end closed.
-            failed_ = true;
-            return ReadStatus::Failed;
+            return Failed();
         }
         if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            failed_ = true;
-            return ReadStatus::Failed;
+            return Failed();
         }
     }
+}
+
+ReadStatus TtySerialDevice::Failed()
+{
+    failed_ = true;
+    const std::lock_guard lock(faultMutex_);
+    fault_ = PortError{PortFault::ConnectionLost, path_ + " sumiu ou o outro lado o fechou", {}};
+    return ReadStatus::Failed;
+}
+
+std::optional<PortError> TtySerialDevice::Fault() const
+{
+    const std::lock_guard lock(faultMutex_);
+    return fault_;
 }
 
 void TtySerialDevice::Wake()

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,8 +42,10 @@ public:
     // user, is not a terminal device, is this program's own controlling terminal, or another
     // program (or another open of ours) holds it. The trace says which, and who holds it when
     // that is known. `sources` says where other programs' lock files and opens are seen.
+    // `why`, when given, is told the cause.
     static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {},
-                                                 const HolderSources& sources = {});
+                                                 const HolderSources& sources = {},
+                                                 PortError* why = nullptr);
 
     ~TtySerialDevice() override;
     TtySerialDevice(const TtySerialDevice&) = delete;
@@ -57,6 +61,8 @@ public:
     bool SetRts(bool raised) override;
     // "device MAJOR:MINOR", the device number of the node opened.
     std::string Identity() const override;
+    // A read that found the device gone, or the last speed refused.
+    std::optional<PortError> Fault() const override;
 
 private:
     struct Opened {
@@ -83,6 +89,8 @@ private:
     }
     // Lets what is queued for the wire go out at the speed it was written for.
     void DrainOutput();
+    // Marks the device gone (reader thread).
+    ReadStatus Failed();
 
     std::string path_;  // for the trace
     int fd_;
@@ -96,6 +104,9 @@ private:
     std::uint32_t baud_;
     // Set by the reader once the device is gone, so that later reads fail without touching it.
     bool failed_ = false;
+    // What Fault() reports; set by the reader and by Configure, read from any thread.
+    mutable std::mutex faultMutex_;
+    std::optional<PortError> fault_;
     TermiosCalls termios_;
     dev_t number_;
     // The line settings as we found them, put back at close.

@@ -85,6 +85,11 @@ public:
 
     ~Rfc2217Device() override
     {
+        {
+            // Our own close is no lost connection.
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
         connection_->Stop();
         receiver_.join();
     }
@@ -94,11 +99,17 @@ public:
 
     // Agrees on binary transfer both ways and on the port option, then asks for modem-state
     // reports. Nothing when that worked, or why it did not.
-    std::optional<const char*> Negotiate()
+    struct NegotiationFailure {
+        const char* trace;
+        PortError error;
+    };
+    std::optional<NegotiationFailure> Negotiate()
     {
-        constexpr const char* kDropped = "the server closed the connection";
+        const NegotiationFailure dropped{
+            "the server closed the connection",
+            {PortFault::ConnectionLost, url_ + ": o servidor fechou a conexão na negociação", {}}};
         if (!Send(requests_)) {
-            return kDropped;
+            return dropped;
         }
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kAnswerTimeout, [this] {
@@ -107,13 +118,19 @@ public:
                                options_.Remote(telnet::kOptionBinary) != State::Asked);
         });
         if (failed_) {
-            return kDropped;
+            return dropped;
         }
         switch (options_.Local(telnet::kOptionComPort)) {
             case State::Off:
-                return "the server refused the com-port option (not an RFC 2217 port?)";
+                return NegotiationFailure{
+                    "the server refused the com-port option (not an RFC 2217 port?)",
+                    {PortFault::NegotiationRefused,
+                     url_ + ": o servidor recusou a opção de controle da porta",
+                     {}}};
             case State::Asked:
-                return "no answer to the option requests in time";
+                return NegotiationFailure{
+                    "no answer to the option requests in time",
+                    {PortFault::NoAnswer, url_ + ": sem resposta aos pedidos de opção telnet", {}}};
             case State::On:
                 break;
         }
@@ -121,13 +138,21 @@ public:
         std::vector<std::uint8_t> out;
         rfc2217::EncodeComPort(comport::kSetLineStateMask, kLineStateMask, out);
         rfc2217::EncodeComPort(comport::kSetModemStateMask, kModemStateMask, out);
-        return Send(out) ? std::nullopt : std::optional(kDropped);
+        return Send(out) ? std::nullopt : std::optional(dropped);
     }
 
     bool Configure(std::uint32_t baud) override
     {
         const auto answers = Request({{comport::kSetBaudRate, ToBytes(comport::EncodeBaud(baud))}});
         if (!answers) {
+            // A lost connection is told by Fault() from the moment it is seen.
+            if (!Lost()) {
+                qCInfo(lcPort, "%s: no answer to the request for %u bit/s", url_.c_str(), baud);
+                SetSpeedFault(PortError{
+                    PortFault::NoAnswer,
+                    url_ + ": sem resposta ao pedido de " + std::to_string(baud) + " bit/s",
+                    {}});
+            }
             return false;
         }
         const Bytes& answer = answers->front();
@@ -135,6 +160,9 @@ public:
         const auto granted = answer.size() >= 4 ? comport::DecodeBaud(std::span(answer).first(4))
                                                 : std::optional<std::uint32_t>{};
         if (granted != baud) {
+            qCInfo(lcPort, "%s: %u bit/s asked, the server answered %s", url_.c_str(), baud,
+                   granted ? (std::to_string(*granted) + " bit/s").c_str() : "no valid rate");
+            SetSpeedFault(SpeedRefusal(baud, granted));
             // The server runs the line at another rate than asked. A local port that refuses a
             // speed keeps the settings it had, so put the previous rate back.
             if (inForce_ && granted != inForce_) {
@@ -143,6 +171,7 @@ public:
             return false;
         }
         inForce_ = baud;
+        SetSpeedFault(std::nullopt);
         const auto line = Request({
             {comport::kSetDataSize, {8}},
             {comport::kSetParity, {comport::kParityNone}},
@@ -153,6 +182,15 @@ public:
         const bool lineSet = line && (*line)[0] == Bytes{8} &&
                              (*line)[1] == Bytes{comport::kParityNone} &&
                              (*line)[2] == Bytes{comport::kStopSizeOne};
+        if (!lineSet && !Lost()) {
+            qCInfo(lcPort, "%s: %u bit/s granted, but not 8 data bits, no parity, one stop bit",
+                   url_.c_str(), baud);
+            SetSpeedFault(PortError{PortFault::SpeedRefused,
+                                    url_ + ": " + std::to_string(baud) +
+                                        " bit/s aceita, mas não 8 bits, sem paridade, 1 bit de "
+                                        "parada",
+                                    baud});
+        }
         return SetLine(comport::kControlDtrOn) && SetLine(comport::kControlRtsOn) && lineSet;
     }
 
@@ -255,6 +293,15 @@ public:
     // The address as it was asked for: the server's name, not whichever of its addresses
     // answered, so that a server reached again through another of them is the same port.
     std::string Identity() const override { return url_; }
+
+    std::optional<PortError> Fault() const override
+    {
+        const std::lock_guard lock(mutex_);
+        if (failed_) {
+            return PortError{PortFault::ConnectionLost, url_ + ": o servidor fechou a conexão", {}};
+        }
+        return speedFault_;
+    }
 
 private:
     using State = rfc2217::TelnetOptions::State;
@@ -375,10 +422,27 @@ private:
         return at > sent;
     }
 
+    bool Lost() const
+    {
+        const std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+    void SetSpeedFault(std::optional<PortError> fault)
+    {
+        const std::lock_guard lock(mutex_);
+        speedFault_ = std::move(fault);
+    }
+
     void MarkFailed()
     {
         {
             const std::lock_guard lock(mutex_);
+            // Traced once, when first seen, wherever it is seen: under a read, a write, or
+            // while a port command waits for its answer.
+            if (!failed_ && !closing_) {
+                qCInfo(lcPort, "%s: connection lost", url_.c_str());
+            }
             failed_ = true;
         }
         changed_.notify_all();
@@ -473,14 +537,16 @@ private:
     std::thread receiver_;
     std::mutex sendMutex_;
 
-    std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     rfc2217::TelnetOptions options_;
     std::deque<std::uint8_t> received_;
     rfc2217::TextDataFilter textFilter_;
     bool wakePending_ = false;
     bool failed_ = false;
-    bool suspended_ = false;  // the server asked us to hold our data
+    bool closing_ = false;                 // the destructor has begun
+    std::optional<PortError> speedFault_;  // the last speed not granted as asked
+    bool suspended_ = false;               // the server asked us to hold our data
     std::uint8_t modemState_ = 0;
     std::list<PendingAnswer> pending_;      // the owner's requests, oldest first
     std::optional<std::uint32_t> inForce_;  // owner thread only
@@ -488,7 +554,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& address)
+std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& address, PortError* why)
 {
     rfc2217::ConnectFailure failure{};
     auto connection =
@@ -496,14 +562,36 @@ std::unique_ptr<SerialDevice> OpenRfc2217Device(const NetworkPortAddress& addres
     const std::string url = FormatNetworkPortUrl(address);
     if (!connection) {
         qCInfo(lcPort, "%s not opened: %s", url.c_str(), rfc2217::Describe(failure));
+        if (why != nullptr) {
+            *why = ConnectError(failure, url);
+        }
         return nullptr;
     }
     auto device = std::make_unique<Rfc2217Device>(std::move(connection), url);
-    if (const auto why = device->Negotiate()) {
-        qCInfo(lcPort, "%s not opened: negotiation failed: %s", url.c_str(), *why);
+    if (auto failed = device->Negotiate()) {
+        qCInfo(lcPort, "%s not opened: negotiation failed: %s", url.c_str(), failed->trace);
+        if (why != nullptr) {
+            *why = std::move(failed->error);
+        }
         return nullptr;
     }
     return device;
+}
+
+PortError ConnectError(rfc2217::ConnectFailure failure, const std::string& url)
+{
+    switch (failure) {
+        case rfc2217::ConnectFailure::NameLookup:
+            return {PortFault::NameLookupFailed, url, {}};
+        case rfc2217::ConnectFailure::Refused:
+            return {PortFault::ConnectionRefused, url, {}};
+        case rfc2217::ConnectFailure::TimedOut:
+            return {PortFault::NoAnswer, url, {}};
+        case rfc2217::ConnectFailure::Unreachable:
+            break;
+    }
+    // No route or the network down: to the technician as silent a server as one that is off.
+    return {PortFault::NoAnswer, url + ": rede ou servidor inalcançável", {}};
 }
 
 }  // namespace brenvo::platform

@@ -1,6 +1,7 @@
 #include "serial/Serial_new.h"
 
 #include <cstring>
+#include <exception>
 #include <stop_token>
 #include <thread>
 
@@ -71,7 +72,7 @@ private:
                 bytesRead = static_cast<std::uint32_t>(length);
                 link_.Publish(burst_.data(), bytesRead);
             } else if (status == ReadStatus::Failed) {
-                link_.ReaderFailed();
+                link_.ReaderFailed(device_.Fault());
                 return;
             }
         }
@@ -108,6 +109,8 @@ bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed)
 bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
 {
     if (!PortHandle) {
+        lastError_ = platform::PortError{
+            platform::PortFault::ConnectionLost, name + " já estava fechada", {}};
         return false;
     }
     const std::string before = PortHandle->Identity();
@@ -118,24 +121,47 @@ bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
 bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
                         const std::optional<std::string>& identity)
 {
-    PortHandle = opener_.Open(name);
+    lastError_.reset();
+    platform::PortError why;
+    PortHandle = opener_.Open(name, why);
     if (!PortHandle) {
+        qCInfo(platform::lcPort, "%s: %s", name.c_str(), why.TraceText().c_str());
+        lastError_ = std::move(why);
         return false;
     }
     if (identity && PortHandle->Identity() != *identity) {
         // Neither configured nor read: it is not the port that was open.
         qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again", name.c_str(),
                PortHandle->Identity().c_str(), identity->c_str());
+        lastError_ = platform::PortError{
+            platform::PortFault::NoSuchDevice,
+            name + " leva agora a " + PortHandle->Identity() + ", não a " + *identity,
+            {}};
         PortHandle.reset();
         return false;
     }
-    // A refused speed leaves the line as it was, and the port is used that way.
-    PortHandle->Configure(speed);
+    if (!PortHandle->Configure(speed)) {
+        platform::PortError fault =
+            PortHandle->Fault().value_or(platform::SpeedRefusal(speed, std::nullopt));
+        qCInfo(platform::lcPort, "%s at %u bit/s: %s", name.c_str(), speed,
+               fault.TraceText().c_str());
+        const bool lost = fault.fault == platform::PortFault::ConnectionLost;
+        lastError_ = std::move(fault);
+        // Nothing will come through a connection that dropped under the speed's answer: a
+        // reader on it would only let the watcher wait and blame a missing CTS.
+        if (lost) {
+            PortHandle.reset();
+            return false;
+        }
+        // A refused speed leaves the line as it was, and the port is used that way.
+    }
+    portName_ = name;
     StartReader();
     return true;
 }
 
-std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& names)
+std::vector<std::string> Serial_new::ProbePorts(
+    const std::vector<std::string>& names, std::vector<std::optional<platform::PortError>>* causes)
 {
     // A port this link holds would otherwise count as held by another.
     if (PortHandle) {
@@ -143,16 +169,26 @@ std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& 
     }
     // One flag per name, each written by its own thread only; char, not a packed vector<bool>.
     std::vector<char> found(names.size(), 0);
+    std::vector<std::optional<platform::PortError>> why(names.size());
     {
         std::vector<std::jthread> probes;
         probes.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
-            probes.emplace_back([this, &names, &found, i] {
+            probes.emplace_back([this, &names, &found, &why, i] {
                 try {
-                    found[i] = opener_.Open(names[i]) != nullptr ? 1 : 0;
-                } catch (...) {
+                    platform::PortError cause;
+                    found[i] = opener_.Open(names[i], cause) != nullptr ? 1 : 0;
+                    if (found[i] == 0) {
+                        why[i] = std::move(cause);
+                    }
+                } catch (const std::exception& error) {
                     // A probe that cannot be made counts as a port that cannot be opened.
                     found[i] = 0;
+                    why[i] =
+                        platform::PortError{platform::PortFault::NoSuchDevice, error.what(), {}};
+                } catch (...) {
+                    found[i] = 0;
+                    why[i] = platform::PortError{platform::PortFault::NoSuchDevice, {}, {}};
                 }
             });
         }
@@ -163,6 +199,9 @@ std::vector<std::string> Serial_new::ProbePorts(const std::vector<std::string>& 
             listed.push_back(names[i]);
         }
     }
+    if (causes != nullptr) {
+        *causes = std::move(why);
+    }
     return listed;
 }
 
@@ -170,6 +209,10 @@ bool Serial_new::ClosePort()
 {
     StopReader();
     PortHandle.reset();
+    {
+        std::lock_guard lock(ReplyLock);
+        readerFault_.reset();
+    }
     return true;
 }
 
@@ -180,6 +223,7 @@ void Serial_new::StartReader()
         replyReady = false;
         replyLength = 0;
         readerFailed_ = false;
+        readerFault_.reset();
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
 }
@@ -200,13 +244,28 @@ void Serial_new::Publish(const std::uint8_t* burst, std::uint32_t length)
     replyPublished_.notify_all();
 }
 
-void Serial_new::ReaderFailed()
+void Serial_new::ReaderFailed(std::optional<platform::PortError> fault)
 {
+    // A device that cannot say why is still gone.
+    platform::PortError error =
+        fault.value_or(platform::PortError{platform::PortFault::ConnectionLost, {}, {}});
+    if (error.fault != platform::PortFault::ConnectionLost) {
+        error = {platform::PortFault::ConnectionLost, error.detail, {}};
+    }
+    qCInfo(platform::lcPort, "%s: the reader ended: %s", portName_.c_str(),
+           error.TraceText().c_str());
     {
         std::lock_guard lock(ReplyLock);
         readerFailed_ = true;
+        readerFault_ = std::move(error);
     }
     replyPublished_.notify_all();
+}
+
+std::optional<platform::PortError> Serial_new::ReaderFault()
+{
+    std::lock_guard lock(ReplyLock);
+    return readerFault_;
 }
 
 int Serial_new::WritePort(const std::uint8_t* bytes, std::size_t length)

@@ -40,14 +40,19 @@ public:
     Serial_new(const Serial_new&) = delete;
     Serial_new& operator=(const Serial_new&) = delete;
 
-    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader.
+    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader. A connection lost
+    // while the speed is set fails the open; a speed refused does not (the line keeps the speed
+    // it had), but LastError() tells it.
     bool OpenPort(const std::string& name, std::uint32_t speed);
     // Probes every name, all side by side (one thread each): a probe only checks that the port
     // exists and nobody holds it, and leaves it closed. Returns the names whose probe succeeded,
     // in the order given: a network entry that does not answer costs its time-out once for the
     // whole list, not once per entry. Needs an opener that may be called from several threads at
-    // once, as ComMap may.
-    std::vector<std::string> ProbePorts(const std::vector<std::string>& names);
+    // once, as ComMap may. `causes`, when given, gets one entry per name: why it cannot be used,
+    // or nothing for a name that was listed.
+    std::vector<std::string> ProbePorts(
+        const std::vector<std::string>& names,
+        std::vector<std::optional<platform::PortError>>* causes = nullptr);
     bool ClosePort();
     // Closes the port and opens `name` again at `speed`, as after a printer's loader entry. It
     // must reach the very device that was open (a local port's device number, a network port's
@@ -55,6 +60,12 @@ public:
     // closed, nothing has been sent, and the result is false.
     bool ReopenPort(const std::string& name, std::uint32_t speed);
     bool IsOpen() const { return PortHandle != nullptr; }
+    // Why the last OpenPort or ReopenPort failed, or the speed it found refused when it opened
+    // all the same; nothing when it went well. UI thread only, as the opens.
+    const std::optional<platform::PortError>& LastError() const { return lastError_; }
+    // Why the reader ended, once a read failed (the device vanished, the connection dropped);
+    // nothing while it runs or no port is open. Any thread.
+    std::optional<platform::PortError> ReaderFault();
 
     int WritePort(const std::uint8_t* bytes, std::size_t length) override;
     std::uint16_t WaitReply(std::uint8_t* buffer, WaitKind kind) override;
@@ -72,12 +83,14 @@ private:
 
     // The reader's side of the hand-over, each under ReplyLock.
     void Publish(const std::uint8_t* burst, std::uint32_t length);
-    void ReaderFailed();
+    void ReaderFailed(std::optional<platform::PortError> fault);
 
     platform::DeviceOpener& opener_;
     platform::Clock& clock_;
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
+    std::string portName_;  // of the port open, for the trace
+    std::optional<platform::PortError> lastError_;
 
     // The hand-over between the reader and WaitReply. The design's own field names are kept as
     // they stand (a trace speaks of them); the members it does not name end in an underscore.
@@ -87,6 +100,7 @@ private:
     std::uint32_t replyLength = 0;
     bool replyReady = false;
     bool readerFailed_ = false;
+    std::optional<platform::PortError> readerFault_;
 };
 
 }  // namespace brenvo

@@ -210,6 +210,9 @@ TfmMain::TfmMain(MainContext& context)
     cbSpeedPC->setCurrentIndex(kStartSpeedEntry);
     const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), kDefaultLineSpeed);
     cbPorta->setCurrentIndex(opened ? 0 : -1);
+    if (!firstPort.isEmpty()) {
+        NoteOpen(firstPort.toStdString());
+    }
 
     lbMain->setText(platform::TextForLabel(ComposeHeading(ctx_.variant)));
     lbMain->adjustSize();
@@ -345,7 +348,8 @@ void TfmMain::FillPortList()
     }
     // All names are probed at once: one network entry that does not answer holds the window for
     // one connect time-out, and eight of them for no longer.
-    const std::vector<std::string> listed = ctx_.serial.ProbePorts(names);
+    std::vector<std::optional<platform::PortError>> causes;
+    const std::vector<std::string> listed = ctx_.serial.ProbePorts(names, &causes);
     cbPorta->setUpdatesEnabled(false);
     for (const std::string& name : listed) {
         cbPorta->addItem(QString::fromStdString(name));
@@ -353,6 +357,40 @@ void TfmMain::FillPortList()
                              QString::fromStdString(ctx_.comMap.Describe(name)), Qt::ToolTipRole);
     }
     cbPorta->setUpdatesEnabled(true);
+    // Only names the map gives are a technician's concern; the rest were never ports here.
+    portCauses_.clear();
+    for (std::size_t i = 0; i < names.size() && i < causes.size(); ++i) {
+        if (causes[i] && ctx_.comMap.Find(names[i])) {
+            portCauses_[names[i]] = *causes[i];
+        }
+    }
+    ShowPortCauses();
+}
+
+void TfmMain::NoteOpen(const std::string& name)
+{
+    // The window's messages stay as they are: the tooltip is where the cause is told, also of a
+    // speed refused on a port that opened.
+    if (const auto& error = ctx_.serial.LastError()) {
+        portCauses_[name] = *error;
+    } else {
+        portCauses_.erase(name);
+    }
+    ShowPortCauses();
+}
+
+void TfmMain::ShowPortCauses()
+{
+    // Rich text made on purpose, every outside word escaped: a device path from a ports entry
+    // that looks like markup must not restyle the tooltip.
+    QString text;
+    for (const auto& [name, cause] : portCauses_) {
+        text += (text.isEmpty() ? QString() : QStringLiteral("<br>")) +
+                QString::fromStdString(name + ": " + cause.Text() + ". " + cause.Hint())
+                    .toHtmlEscaped();
+    }
+    cbPorta->setToolTip(text.isEmpty() ? QString()
+                                       : QStringLiteral("<qt>") + text + QStringLiteral("</qt>"));
 }
 
 void TfmMain::FormDestroy()
@@ -381,7 +419,11 @@ void TfmMain::cbPortaChange()
     const std::string name = cbPorta->currentText().toStdString();
     const std::optional<std::uint32_t> speed = SpeedOfText(cbSpeedPC->currentText());
 
-    if (speed && ctx_.serial.OpenPort(name, *speed)) {
+    const bool opened = speed && ctx_.serial.OpenPort(name, *speed);
+    if (speed) {
+        NoteOpen(name);
+    }
+    if (opened) {
         StartWatcher();
         return;
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,10 @@ private:
     class UpdateWindow;
     void BuildControls();
     void FillPortList();
+    // Keeps what the last open of `name` found wrong, or forgets it when nothing was.
+    void NoteOpen(const std::string& name);
+    // Puts on the port list's tooltip why each name in portCauses_ cannot be used.
+    void ShowPortCauses();
     void StartWatcher();
     void StopWatcher();
 
@@ -151,6 +156,9 @@ private:
     // Set while btEnviarClick runs, however it ends, so that it does not run twice and the window
     // stays open.
     bool updating_ = false;
+    // The names of the ports map that the list leaves out or that failed to open when picked,
+    // each with its cause, in the order of the names.
+    std::map<std::string, platform::PortError> portCauses_;
 };
 
 }  // namespace brenvo

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,13 +26,16 @@
 
 #include "BackgroundSim.h"
 #include "ChildProcess.h"
+#include "PortTrace.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
+#include "ScriptedPeer.h"
 #include "TableRow.h"
 #include "TempDir.h"
 #include "TerminalChecks.h"
 #include "cli/CommandLine.h"
 #include "cli/PortOpener.h"
+#include "rfc2217/TelnetCodec.h"
 #include "variants/VariantConfig.h"
 
 namespace brenvo::cli {
@@ -436,10 +441,256 @@ TEST(CommandLine, ListsThePortsWithThePrinterAnsweringThere)
          {run.Url(0), std::string("livre"), std::string("10071 01.20.00(CONV)")}) {
         EXPECT_NE(com1.find(shown), std::string::npos) << shown << "\n" << run.Out();
     }
-    // A device that is not there is listed, but not asked.
+    // A device that is not there is listed with why, but not asked.
     const std::string com2 = TableRow(run.Out(), "COM2");
     EXPECT_NE(com2.find("ttyUSB7"), std::string::npos) << run.Out();
-    EXPECT_NE(com2.find("indisponível"), std::string::npos) << run.Out();
+    EXPECT_NE(com2.find("dispositivo inexistente"), std::string::npos) << run.Out();
+}
+
+// What stands behind COM2 for one cause, kept alive while the command line runs.
+struct CauseScene {
+    testing::PortsDirectory& ports;
+    testing::PtyPair pty{};
+    std::unique_ptr<testing::ChildProcess> holder{};
+};
+
+struct CauseCase {
+    const char* name;
+    // Leads COM2 to the cause; gives the cause as the run tells it and as its --list-ports row
+    // does (the device column names the device already).
+    std::function<std::pair<std::string, std::string>(CauseScene&)> arrange;
+    const char* hint;
+};
+
+void PrintTo(const CauseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const CauseCase kCauseCases[] = {
+    {"MissingDevice",
+     [](CauseScene& s) {
+         const std::string path = (s.ports.Dev() / "ttyUSB7").string();
+         s.ports.PinDevice("com2", path);
+         return std::pair{"dispositivo inexistente (" + path + ")",
+                          std::string("dispositivo inexistente")};
+     },
+     "Confira o cabo ou o adaptador USB"},
+    {"NotASerialPort",
+     [](CauseScene& s) {
+         s.ports.PinDevice("com2", "/dev/null");
+         return std::pair{std::string("não é uma porta serial (/dev/null)"),
+                          std::string("não é uma porta serial")};
+     },
+     "dispositivo serial, como /dev/ttyUSB0"},
+    {"HeldByAnotherProgram",
+     [](CauseScene& s) {
+         s.holder = testing::HoldDeviceOpen(s.pty.SlavePath(), "minicom");
+         EXPECT_NE(s.holder, nullptr);
+         s.ports.PinDevice("com2", s.pty.SlavePath());
+         const std::string who = "minicom (PID " + std::to_string(s.holder->Pid()) + ")";
+         return std::pair{"em uso por outro programa (" + who + ")", "em uso por " + who};
+     },
+     "Feche o programa que usa a porta"},
+    {"EntryNeitherLinkNorUrl",
+     [](CauseScene& s) {
+         s.ports.PinNetwork("com2", "telnet://printer:23");
+         const std::string said = "entrada inválida no diretório de portas (" +
+                                  (s.ports.Ports() / "com2").string() +
+                                  ": a primeira linha não é rfc2217://HOST:PORTA)";
+         return std::pair{said, said};
+     },
+     "link para um dispositivo ou um arquivo"},
+    {"ConnectionRefused",
+     [](CauseScene& s) {
+         const std::string url =
+             "rfc2217://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
+         s.ports.PinNetwork("com2", url);
+         return std::pair{"conexão recusada (" + url + ")", std::string("conexão recusada")};
+     },
+     "servidor de portas seriais está rodando"},
+};
+
+class CommandLineCauses : public ::testing::TestWithParam<CauseCase> {};
+
+// The window's own words first, then why and what to do, on the run's lines and in the port list.
+TEST_P(CommandLineCauses, SayWhyAPortCannotBeUsed)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    CauseScene scene{run.Ports()};
+    const auto [said, listed] = GetParam().arrange(scene);
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM2", "--yes"}, ""), kExitSomeNotUpdated);
+    const std::string out = run.Out();
+    const std::string expected =
+        "[COM2] Erro ao abrir porta COM2.\n[COM2] Causa: " + platform::TerminalSafe(said) +
+        ".\n[COM2] O que fazer: ";
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    EXPECT_NE(out.find(GetParam().hint), std::string::npos) << out;
+    EXPECT_NE(TableRow(out, "COM2").find("porta não abriu"), std::string::npos) << out;
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports"}, ""), kExitAllUpdated);
+    const std::string list = run.Out().substr(out.size());
+    EXPECT_NE(TableRow(list, "COM2").find(platform::TerminalSafe(listed)), std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("indisponível"), std::string::npos) << list;
+    EXPECT_NE(list.find(GetParam().hint), std::string::npos) << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, CommandLineCauses, ::testing::ValuesIn(kCauseCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+namespace telnet = platform::rfc2217::telnet;
+namespace comport = platform::rfc2217::comport;
+using TelnetEvents = std::vector<platform::rfc2217::TelnetEvent>;
+
+constexpr auto kPeerStep = std::chrono::seconds(10);
+
+std::vector<std::uint8_t> ComPortMessage(std::uint8_t code, std::vector<std::uint8_t> value)
+{
+    std::vector<std::uint8_t> out;
+    platform::rfc2217::EncodeComPort(comport::ServerCode(code), value, out);
+    return out;
+}
+
+std::vector<std::uint8_t> BaudBytes(std::uint32_t rate)
+{
+    const auto value = comport::EncodeBaud(rate);
+    return {value.begin(), value.end()};
+}
+
+// A network serial server that the test scripts on a thread of its own while the command line
+// runs: it agrees to the telnet options, and the script takes over from the speed's request.
+class ScriptedServerThread {
+public:
+    using Script = std::function<void(testing::ScriptedPeer&)>;
+    explicit ScriptedServerThread(Script afterSpeedRequest)
+        : thread_([this, script = std::move(afterSpeedRequest)] {
+              if (!peer_.Accept(kPeerStep)) {
+                  return;
+              }
+              peer_.ReceiveUntil(
+                  [](const TelnetEvents& e) { return testing::OptionsOf(e).size() >= 3; },
+                  kPeerStep);
+              std::vector<std::uint8_t> agree;
+              platform::rfc2217::EncodeOption(telnet::kDo, telnet::kOptionBinary, agree);
+              platform::rfc2217::EncodeOption(telnet::kWill, telnet::kOptionBinary, agree);
+              platform::rfc2217::EncodeOption(telnet::kDo, telnet::kOptionComPort, agree);
+              peer_.Send(agree);
+              peer_.ReceiveUntil(
+                  [](const TelnetEvents& e) {
+                      return testing::HasComPort(e, comport::kSetBaudRate);
+                  },
+                  kPeerStep);
+              script(peer_);
+          })
+    {
+    }
+    ~ScriptedServerThread() { thread_.join(); }
+    ScriptedServerThread(const ScriptedServerThread&) = delete;
+    ScriptedServerThread& operator=(const ScriptedServerThread&) = delete;
+
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    testing::ScriptedPeer peer_;
+    std::uint16_t port_ = peer_.Address().port;
+    std::thread thread_;
+};
+
+// Answers the speed with `granted` and the rest of the line as asked, and reports CTS up.
+void AnswerLine(testing::ScriptedPeer& peer, std::uint32_t granted)
+{
+    auto answers = ComPortMessage(comport::kSetBaudRate, BaudBytes(granted));
+    for (const auto& [code, value] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+             {comport::kSetDataSize, 8},
+             {comport::kSetParity, comport::kParityNone},
+             {comport::kSetStopSize, comport::kStopSizeOne},
+             {comport::kSetControl, comport::kControlFlowNone}}) {
+        const auto more = ComPortMessage(code, {value});
+        answers.insert(answers.end(), more.begin(), more.end());
+    }
+    const auto cts = ComPortMessage(comport::kNotifyModemState, {0x10});
+    answers.insert(answers.end(), cts.begin(), cts.end());
+    peer.Send(answers);
+}
+
+// A connection lost in the middle of an answer ends that printer's run at once as a lost
+// connection, not after the wait for a printer blamed on a missing CTS.
+TEST(CommandLine, AConnectionLostInTheSpeedsAnswerIsToldAsSuch)
+{
+    ScriptedServerThread server([](testing::ScriptedPeer& peer) {
+        // The answer's first bytes, then nothing: the server went away mid-answer.
+        const auto answer = ComPortMessage(comport::kSetBaudRate, BaudBytes(9600));
+        peer.Send(std::vector<std::uint8_t>(answer.begin(), answer.begin() + 4));
+        peer.CloseConnection();
+    });
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::PortTrace trace;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", server.Url(), "--yes"}, ""), kExitSomeNotUpdated);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    const std::string out = run.Out();
+    const std::string port = "[" + server.Url() + "] ";
+    EXPECT_NE(
+        out.find(port + "Erro ao abrir porta " + server.Url() + ".\n" + port +
+                 "Causa: conexão perdida (" + server.Url() + ": o servidor fechou a conexão)."),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("sem sinal CTS"), std::string::npos) << out;
+    EXPECT_NE(trace.Text().find(server.Url() + ": connection lost"), std::string::npos)
+        << trace.Text();
+}
+
+// A speed granted other than asked is told with the speed in force; the server then leaving in
+// the middle of the printer's answer is a lost connection, not a printer that was not recognised.
+TEST(CommandLine, ASpeedRefusedAndAConnectionLostMidReplyAreToldAsSuch)
+{
+    ScriptedServerThread server([](testing::ScriptedPeer& peer) {
+        AnswerLine(peer, 9600);
+        // Half of the identification's answer, then the connection is gone.
+        peer.ReceiveUntil(
+            [](const TelnetEvents& e) {
+                constexpr std::array<std::uint8_t, 2> kIdentify{0x1B, 0xC3};
+                const auto data = testing::DataOf(e);
+                return std::search(data.begin(), data.end(), kIdentify.begin(), kIdentify.end()) !=
+                       data.end();
+            },
+            kPeerStep);
+        std::vector<std::uint8_t> half{'Z', '1', '0', '0'};
+        std::vector<std::uint8_t> data;
+        platform::rfc2217::EncodeData(half, data);
+        peer.Send(data);
+        peer.CloseConnection();
+    });
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::PortTrace trace;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", server.Url(), "--speed", "19200", "--yes"}, ""),
+              kExitSomeNotUpdated);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    const std::string out = run.Out();
+    const std::string port = "[" + server.Url() + "] ";
+    EXPECT_NE(
+        out.find(port + "Aviso: velocidade recusada (pedida 19200 bit/s, em uso 9600 bit/s)."),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(port + "A porta " + server.Url() + " deixou de responder.\n" + port +
+                       "Causa: conexão perdida"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("sem sinal CTS"), std::string::npos) << out;
+    EXPECT_EQ(out.find("não foi reconhecida"), std::string::npos) << out;
+    EXPECT_NE(TableRow(out, server.Url()).find("conexão perdida"), std::string::npos) << out;
+    const std::string traced = trace.Text();
+    EXPECT_NE(traced.find("19200 bit/s asked, the server answered 9600 bit/s"), std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find(server.Url() + ": connection lost"), std::string::npos) << traced;
 }
 
 // What a printer reports and what a ports entry names reach the terminal shown, never obeyed:
@@ -482,7 +733,7 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
     EXPECT_NE(com2.find("/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b"), std::string::npos) << list;
     const std::string listHeading = list.substr(
         list.find("Porta "), list.find('\n', list.find("Porta ")) - list.find("Porta "));
-    EXPECT_EQ(testing::ColumnOf(com2, com2.find("indisponível")),
+    EXPECT_EQ(testing::ColumnOf(com2, com2.find("dispositivo inexistente")),
               testing::ColumnOf(listHeading, listHeading.find("Estado")))
         << list;
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -336,7 +337,7 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     EXPECT_EQ(CellColumn(com2, "/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b2J"),
               CellColumn(listHeading, "Dispositivo"))
         << Shown(*listed);
-    EXPECT_EQ(CellColumn(com2, "indisponível"), CellColumn(listHeading, "Estado"))
+    EXPECT_EQ(CellColumn(com2, "dispositivo inexistente"), CellColumn(listHeading, "Estado"))
         << Shown(*listed);
 }
 
@@ -513,6 +514,36 @@ TEST_F(CommandLineProcess, RefusesItsOwnTerminalAsAPortAndLeavesItAsItWas)
         EXPECT_EQ(after.c_iflag, before.c_iflag) << port;
         EXPECT_EQ(after.c_cflag, before.c_cflag) << port;
     }
+}
+
+// A technician who is not in the device's group is told so, after the words the window uses, with
+// what to do about it. Root opens any device whatever its mode, so the program runs as nobody
+// when the tests run as root; otherwise the device is taken from its owner.
+TEST_F(CommandLineProcess, APortWithoutPermissionSaysWhyAndWhatToDo)
+{
+    PtyPair port;
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(port.SlavePath().c_str(), 0600), 0);
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    } else {
+        ASSERT_EQ(::chmod(port.SlavePath().c_str(), 0), 0);
+    }
+    argv.insert(argv.end(), {BRENVO_LE_HE_PATH, "--port", port.SlavePath(), "--yes"});
+    ChildProcess program(argv);
+    ASSERT_TRUE(program.Running());
+
+    EXPECT_EQ(program.WaitForExit(60s), 1) << program.Transcript();
+    const std::string said = program.Transcript();
+    const std::string prefix = "[" + port.SlavePath() + "] ";
+    for (const std::string& line :
+         {prefix + "Erro ao abrir porta " + port.SlavePath() + ".",
+          prefix + "Causa: sem permissão de acesso (" + port.SlavePath() + ").",
+          prefix + "O que fazer: Inclua o usuário no grupo dialout"}) {
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    }
+    EXPECT_NE(said.find("novo login"), std::string::npos) << said;
+    EXPECT_NE(TableRow(said, port.SlavePath()).find("porta não abriu"), std::string::npos) << said;
 }
 
 }  // namespace

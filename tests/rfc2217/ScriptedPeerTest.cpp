@@ -646,16 +646,10 @@ TEST_F(ScriptedServer, HostNameIsResolved)
 TEST(NetworkPortConnect, NobodyListeningFailsAtOnce)
 {
     PortTrace trace;
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);  // the port is now free and nobody listens on it
+    const std::uint16_t closed = brenvo::testing::ClosedLoopbackPort();
+    ASSERT_NE(closed, 0);
     const auto start = SteadyClock::now();
-    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", ntohs(address.sin_port)}));
+    EXPECT_FALSE(OpenRfc2217Device({"127.0.0.1", closed}));
     EXPECT_LT(SteadyClock::now() - start, kConnectLimit);
     EXPECT_NE(trace.Text().find("connection refused"), std::string::npos) << trace.Text();
 }

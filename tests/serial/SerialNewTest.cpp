@@ -231,6 +231,13 @@ TEST_F(SerialLinkOnPty, RefusedSpeedKeepsTheLineAndStillRunsTheReader)
     ASSERT_TRUE(link.OpenPort("COM1", 12345));
     const termios after = pty->SlaveSettings();
     EXPECT_EQ(cfgetospeed(&after), B4800);
+    // Told to the caller with the speed in force.
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+    EXPECT_EQ(link.LastError()->granted, std::optional<std::uint32_t>(4800));
+    EXPECT_NE(link.LastError()->Text().find("pedida 12345 bit/s, em uso 4800 bit/s"),
+              std::string::npos)
+        << link.LastError()->Text();
     const Bytes reply = Pattern(30);
     pty->Send(reply);
     const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
@@ -249,6 +256,7 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     OpenCom1();
     pty->Send(Pattern(30));
     ASSERT_EQ(link.WaitReply(buffer.data(), WaitKind::Long), 30);
+    EXPECT_FALSE(link.ReaderFault());
 
     // Unplugged while a wait is under way: the wait ends at once, not with the old burst.
     std::thread unplug([&] {
@@ -266,6 +274,10 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     EXPECT_EQ(got, 0);
     ExpectTimeoutMarks(buffer);
     EXPECT_EQ(link.WritePort(buffer.data(), 4), 1) << "the port stays open until closed";
+    // The callers learn why nothing comes any more.
+    ASSERT_TRUE(link.ReaderFault());
+    EXPECT_EQ(link.ReaderFault()->fault, platform::PortFault::ConnectionLost);
+    EXPECT_NE(link.ReaderFault()->detail.find(pty->SlavePath()), std::string::npos);
 
     // Plugged in again: a new port behind the same name works normally. (A pseudo-terminal comes
     // back under another node, so the name is bound afresh, as at a program's start.)
@@ -279,6 +291,7 @@ TEST_F(SerialLinkOnPty, VanishedDeviceTimesEveryWaitOutAtOnceUntilReopened)
     pty->Send(reply);
     got = link.WaitReply(buffer.data(), WaitKind::Long);
     EXPECT_EQ(Head(buffer, got), reply);
+    EXPECT_FALSE(link.ReaderFault());
 }
 
 // Threads of this process, as the kernel lists them.
@@ -415,6 +428,44 @@ TEST_F(SerialLinkScripted, ProbeOpensAndClosesWithoutConfiguringOrReading)
     OpenCom1();
     EXPECT_EQ(Device().configuredBaud, 57600u);
     EXPECT_TRUE(Device().WaitForReads(1, 10000));
+}
+
+// What went wrong while the speed was set: a connection lost then fails the open, since nothing
+// will come through it; a speed refused leaves the port open at its old speed. Either way the
+// caller can ask why, and a later open that goes well forgets it.
+TEST_F(SerialLinkScripted, AnOpenTellsALostConnectionAndARefusedSpeed)
+{
+    EXPECT_FALSE(link.OpenPort("COM2", 9600));
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, platform::PortFault::NoSuchDevice);
+
+    Device().speedTaken = false;
+    Device().fault = platform::PortError{platform::PortFault::ConnectionLost, "gone", {}};
+    EXPECT_FALSE(link.OpenPort("COM1", 9600));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(Device().WaitForReads(1, 100)) << "no reader on a lost connection";
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, platform::PortFault::ConnectionLost);
+
+    Device().fault = platform::SpeedRefusal(19200, 9600);
+    EXPECT_TRUE(link.OpenPort("COM1", 19200));
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+    EXPECT_EQ(link.LastError()->granted, std::optional<std::uint32_t>(9600));
+
+    Device().speedTaken = true;
+    Device().fault.reset();
+    EXPECT_TRUE(link.ReopenPort("COM1", 9600));
+    EXPECT_FALSE(link.LastError());
+
+    // A reader that ends on a failed read says so, also for a device that cannot tell why.
+    Device().Fail();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!link.ReaderFault() && std::chrono::steady_clock::now() < deadline) {
+        SleepMs(5);
+    }
+    ASSERT_TRUE(link.ReaderFault());
+    EXPECT_EQ(link.ReaderFault()->fault, platform::PortFault::ConnectionLost);
 }
 
 // The reopen after a printer's loader entry: at the new speed on the same device, and nowhere

@@ -92,7 +92,7 @@ bool ScriptedDevice::WaitForReads(int reads, int timeoutMs)
 bool ScriptedDevice::Configure(std::uint32_t baud)
 {
     configuredBaud = baud;
-    return true;
+    return speedTaken;
 }
 
 bool ScriptedDevice::Write(const std::uint8_t* bytes, std::size_t length)
@@ -168,9 +168,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& comName)
+std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& comName,
+                                                             platform::PortError& why)
 {
     if (comName != "COM1") {
+        why = {platform::PortFault::NoSuchDevice, comName, {}};
         return nullptr;
     }
     ++opens;

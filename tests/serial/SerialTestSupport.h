@@ -68,6 +68,10 @@ public:
     bool WaitForReads(int reads, int timeoutMs);
 
     std::uint32_t configuredBaud = 0;
+    // What Configure() answers and what Fault() says then: a device that refuses the speed or
+    // loses its connection while it is set. Set before the open.
+    bool speedTaken = true;
+    std::optional<platform::PortError> fault;
     std::optional<std::uint32_t> modemStatus;
     std::vector<bool> rtsCalls;
     Bytes written;
@@ -81,6 +85,7 @@ public:
     std::optional<std::uint32_t> ModemStatus() override { return modemStatus; }
     bool SetRts(bool raised) override;
     std::string Identity() const override { return identity; }
+    std::optional<platform::PortError> Fault() const override { return fault; }
 
     // What the next open of it says it is: a test that changes it plays another device taking
     // its name.
@@ -103,7 +108,9 @@ class ScriptedOpener final : public platform::DeviceOpener {
 public:
     std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
     int opens = 0;
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName) override;
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override;
 };
 
 }  // namespace brenvo::test

@@ -1,6 +1,7 @@
 #include "platform/TtySerialDevice.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -98,10 +99,13 @@ struct OpenScene {
     }
 };
 
+using platform::PortFault;
+
 struct OpenCase {
     const char* name;
     std::function<std::string(OpenScene&)> arrange;  // gives the path to open
-    const char* cause;
+    const char* cause;                               // in the trace
+    PortFault fault;                                 // as the caller is told
     bool rootGetsThrough = false;
 };
 
@@ -115,22 +119,29 @@ constexpr const char* kNotSerial = "not a serial port";
 constexpr const char* kHeld = "held by another program";
 
 const OpenCase kOpenCases[] = {
-    {"EmptyName", [](OpenScene&) { return std::string(); }, kMissing},
-    {"Missing", [](OpenScene& s) { return (s.dir.Path() / "missing").string(); }, kMissing},
-    {"DanglingLink", [](OpenScene& s) { return s.Link(s.dir.Path() / "unplugged"); }, kMissing},
-    {"RegularFile", [](OpenScene& s) { return s.File(); }, kNotSerial},
-    {"LinkToRegularFile", [](OpenScene& s) { return s.Link(s.File()); }, kNotSerial},
-    {"Directory", [](OpenScene& s) { return s.dir.Path().string(); }, kNotSerial},
-    {"CharacterDeviceNoTerminal", [](OpenScene&) { return std::string("/dev/null"); }, kNotSerial},
+    {"EmptyName", [](OpenScene&) { return std::string(); }, kMissing, PortFault::NoSuchDevice},
+    {"Missing", [](OpenScene& s) { return (s.dir.Path() / "missing").string(); }, kMissing,
+     PortFault::NoSuchDevice},
+    {"DanglingLink", [](OpenScene& s) { return s.Link(s.dir.Path() / "unplugged"); }, kMissing,
+     PortFault::NoSuchDevice},
+    {"RegularFile", [](OpenScene& s) { return s.File(); }, kNotSerial, PortFault::NotSerialPort},
+    {"LinkToRegularFile", [](OpenScene& s) { return s.Link(s.File()); }, kNotSerial,
+     PortFault::NotSerialPort},
+    {"Directory", [](OpenScene& s) { return s.dir.Path().string(); }, kNotSerial,
+     PortFault::NotSerialPort},
+    {"CharacterDeviceNoTerminal", [](OpenScene&) { return std::string("/dev/null"); }, kNotSerial,
+     PortFault::NotSerialPort},
     {"HeldByOurOwnOpen",
      [](OpenScene& s) {
          s.ours = TtySerialDevice::Open(s.pty.SlavePath());
          EXPECT_NE(s.ours, nullptr);
          return s.pty.SlavePath();
      },
-     kHeld},
-    {"LockedByAnotherProgram", [](OpenScene& s) { return s.TheirsWith(LOCK_EX); }, kHeld},
-    {"ExclusiveToAnotherProgram", [](OpenScene& s) { return s.TheirsWith(TIOCEXCL); }, kHeld, true},
+     kHeld, PortFault::HeldByAnother},
+    {"LockedByAnotherProgram", [](OpenScene& s) { return s.TheirsWith(LOCK_EX); }, kHeld,
+     PortFault::HeldByAnother},
+    {"ExclusiveToAnotherProgram", [](OpenScene& s) { return s.TheirsWith(TIOCEXCL); }, kHeld,
+     PortFault::HeldByAnother, true},
     // A terminal program that opened it plainly: no flock, no TIOCEXCL, no lock file.
     {"OpenedPlainlyByAnotherProcess",
      [](OpenScene& s) {
@@ -138,13 +149,13 @@ const OpenCase kOpenCases[] = {
          EXPECT_NE(s.holder, nullptr);
          return s.pty.SlavePath();
      },
-     kHeld},
+     kHeld, PortFault::HeldByAnother},
     {"NoPermission",
      [](OpenScene& s) {
          EXPECT_EQ(::chmod(s.pty.SlavePath().c_str(), 0), 0);
          return s.pty.SlavePath();
      },
-     "dialout", true},
+     "dialout", PortFault::NoPermission, true},
 };
 
 class SerialTtyOpen : public ::testing::TestWithParam<OpenCase> {};
@@ -157,10 +168,60 @@ TEST_P(SerialTtyOpen, RefusesAndTheTraceSaysWhy)
     OpenScene scene;
     const std::string path = GetParam().arrange(scene);
     PortTrace trace;
-    EXPECT_EQ(TtySerialDevice::Open(path), nullptr);
+    platform::PortError why;
+    EXPECT_EQ(TtySerialDevice::Open(path, {}, {}, &why), nullptr);
     const std::string said = trace.Text();
     EXPECT_NE(said.find(GetParam().cause), std::string::npos) << said;
     EXPECT_NE(said.find(path + " "), std::string::npos) << said;
+    EXPECT_EQ(why.fault, GetParam().fault) << why.TraceText();
+}
+
+// A user outside the device's group is told so, with what to do, also on a machine where the
+// tests run as root (whom file modes do not stop): the open is made by a child that has given up
+// root for the unprivileged user nobody. It reports the fault's number and the words it got.
+TEST(SerialTtyNoPermission, IsToldWithTheGroupToJoin)
+{
+    PtyPair pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0600), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                ::_exit(2);
+            }
+        } else if (::chmod(pty.SlavePath().c_str(), 0) != 0) {
+            ::_exit(3);  // not root: taking the owner's own permission away does the same
+        }
+        platform::PortError why;
+        const bool opened = TtySerialDevice::Open(pty.SlavePath(), {}, {}, &why) != nullptr;
+        const std::string report =
+            std::to_string(static_cast<int>(why.fault)) + "\n" + why.Text() + "\n" + why.Hint();
+        [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(opened ? 1 : 0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    std::array<char, 512> chunk{};
+    for (ssize_t got = 0; (got = ::read(pipeFds[0], chunk.data(), chunk.size())) > 0;) {
+        report.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: opened; 2: could not become nobody\n" << report;
+    EXPECT_EQ(report.substr(0, report.find('\n')),
+              std::to_string(static_cast<int>(PortFault::NoPermission)))
+        << report;
+    EXPECT_NE(report.find("sem permissão de acesso (" + pty.SlavePath() + ")"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("grupo dialout"), std::string::npos) << report;
+    EXPECT_NE(report.find("novo login"), std::string::npos) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCause, SerialTtyOpen, ::testing::ValuesIn(kOpenCases),

@@ -37,6 +37,7 @@ public:
     std::optional<std::uint32_t> ModemStatus() override { return inner_->ModemStatus(); }
     bool SetRts(bool raised) override { return inner_->SetRts(raised); }
     std::string Identity() const override { return inner_->Identity(); }
+    std::optional<platform::PortError> Fault() const override { return inner_->Fault(); }
 
 private:
     std::shared_ptr<platform::SerialDevice> inner_;

@@ -39,8 +39,14 @@ platform::ComMapEnvironment PortsDirectory::Environment(NetworkOpener openNetwor
         const auto found = variables.find(name);
         return found != variables.end() ? std::optional(found->second) : std::nullopt;
     };
-    environment.openNetwork =
-        openNetwork ? std::move(openNetwork) : NetworkOpener(platform::OpenRfc2217Device);
+    if (openNetwork) {
+        // A test's own opener says only whether it opened.
+        environment.openNetwork = [open = std::move(openNetwork)](
+                                      const platform::NetworkPortAddress& address,
+                                      platform::PortError*) { return open(address); };
+    } else {
+        environment.openNetwork = platform::OpenRfc2217Device;
+    }
     environment.holders.lockDir = Locks();
     return environment;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
@@ -97,6 +98,12 @@ public:
     void AddNetworkPort(int number, const std::string& url)
     {
         ports_.PinNetwork("com" + std::to_string(number), url);
+    }
+
+    // COMn leads to `path`, whatever is there.
+    void AddPortAt(int number, const std::string& path)
+    {
+        ports_.PinDevice("com" + std::to_string(number), path);
     }
 
     TfmMain& Open()
@@ -569,6 +576,38 @@ private slots:
         QVERIFY(rig.Serial().IsOpen());
     }
 
+    // The names the list leaves out are on its tooltip, each with why and what to do; a device
+    // path that looks like markup is shown as the text it is.
+    void theListsTooltipSaysWhyTheOtherNamesCannotBeUsed()
+    {
+        Rig rig;
+        PtyPair& com1 = rig.AddPort(1);
+        const auto holder = brenvo::testing::HoldDeviceOpen(com1.SlavePath(), "minicom");
+        QVERIFY(holder);
+        rig.AddPortAt(2, "/dev/<b>unplugged</b>");
+        rig.AddNetworkPort(3, "telnet://printer:23");
+        rig.AddPort(4);
+        TfmMain& w = rig.Open();
+
+        QCOMPARE(Items(w.cbPorta), QStringList({"COM4"}));
+        const QString tip = w.cbPorta->toolTip();
+        const QStringList lines = tip.split(QStringLiteral("<br>"));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(
+            lines[0].contains(QStringLiteral("COM1: em uso por outro programa (minicom (PID ") +
+                              QString::number(holder->Pid()) + QStringLiteral(")). Feche")),
+            qPrintable(tip));
+        QVERIFY2(lines[1].contains(QString::fromUtf8(
+                     "COM2: dispositivo inexistente (/dev/&lt;b&gt;unplugged&lt;/b&gt;). Confira")),
+                 qPrintable(tip));
+        QVERIFY2(lines[2].contains(QString::fromUtf8("COM3: entrada inválida no diretório de "
+                                                     "portas")) &&
+                     lines[2].contains(QStringLiteral("rfc2217://HOST:PORTA")),
+                 qPrintable(tip));
+        QVERIFY(!tip.contains(QStringLiteral("<b>")));
+        QVERIFY(rig.messages.empty());
+    }
+
     // Nothing to open: no message at start, the watcher still runs, and a pick names no port.
     void withoutPortsAPickReportsTheEmptyName()
     {
@@ -664,6 +703,11 @@ private slots:
         QCOMPARE(rig.messages.size(), std::size_t{1});
         QCOMPARE(rig.messages.front().text, std::string("Erro ao abrir porta COM5."));
         QCOMPARE(rig.messages.front().caption, std::string("Erro"));
+        // The box says what; the list's tooltip says why.
+        QVERIFY2(w.cbPorta->toolTip().contains(
+                     QStringLiteral("COM5: em uso por outro programa (") +
+                     QString::fromStdString(com5.SlavePath()).toHtmlEscaped() + ")"),
+                 qPrintable(w.cbPorta->toolTip()));
         QVERIFY(!rig.Serial().IsOpen());
         QCOMPARE(rig.watchersStarted, 1);
         QCOMPARE(rig.portOpenWhenWatcherEnded, std::vector<bool>{true});

@@ -45,6 +45,9 @@ private:
     std::vector<platform::rfc2217::TelnetEvent> events_;
 };
 
+// A TCP port on 127.0.0.1 where nothing listens: one the system picked, let go again.
+std::uint16_t ClosedLoopbackPort();
+
 // Events of one kind from a list, for comparing the parts of a conversation.
 std::vector<platform::rfc2217::TelnetEvent> OptionsOf(
     const std::vector<platform::rfc2217::TelnetEvent>& events);
