@@ -15,8 +15,9 @@ jobs=$(nproc)
 # computing: twice as many tests as cores keep the cores busy, and every real-time margin in the
 # suite is set for a loaded machine.
 test_jobs=$((jobs * 2))
-# Under ASan every test computes about twice as much; one more than the cores.
-asan_test_jobs=$((jobs + 1))
+# Under a sanitizer every test computes two (ASan) to ten (TSan) times as much, yet the tests
+# that take longest still mostly wait: one more than the cores.
+sanitizer_test_jobs=$((jobs + 1))
 stage_start=$SECONDS
 stage() {
     if [[ -n ${stage_name:-} ]]; then
@@ -56,7 +57,7 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
-        ctest --preset asan -j"$asan_test_jobs" --timeout 900 --label-exclude 'window|cli|ansible'
+        ctest --preset asan -j"$sanitizer_test_jobs" --timeout 900 --label-exclude 'window|cli|ansible'
 
     # The parts where threads meet: the serial link and its reader on pseudo-terminals and
     # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
@@ -81,7 +82,7 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
 
     stage "tests under TSan"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
-        ctest --preset tsan -j"$jobs" --timeout 900 -R "$tsan_tests" -E "$tsan_skipped"
+        ctest --preset tsan -j"$sanitizer_test_jobs" --timeout 900 -R "$tsan_tests" -E "$tsan_skipped"
 fi
 if [[ ${BRENVO_FUZZ:-1} != 0 ]]; then
     # A short run of every fuzz target from its seeds: enough to catch an invariant that a change
