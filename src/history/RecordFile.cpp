@@ -230,7 +230,12 @@ std::optional<off_t> AppendLocked(int fd, const std::filesystem::path& path, std
                   "it is kept, and the attempt's line starts on a line of its own",
                   path.c_str());
     }
-    const std::string bytes = (ownLine ? "\n" : "") + std::string(text);
+    std::string bytes;
+    bytes.reserve(text.size() + 1);
+    if (ownLine) {
+        bytes += '\n';
+    }
+    bytes += text;
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written == static_cast<ssize_t>(bytes.size())) {
         return size + (ownLine ? 1 : 0);

@@ -274,12 +274,12 @@ std::vector<ComPort> ComMap::AutomaticPorts() const
             break;
         }
         const std::string target = (environment_.devDir / name).string();
-        ports.push_back({ComName(static_cast<int>(ports.size()) + 1),
-                         ComPort::Kind::Device,
-                         target,
-                         {},
-                         BindDevice(target),
-                         {}});
+        ComPort port;
+        port.name = ComName(static_cast<int>(ports.size()) + 1);
+        port.kind = ComPort::Kind::Device;
+        port.target = target;
+        port.device = BindDevice(target);
+        ports.push_back(std::move(port));
     }
     return ports;
 }
