@@ -505,11 +505,6 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
 
 }  // namespace
 
-std::string ModelText(const PrinterInfo& info)
-{
-    return {info.modelCode.begin(), std::find(info.modelCode.begin(), info.modelCode.end(), '\0')};
-}
-
 std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven& given)
 {
     // Each warning names the option that would have said Yes to it, so that a run that left a

@@ -74,9 +74,6 @@ struct PrinterResult {
     platform::Millis duration = 0;
 };
 
-// The model code a printer gave, as text.
-std::string ModelText(const PrinterInfo& info);
-
 // Runs one printer from the opening of its port to its outcome. `attempt`, when given, is told
 // of the update's milestones as the window's observers are.
 PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,

@@ -132,6 +132,11 @@ bool PrinterProtocol::CheckPresence()
     return Wait(WaitKind::Long) != 0;
 }
 
+std::string ModelText(const PrinterInfo& info)
+{
+    return {info.modelCode.begin(), std::find(info.modelCode.begin(), info.modelCode.end(), '\0')};
+}
+
 PrinterInfo PrinterProtocol::ReadPrinterInfo()
 {
     const std::lock_guard<std::mutex> lock(exchangeLock_);

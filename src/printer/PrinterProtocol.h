@@ -113,6 +113,9 @@ struct PrinterInfo {
     std::array<char, 5> modelCode{};  // as the printer reported it; zeros until one did
 };
 
+// The model code a printer gave, as text.
+std::string ModelText(const PrinterInfo& info);
+
 class PrinterProtocol {
 public:
     PrinterProtocol(SerialLink& link, const VariantConfig& variant, platform::Clock& clock);

@@ -222,7 +222,6 @@ void Serial_new::StartReader()
         std::lock_guard lock(ReplyLock);
         replyReady = false;
         replyLength = 0;
-        readerFailed_ = false;
         readerFault_.reset();
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
@@ -256,7 +255,6 @@ void Serial_new::ReaderFailed(std::optional<platform::PortError> fault)
            error.TraceText().c_str());
     {
         std::lock_guard lock(ReplyLock);
-        readerFailed_ = true;
         readerFault_ = std::move(error);
     }
     replyPublished_.notify_all();
@@ -292,7 +290,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
     std::unique_lock lock(ReplyLock);
     // A reader that ended on a failed read publishes nothing any more: a wait then reports a
     // time-out at once rather than a stale burst as a fresh reply.
-    while (!readerFailed_) {
+    while (!readerFault_) {
         if (replyReady) {
             replyReady = false;
             std::memcpy(buffer, ReaderBuffer.data(), replyLength);
@@ -309,7 +307,7 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
         // system clock (a burst is taken the moment it is published), slept in virtual time in
         // tests, serving the window on the UI thread during an update.
         clock_.AwaitChange(lock, replyPublished_, kReplyPoll,
-                           [this] { return replyReady || readerFailed_; });
+                           [this] { return replyReady || readerFault_.has_value(); });
     }
     std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
     return 0;

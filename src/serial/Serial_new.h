@@ -99,7 +99,7 @@ private:
     std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
     std::uint32_t replyLength = 0;
     bool replyReady = false;
-    bool readerFailed_ = false;
+    // Set once the reader has ended on a failed read, with why; every wait then fails at once.
     std::optional<platform::PortError> readerFault_;
 };
 

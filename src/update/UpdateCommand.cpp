@@ -1,6 +1,5 @@
 #include "update/UpdateCommand.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "serial/Serial_new.h"
@@ -165,8 +164,7 @@ UpdateOutcome RunUpdate(const UpdateCollaborators& parts, UpdateView& view)
 {
     UpdateReport report;
     const PrinterInfo known = parts.protocol.ReadPrinterInfo();
-    report.modelCode.assign(known.modelCode.data(),
-                            std::find(known.modelCode.begin(), known.modelCode.end(), '\0'));
+    report.modelCode = ModelText(known);
     report.versionBefore = known.version.data();
     report.conversion = known.conversion;
     if (parts.observer != nullptr) {
