@@ -35,9 +35,9 @@ void AttemptObservers::questionsAnswered()
     all_.questionsAnswered();
 }
 
-void AttemptObservers::loaderEntering()
+void AttemptObservers::loaderEntering(const UpdateReport& report)
 {
-    all_.loaderEntering();
+    all_.loaderEntering(report);
 }
 
 void AttemptObservers::attemptEnded(UpdateOutcome outcome, const UpdateReport& report)

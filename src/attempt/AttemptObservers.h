@@ -40,7 +40,7 @@ public:
 
     void attemptStarted(const UpdateReport& report) override;
     void questionsAnswered() override;
-    void loaderEntering() override;
+    void loaderEntering(const UpdateReport& report) override;
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
 
     // The version read back after the power cycle, into the record when one is kept.

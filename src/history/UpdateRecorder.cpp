@@ -20,6 +20,10 @@ namespace {
 constexpr std::size_t kReadBackLimit = 16;
 constexpr std::size_t kGrowth = 64 + 2 + 6 * kReadBackLimit;
 
+// The outcome of an attempt whose printer was put into its loader and whose end is not known:
+// what a program killed mid-transfer leaves.
+constexpr std::string_view kInLoaderOutcome = "loader entered";
+
 std::string IsoTime(std::chrono::system_clock::time_point at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -91,6 +95,8 @@ std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
             return "transfer error " + std::to_string(transferError);
         case UpdateOutcome::Transferred:
             return "success";
+        case UpdateOutcome::Interrupted:
+            return "interrupted";
     }
     return "unknown";
 }
@@ -116,11 +122,21 @@ void UpdateRecorder::attemptStarted(const UpdateReport& report)
     startTick_ = clock_.TickCount();
     report_ = report;
     ended_.reset();
+    inLoader_ = false;
     duration_.reset();
     versionReadBack_.reset();
     if (file_) {
         const std::string line = Line();
         file_->Append(line, line.size() + kGrowth);
+    }
+}
+
+void UpdateRecorder::loaderEntering(const UpdateReport& report)
+{
+    report_ = report;
+    inLoader_ = true;
+    if (file_) {
+        file_->Rewrite(Line());
     }
 }
 
@@ -165,7 +181,9 @@ std::string UpdateRecorder::Line() const
         .blocks = r.blocks,
         .resends = r.resends,
         .restarts = r.restarts,
-        .outcome = ended_ ? OutcomeText(*ended_, r.transferError) : "interrupted",
+        .outcome = ended_      ? OutcomeText(*ended_, r.transferError)
+                   : inLoader_ ? std::string(kInLoaderOutcome)
+                               : "interrupted",
         .error = failed ? std::optional<unsigned>(r.transferError) : std::nullopt,
         .duration = duration_,
         .versionReadBack = versionReadBack_,

@@ -7,7 +7,8 @@
 //
 // Fields: time (UTC, the attempt's start), program, build, port, device, model, version_before,
 // conversion, image, speed, blocks, resends, restarts, outcome ("success", "transfer error N",
-// "refused", "no answer", "cancelled", "up to date", "port not reopened", "interrupted"), error
+// "refused", "no answer", "cancelled", "up to date", "port not reopened", "interrupted", or
+// "loader entered" while the printer sits in its loader and the attempt's end is not known), error
 // (N or null), duration_s, version_read_back (null unless asked; "" when the printer did not come
 // back).
 //
@@ -75,6 +76,10 @@ public:
                    WallClock wallClock = &std::chrono::system_clock::now);
 
     void attemptStarted(const UpdateReport& report) override;
+    // The line is completed in place as soon as the printer is put into its loader, so that a
+    // program killed from here on still leaves which image went at which speed, and that the
+    // printer was left in its loader.
+    void loaderEntering(const UpdateReport& report) override;
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
 
     // The version the printer reported after its power cycle, empty when it did not come back
@@ -97,6 +102,7 @@ private:
     platform::Millis startTick_ = 0;
     UpdateReport report_;
     std::optional<UpdateOutcome> ended_;  // nothing while the attempt runs
+    bool inLoader_ = false;               // from the loader entry on
     std::optional<platform::Millis> duration_;
     std::optional<std::string> versionReadBack_;
 };

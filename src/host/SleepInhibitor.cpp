@@ -62,8 +62,9 @@ KeepHostAwake::KeepHostAwake(LoginManager& manager, std::string who)
 {
 }
 
-void KeepHostAwake::loaderEntering()
+void KeepHostAwake::loaderEntering(const UpdateReport& report)
 {
+    (void)report;
     if (!lock_) {
         lock_ = manager_.InhibitSleep(who_, kInhibitReason);
     }

@@ -62,7 +62,7 @@ public:
     // `who` names the program to the user (e.g. "brenvo-le-he").
     KeepHostAwake(LoginManager& manager, std::string who);
 
-    void loaderEntering() override;
+    void loaderEntering(const UpdateReport& report) override;
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
 
     bool Holding() const { return lock_ != nullptr; }

@@ -47,11 +47,9 @@ MessageBoxRequest PortNotOpened(const std::string& name)
             MsgResult::Ok};
 }
 
-// Asks the question; true when the answer lets the update go on. Only No stops it: anything
-// else the box returns goes on.
-bool AskToGoOn(UpdateView& view, UpdateQuestion kind, const MessageBoxRequest& question)
+bool ProgramEnding(const UpdateCollaborators& parts)
 {
-    return view.Ask(kind, question) != MsgResult::No;
+    return parts.ending && parts.ending();
 }
 
 // How the steps ended, and what the user is told about it once the attempt is recorded.
@@ -59,6 +57,29 @@ struct Ending {
     UpdateOutcome outcome;
     std::optional<MessageBoxRequest> message;
 };
+
+// The ending of a program that is on its way out: nothing more is asked or told.
+constexpr UpdateOutcome kEnded = UpdateOutcome::Interrupted;
+
+// Asks the question; nothing when the answer lets the update go on, else how the steps end:
+// only No stops it (as `onNo`); anything else the box returns goes on, unless the program began
+// to end while it was open.
+std::optional<Ending> AskToGoOn(const UpdateCollaborators& parts, UpdateView& view,
+                                UpdateQuestion kind, const MessageBoxRequest& question,
+                                UpdateOutcome onNo)
+{
+    if (ProgramEnding(parts)) {
+        return Ending{kEnded, std::nullopt};
+    }
+    const MsgResult answer = view.Ask(kind, question);
+    if (ProgramEnding(parts)) {
+        return Ending{kEnded, std::nullopt};
+    }
+    if (answer == MsgResult::No) {
+        return Ending{onNo, std::nullopt};
+    }
+    return std::nullopt;
+}
 
 // Passes the transfer's progress on to the view and counts what the record keeps.
 class CountingProgress final : public TransferProgress {
@@ -96,20 +117,23 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     const PrinterInfo gated = protocol.ReadPrinterInfo();
     const char* version = gated.version.data();
     if (gated.conversion) {
-        if (!AskToGoOn(view, UpdateQuestion::Conversion, kConversionQuestion)) {
-            return {UpdateOutcome::Declined, std::nullopt};
+        if (auto stop = AskToGoOn(parts, view, UpdateQuestion::Conversion, kConversionQuestion,
+                                  UpdateOutcome::Declined)) {
+            return *stop;
         }
     } else if (CompareVersion(version, variant.targetVersion.data()) >= 0) {
-        if (!AskToGoOn(view, UpdateQuestion::AlreadyUpToDate, kAlreadyUpToDateQuestion)) {
-            // Left as it is because it needs nothing: not a cancelled update.
-            return {UpdateOutcome::UpToDate, std::nullopt};
+        // No leaves it as it is because it needs nothing: not a cancelled update.
+        if (auto stop = AskToGoOn(parts, view, UpdateQuestion::AlreadyUpToDate,
+                                  kAlreadyUpToDateQuestion, UpdateOutcome::UpToDate)) {
+            return *stop;
         }
     } else if (variant.minimumVersion &&
                CompareVersion(version, variant.minimumVersion->data()) < 0) {
         return {UpdateOutcome::Refused, kBelowMinimumRefusal};
     }
-    if (!AskToGoOn(view, UpdateQuestion::Confirmation, kConfirmation)) {
-        return {UpdateOutcome::Declined, std::nullopt};
+    if (auto stop = AskToGoOn(parts, view, UpdateQuestion::Confirmation, kConfirmation,
+                              UpdateOutcome::Declined)) {
+        return *stop;
     }
 
     if (!protocol.CheckPresence()) {
@@ -126,13 +150,18 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
 
     if (parts.observer != nullptr) {
         parts.observer->questionsAnswered();
-        parts.observer->loaderEntering();
+    }
+    if (ProgramEnding(parts) || (parts.enterLoader && !parts.enterLoader())) {
+        return {kEnded, std::nullopt};
     }
     parts.stopWatcher();
     // Nothing identifies the printer any more; what the loader gets is what was last stored.
     const PrinterInfo info = protocol.ReadPrinterInfo();
     report.imageIndex = info.imageIndex;
     report.transferSpeed = transferSpeed;
+    if (parts.observer != nullptr) {
+        parts.observer->loaderEntering(report);
+    }
     parts.link.PurgePort();
     if (!protocol.EnterLoader(info.infoBlock)) {
         return {UpdateOutcome::NotAnswering, kTryAgain};

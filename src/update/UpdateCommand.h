@@ -65,6 +65,7 @@ enum class UpdateOutcome {
     PortNotReopened,  // the port would not open at the transfer speed
     TransferFailed,   // "Erro ao transferir arquivo [N]."
     Transferred,      // the printer took the image
+    Interrupted,      // the program is ending: asked nothing more, kept out of the loader
 };
 
 // What one attempt came to, filled in as the command goes: what a record of updates keeps.
@@ -91,8 +92,10 @@ public:
     // Every question is answered and every gate passed; the loader entry is next. A caller
     // that updates several printers waits here until each has had its questions.
     virtual void questionsAnswered() {}
-    // From here until attemptEnded the printer depends on the host: it must not sleep.
-    virtual void loaderEntering() {}
+    // The loader-entry frame is next, with `report`'s image and transfer speed: from here until
+    // attemptEnded the printer depends on the host, which must not sleep, and an attempt that
+    // ends without attemptEnded has left it in its loader.
+    virtual void loaderEntering(const UpdateReport& report) { (void)report; }
     // Once per attempt, whatever its outcome, before the outcome's message is shown.
     virtual void attemptEnded(UpdateOutcome outcome, const UpdateReport& report)
     {
@@ -122,6 +125,13 @@ struct UpdateCollaborators {
     platform::Clock& clock;
     // Told of the attempt's milestones; none when nobody listens.
     UpdateObserver* observer = nullptr;
+    // Whether the program is ending: asked before each question and after its answer, so that
+    // an ending program asks nothing more and starts nothing. None: it never is.
+    std::function<bool()> ending{};
+    // The last word before the loader entry, once every question is answered: false keeps the
+    // printer out of its loader (the program is ending). True is a promise of whoever answers
+    // that nothing ends the program before this attempt has. None: always true.
+    std::function<bool()> enterLoader{};
 };
 
 // Whether the program ends after this outcome: everything after the loader entry does.

@@ -33,10 +33,10 @@ public:
             observer->questionsAnswered();
         }
     }
-    void loaderEntering() override
+    void loaderEntering(const UpdateReport& report) override
     {
         for (UpdateObserver* observer : observers_) {
-            observer->loaderEntering();
+            observer->loaderEntering(report);
         }
     }
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override

@@ -89,6 +89,42 @@ TEST_F(UpdateRecorderTest, LineSaysInterruptedUntilTheAttemptEndsAndThenHoldsEve
     }
 }
 
+// From the loader entry on, a program killed at any moment leaves a line that says which image
+// went at which speed and that the printer was left in its loader; the attempt's end completes
+// it as before.
+TEST_F(UpdateRecorderTest, TheLoaderEntryIsWrittenAsSoonAsItComes)
+{
+    UpdateRecorder recorder = Recorder();
+    UpdateReport report = Started();
+    recorder.attemptStarted(report);
+    const std::size_t reserved = Lines(file).at(0).size();
+    report.imageIndex = 1;
+    report.transferSpeed = 115200;
+    clock.Advance(1000);
+    recorder.loaderEntering(report);
+
+    std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].size(), reserved) << "rewritten in place, at the same length";
+    const QJsonObject inLoader = Parsed(lines[0]);
+    EXPECT_EQ(inLoader["outcome"].toString(), "loader entered");
+    EXPECT_EQ(inLoader["image"], 1);
+    EXPECT_EQ(inLoader["speed"], 115200);
+    EXPECT_TRUE(inLoader["duration_s"].isNull());
+
+    recorder.attemptEnded(UpdateOutcome::TransferFailed, report);
+    lines = Lines(file);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(Parsed(lines[0])["outcome"].toString(), "transfer error 0");
+
+    // The next attempt on the same recorder starts again from a loader never entered.
+    recorder.attemptStarted(Started());
+    lines = Lines(file);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(Parsed(lines[1])["outcome"].toString(), "interrupted");
+    EXPECT_TRUE(Parsed(lines[1])["image"].isNull());
+}
+
 TEST_F(UpdateRecorderTest, EachOutcomeHasItsText)
 {
     struct Row {
@@ -106,6 +142,7 @@ TEST_F(UpdateRecorderTest, EachOutcomeHasItsText)
         {UpdateOutcome::Declined, 0, "cancelled", QJsonValue::Null},
         {UpdateOutcome::UpToDate, 0, "up to date", QJsonValue::Null},
         {UpdateOutcome::PortNotReopened, 0, "port not reopened", QJsonValue::Null},
+        {UpdateOutcome::Interrupted, 0, "interrupted", QJsonValue::Null},
     };
     UpdateRecorder recorder = Recorder();
     for (const Row& row : rows) {

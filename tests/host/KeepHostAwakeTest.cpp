@@ -24,7 +24,7 @@ TEST(KeepHostAwakeTest, HoldsTheLockFromTheLoaderEntryUntilTheAttemptEnds)
     keeper.questionsAnswered();
     EXPECT_TRUE(manager.calls.empty()) << "nothing depends on the host before the loader entry";
 
-    keeper.loaderEntering();
+    keeper.loaderEntering({});
     ASSERT_EQ(manager.calls.size(), 1U);
     EXPECT_EQ(manager.calls[0], std::string("brenvo-lp|") + kInhibitReason);
     EXPECT_TRUE(keeper.Holding());
@@ -35,7 +35,7 @@ TEST(KeepHostAwakeTest, HoldsTheLockFromTheLoaderEntryUntilTheAttemptEnds)
     EXPECT_TRUE(Released(manager.readEnds[0]));
 
     // A second attempt (a silent loader entry is tried again) takes a lock of its own.
-    keeper.loaderEntering();
+    keeper.loaderEntering({});
     keeper.attemptEnded(UpdateOutcome::Transferred, UpdateReport{});
     ASSERT_EQ(manager.readEnds.size(), 2U);
     EXPECT_TRUE(Released(manager.readEnds[1]));
@@ -56,7 +56,7 @@ TEST(KeepHostAwakeTest, NoLockToBeHadLetsTheUpdateGoOn)
     manager.available = false;
     KeepHostAwake keeper(manager, "brenvo-eth-e");
     EXPECT_NO_THROW({
-        keeper.loaderEntering();
+        keeper.loaderEntering({});
         keeper.attemptEnded(UpdateOutcome::Transferred, UpdateReport{});
     });
     EXPECT_EQ(manager.calls.size(), 1U);

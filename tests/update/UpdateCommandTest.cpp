@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ struct RecordingView final : UpdateView {
     {
         boxes.push_back(request);
         events.push_back("box " + request.text);
+        if (onShow) {
+            onShow(request);
+        }
         if (auto it = answers.find(request.text); it != answers.end()) {
             return it->second;
         }
@@ -98,6 +102,8 @@ struct RecordingView final : UpdateView {
     }
     std::vector<std::uint16_t> blocks;
     std::vector<UpdateQuestion> questions;  // each question's kind, in the order asked
+    // Told of every box as it opens, before it is answered.
+    std::function<void(const MessageBoxRequest&)> onShow;
 };
 
 class UpdateCommandTest : public ::testing::Test {
@@ -126,6 +132,8 @@ protected:
                              .stopWatcher = [this] { ++watcherStops; },
                              .clock = clock,
                              .observer = observer,
+                             .ending = ending,
+                             .enterLoader = enterLoader,
                          },
                          view);
     }
@@ -187,6 +195,8 @@ protected:
     bool reopenSucceeds = true;
     int watcherStops = 0;
     UpdateObserver* observer = nullptr;
+    std::function<bool()> ending;
+    std::function<bool()> enterLoader;
     // Answers to the data frames in turn, before the printer's blockAnswer applies.
     mutable std::vector<Bytes> dataFrameAnswers;
     bool inCommand = false;  // the identification before it is over
@@ -485,7 +495,11 @@ struct MilestoneLog final : UpdateObserver {
         events_.emplace_back("attempt started");
     }
     void questionsAnswered() override { events_.emplace_back("questions answered"); }
-    void loaderEntering() override { events_.emplace_back("loader entering"); }
+    void loaderEntering(const UpdateReport& report) override
+    {
+        entering = report;
+        events_.emplace_back("loader entering");
+    }
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override
     {
         ended = report;
@@ -493,6 +507,7 @@ struct MilestoneLog final : UpdateObserver {
     }
 
     UpdateReport started;
+    std::optional<UpdateReport> entering;
     std::optional<UpdateReport> ended;
 
 private:
@@ -542,6 +557,12 @@ TEST_P(MilestoneTest, AreToldOnceInOrderAndBeforeTheFinalMessage)
     EXPECT_EQ(r.resends, 0U);
     EXPECT_EQ(r.restarts, 0U);
     EXPECT_EQ(r.transferError, c.report.transferError);
+    // The loader entry is told which image goes at which speed, before anything can cut the
+    // attempt short.
+    if (log.entering) {
+        EXPECT_EQ(log.entering->imageIndex, c.report.imageIndex);
+        EXPECT_EQ(log.entering->transferSpeed, c.report.transferSpeed);
+    }
 }
 
 UpdateReport Report(std::string code, std::string version, int image, std::uint32_t speed,
@@ -655,6 +676,65 @@ TEST_F(UpdateCommandTest, ReportCountsResendsAndRestarts)
     EXPECT_EQ(log.ended->blocks, 171);
     EXPECT_EQ(log.ended->transferError, 0);
 }
+
+// Where the program begins to end while the command runs, and what the command then still did.
+struct EndingCase {
+    const char* name;
+    // The question whose box is open when the end comes; none: it comes at the loader entry's
+    // last word, after every question.
+    std::optional<std::string> openQuestion;
+    std::vector<std::string> events;
+};
+
+class UpdateCommandEnding : public UpdateCommandTest,
+                            public ::testing::WithParamInterface<EndingCase> {};
+
+// An ending program asks nothing more and keeps the printer out of its loader: the watcher goes
+// on, no loader-entry frame is sent, the attempt ends as interrupted, and no box follows.
+TEST_P(UpdateCommandEnding, AsksNothingMoreAndKeepsThePrinterOutOfItsLoader)
+{
+    const EndingCase& row = GetParam();
+    bool ended = false;
+    ending = [&ended] { return ended; };
+    enterLoader = [&ended, &row] {
+        if (!row.openQuestion) {
+            ended = true;
+        }
+        return !ended;
+    };
+    MilestoneLog log(view.events);
+    observer = &log;
+    // The end comes while the question waits for its answer, which is then Yes.
+    view.onShow = [&ended, &row](const MessageBoxRequest& request) {
+        if (row.openQuestion && request.text == *row.openQuestion) {
+            ended = true;
+        }
+    };
+
+    EXPECT_EQ(Run(VariantLeHe(), Printer{.version = "01.21.04"}), UpdateOutcome::Interrupted);
+    EXPECT_EQ(view.events, row.events);
+    EXPECT_EQ(watcherStops, 0);
+    EXPECT_TRUE(reopened.empty());
+    for (const std::uint8_t kind : Kinds()) {
+        EXPECT_NE(kind, 0x1C) << "loader entry sent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, UpdateCommandEnding,
+    ::testing::Values(EndingCase{"AtTheWarning",
+                                 kUpToDate,
+                                 {"attempt started", "box " + kUpToDate,
+                                  Ended(UpdateOutcome::Interrupted)}},
+                      EndingCase{"AtTheConfirmation",
+                                 kConfirm,
+                                 {"attempt started", "box " + kUpToDate, "box " + kConfirm,
+                                  Ended(UpdateOutcome::Interrupted)}},
+                      EndingCase{"AtTheLastWordBeforeTheLoader",
+                                 std::nullopt,
+                                 {"attempt started", "box " + kUpToDate, "box " + kConfirm,
+                                  "questions answered", Ended(UpdateOutcome::Interrupted)}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace brenvo
