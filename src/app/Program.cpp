@@ -13,11 +13,13 @@
 #include <vector>
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include "cli/CommandLine.h"
 #include "history/UpdateRecorder.h"
 #include "host/Battery.h"
 #include "host/SleepInhibitor.h"
+#include "platform/SignalWatch.h"
 #include "platform/Trace.h"
 #include "ui/LedPicture.h"
 #include "watcher/Configuracao.h"
@@ -105,6 +107,17 @@ public:
 // battery, and the record in its default place.
 int RunTerminal(int argc, char** argv, const VariantConfig& variant)
 {
+    // A closed output (a pipe's reader gone, a terminal closed) fails the writes to it and ends
+    // nothing: a transfer under way goes on, and its record is still written.
+    platform::IgnoreBrokenPipe();
+    // Before any other thread starts, so that none of them takes the signals: they come to the
+    // run as a request to end, which holds every printer that sits in its loader.
+    cli::EndRequest end;
+    const platform::SignalWatch endSignals(cli::EndSignals(),
+                                           [&end](int signal) { end.Request(signal); });
+    // A question on the keyboard is cut short by that request, as closed input is.
+    cli::InputUntilEnd keyboard(STDIN_FILENO, end);
+    std::istream input(&keyboard);
     // The trace's categories and the Qt parts below the serial link want an application object;
     // a core one, so that no GUI platform is ever loaded.
     QCoreApplication application(argc, argv);
@@ -114,7 +127,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
     cli::CommandLineEnvironment env{
         .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
         .ports = platform::ComMapEnvironment::System(),
-        .in = std::cin,
+        .in = input,
         .out = std::cout,
         .err = std::cerr,
         .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,
@@ -125,6 +138,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
         .recordFile = history::DefaultRecordFile(),
         .loginManager = &loginManager,
         .lowBattery = [] { return host::CheckLowBattery(); },
+        .end = &end,
     };
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -181,6 +195,12 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
     if (argc > 1) {
         return RunTerminal(argc, argv, variant);
     }
+    platform::IgnoreBrokenPipe();
+    // Before the application object starts its threads, so that the signals come to the event
+    // loop as data, wherever the window is: a session's logout, a kill and Ctrl-C in the
+    // terminal that started it are taken as a close request, which an update in its loader
+    // holds until it is over.
+    platform::SignalFd endSignals({SIGTERM, SIGHUP, SIGINT});
     std::optional<Application> application;
     try {
         {
@@ -203,6 +223,15 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
         host::LogindManager loginManager;
         program.context.loginManager = &loginManager;
         TfmMain fmMain(program.context);
+        std::optional<QSocketNotifier> signalled;
+        if (endSignals.Fd() >= 0) {
+            signalled.emplace(endSignals.Fd(), QSocketNotifier::Read);
+            QObject::connect(&*signalled, &QSocketNotifier::activated, &fmMain, [&] {
+                while (endSignals.Take()) {
+                    fmMain.EndRequested();
+                }
+            });
+        }
         fmMain.show();
         application->exec();
     } catch (...) {

@@ -66,7 +66,7 @@ std::vector<std::string> NamesToList(const CommandLineOptions& options, const pl
 
 std::vector<PortListing> FindPorts(const CommandLineOptions& options, const VariantConfig& variant,
                                    platform::ComMap& map, CommandLineOpener& opener,
-                                   CommandLineEnvironment& env)
+                                   CommandLineEnvironment& env, const EndRequest& end)
 {
     const std::vector<std::string> names = NamesToList(options, map);
     Serial_new probe(opener, env.clock);
@@ -108,9 +108,10 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
         std::vector<std::jthread> asks;
         for (PortListing& listing : listings) {
             if (listing.state == "livre") {
-                asks.emplace_back([&options, &variant, &opener, &env, target = &listing] {
+                asks.emplace_back([&options, &variant, &opener, &env, &end, target = &listing] {
                     target->printer = IdentifyAt(target->port, options.speed, variant, opener,
-                                                 env.clock, kListIdentifyWait);
+                                                 env.clock, kListIdentifyWait,
+                                                 [&end] { return end.Requested().has_value(); });
                 });
             }
         }
@@ -143,9 +144,13 @@ std::string ListingObject(const PortListing& listing)
 }
 
 int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
-              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env)
+              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env,
+              const EndRequest& end)
 {
-    const std::vector<PortListing> listings = FindPorts(options, variant, map, opener, env);
+    const std::vector<PortListing> listings = FindPorts(options, variant, map, opener, env, end);
+    if (const std::optional<int> signal = end.Requested()) {
+        return SignalExitStatus(*signal);
+    }
     if (options.json) {
         for (const PortListing& listing : listings) {
             env.out << ListingObject(listing) << "\n";
@@ -283,7 +288,8 @@ AttemptSettings AttemptSettingsFor(const CommandLineOptions& options, const Vari
 // the ports.
 std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
                                           const VariantConfig& variant, CommandLineOpener& opener,
-                                          Terminal& terminal, CommandLineEnvironment& env)
+                                          Terminal& terminal, CommandLineEnvironment& env,
+                                          EndRequest& end)
 {
     const std::size_t count = options.ports.size();
     std::latch loaderEntry(static_cast<std::ptrdiff_t>(count));
@@ -306,6 +312,7 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
         .answers = {.confirmation = options.yes,
                     .reinstall = options.reinstall,
                     .convert = options.convert},
+        .end = end,
     };
     const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
 
@@ -330,6 +337,22 @@ std::string ClosingTable(const std::vector<PrinterResult>& results)
                         MinutesSeconds(result.duration)});
     }
     return "\n" + TableText(rows);
+}
+
+// What the terminal says once, when the run is asked to end: what happens to the printers in
+// their loaders, if any, and how long they still need.
+std::string EndRequestText(int signal, std::optional<platform::Millis> longestLeft)
+{
+    std::string text = "\nRecebido: " + SignalText(signal) + ".\n";
+    if (!longestLeft) {
+        return text + "Nenhuma impressora está no carregador: o programa termina.\n";
+    }
+    return text +
+           "A atualização em andamento não pode ser interrompida: a impressora ficaria sem "
+           "firmware.\nFaltam cerca de " +
+           MinutesSeconds(*longestLeft) +
+           "; nenhuma outra impressora entra no carregador, e o programa termina em "
+           "seguida.\n";
 }
 
 bool AllSucceeded(const std::vector<PrinterResult>& results)
@@ -359,11 +382,14 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         return kExitAllUpdated;
     }
 
+    EndRequest ownEnd;
+    EndRequest& end = env.end != nullptr ? *env.end : ownEnd;
+
     // Every name is bound to its device here, once: every later open of it reaches that device.
     platform::ComMap map(env.ports);
     CommandLineOpener opener(map, env.ports, options.ports);
     if (options.listPorts) {
-        return ListPorts(options, variant, map, opener, env);
+        return ListPorts(options, variant, map, opener, env, end);
     }
     if (!PortsArePrinters(options, map, opener, env)) {
         return kExitUsage;
@@ -394,14 +420,22 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     if (CarriesTestImages(variant)) {
         terminal.Write(std::string(kTestImagesNotice) + "\n");
     }
+    const std::size_t told =
+        end.OnRequest([&terminal](int signal, std::optional<platform::Millis> longestLeft) {
+            terminal.Write(EndRequestText(signal, longestLeft));
+        });
     const std::vector<PrinterResult> results =
-        UpdatePrinters(options, variant, opener, terminal, env);
+        UpdatePrinters(options, variant, opener, terminal, env, end);
+    end.Forget(told);
     terminal.Write(ClosingTable(results));
     if (options.json) {
         for (const PrinterResult& result : results) {
             env.out << result.recordLine << "\n";
         }
         env.out.flush();
+    }
+    if (const std::optional<int> signal = end.Requested(); signal && !end.AnyEnteredLoader()) {
+        return SignalExitStatus(*signal);
     }
     return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/EndRequest.h"
 #include "cli/Options.h"
 #include "cli/PrinterRun.h"
 #include "cli/Terminal.h"
@@ -48,9 +49,14 @@ struct CommandLineEnvironment {
     host::LoginManager* loginManager = nullptr;
     // Whether the host runs on a low battery; none counts as unknown.
     std::function<host::LowBattery()> lowBattery{};
+    // Where a signal asks the run to end; none: nothing does.
+    EndRequest* end = nullptr;
 };
 
-// `args` without the program's name; returns the exit status.
+// `args` without the program's name; returns the exit status: kExitAllUpdated, kExitSomeNotUpdated
+// or kExitUsage, or SignalExitStatus of the signal that ended the run before any printer entered
+// its loader. Once one has, the run ends only after every transfer begun has, and its printers'
+// outcomes give the status.
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
                    CommandLineEnvironment& environment);
 

@@ -5,9 +5,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/UiThread.h"
+#include "serial/BurstFramer.h"
 #include "serial/Serial_new.h"
 #include "watcher/Configuracao.h"
 #include "watcher/WatcherEvents.h"
@@ -112,13 +115,18 @@ public:
         }
     }
     void LineChanged() override { inSighting_ = false; }
-    void GaveUp() override { inSighting_ = false; }
+    void GaveUp() override
+    {
+        inSighting_ = false;
+        gaveUp = true;
+    }
 
     // Read and written on the port's own thread only, where the watcher's hand-offs run.
     bool sighted = false;
     bool ready = false;
     bool absent = false;
     int failures = 0;
+    bool gaveUp = false;  // six identifications failed: only a change of CTS wakes it now
     std::string version;
     bool settled = false;  // the hook heard what it waited for
 
@@ -152,17 +160,17 @@ struct Watch {
 enum class WatchGoal {
     Ready,          // a printer recognised, however long it takes within the bound
     ReadyOrAbsent,  // likewise, but no CTS ends the wait at once
-    Settled,        // a sighting that the view's hook takes as the end of the wait
+    Settled,        // a sighting that the view's hook takes as the end of the wait, or a give-up
 };
-enum class WatchEnd { Ready, Failed, Absent, TimedOut, Lost };
+enum class WatchEnd { Ready, Failed, Absent, TimedOut, Lost, Cut };
 
 // Whether the port's reader has ended on a failed read: nothing more will come from it.
 using LinkLost = std::function<bool()>;
 
 // Serves the watcher's hand-offs on this thread, which is its UI thread, until the goal is met,
-// the identification gave up, the link was lost, or `bound` has passed.
+// the identification gave up, the link was lost, the run is ending, or `bound` has passed.
 WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock, Millis bound,
-                    WatchGoal goal, const LinkLost& lost = {})
+                    WatchGoal goal, const LinkLost& lost = {}, const CutShort& cut = {})
 {
     const Millis start = clock.TickCount();
     const TerminalWatcherView& view = watch.view;
@@ -175,6 +183,12 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
         // silence as failed identifications, would blame the printer.
         if (lost && lost()) {
             return WatchEnd::Lost;
+        }
+        if (cut && cut()) {
+            return WatchEnd::Cut;
+        }
+        if (goal == WatchGoal::Settled && view.gaveUp) {
+            return WatchEnd::Failed;
         }
         // After an update the loader does not answer; only what answers once it is left counts.
         if (goal != WatchGoal::Settled && view.failures > kLastRetry) {
@@ -235,10 +249,10 @@ public:
             attempt_->questionsAnswered();
         }
     }
-    void loaderEntering() override
+    void loaderEntering(const UpdateReport& entering) override
     {
         if (attempt_ != nullptr) {
-            attempt_->loaderEntering();
+            attempt_->loaderEntering(entering);
         }
     }
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& attempt) override
@@ -276,13 +290,46 @@ private:
     bool counted_ = false;  // at the loader entry, or left
 };
 
+// What the rest of an update takes after its loader entry, from the loader's pause and the
+// transfer's own pauses: each block is answered only after the loader's pause for it and the
+// silence that ends its reply.
+Millis ExpectedAfterLoaderEntry(std::size_t imageLength)
+{
+    const auto blocks = static_cast<Millis>((imageLength + kBlockSize - 1) / kBlockSize);
+    const auto perBlock = static_cast<Millis>(kAfterBlock + kBurstSilence.count());
+    return kLoaderStartup + kAfterHeader + blocks * perBlock;
+}
+
 // One printer's update shown on the terminal: its questions, messages and progress.
 class TerminalUpdateView final : public UpdateView {
 public:
     TerminalUpdateView(const std::string& port, Terminal& terminal, platform::Clock& clock,
-                       PrinterObserver& observer, const AnswersGiven& answers)
-        : port_(port), terminal_(terminal), clock_(clock), observer_(observer), answers_(answers)
+                       PrinterObserver& observer, const AnswersGiven& answers,
+                       std::size_t imageLength)
+        : port_(port),
+          terminal_(terminal),
+          clock_(clock),
+          observer_(observer),
+          answers_(answers),
+          imageLength_(imageLength)
     {
+    }
+
+    // How long this printer's update still needs, from its loader entry on: from the progress
+    // once blocks go, before that from what the loader's pause and the image take. Called from
+    // any thread.
+    Millis TimeLeft()
+    {
+        const std::lock_guard<std::mutex> guard(leftLock_);
+        const Millis now = clock_.TickCount();
+        if (state_.sent > 0 && state_.all >= state_.sent) {
+            const Millis elapsed = platform::Elapsed(started_, now);
+            return static_cast<Millis>(static_cast<std::uint64_t>(elapsed) *
+                                       (state_.all - state_.sent) / state_.sent);
+        }
+        const Millis whole = ExpectedAfterLoaderEntry(imageLength_);
+        const Millis gone = entered_ ? platform::Elapsed(*entered_, now) : 0;
+        return whole > gone ? whole - gone : 0;
     }
 
     MsgResult Show(const platform::MessageBoxRequest& request) override
@@ -298,41 +345,52 @@ public:
         return terminal_.Show(port_, request, GivenFor(question, answers_));
     }
     std::string PortName() override { return port_; }
-    void PrepareForTransfer() override { terminal_.Say(port_, "Aguarde..."); }
+    void PrepareForTransfer() override
+    {
+        {
+            const std::lock_guard<std::mutex> guard(leftLock_);
+            entered_ = clock_.TickCount();
+        }
+        terminal_.Say(port_, "Aguarde...");
+    }
 
     void transferStarted(std::uint16_t blockCount) override
     {
-        started_ = clock_.TickCount();
-        state_ = TransferState{.sent = 0, .all = blockCount};
-        Report();
+        Report([this, blockCount] {
+            started_ = clock_.TickCount();
+            state_ = TransferState{.sent = 0, .all = blockCount};
+        });
     }
     void blockStarting(std::uint16_t block) override
     {
-        state_.sent = block;
-        Report();
+        Report([this, block] { state_.sent = block; });
     }
     void blocksDone() override
     {
-        state_.sent = state_.all;
-        Report();
+        Report([this] { state_.sent = state_.all; });
     }
     void frameResent(int block) override
     {
         (void)block;
-        ++state_.resends;
-        Report();
+        Report([this] { ++state_.resends; });
     }
     void restartRequested() override
     {
-        ++state_.restarts;
-        Report();
+        Report([this] { ++state_.restarts; });
     }
 
 private:
-    void Report()
+    template <typename Change>
+    void Report(const Change& change)
     {
-        state_.elapsed = platform::Elapsed(started_, clock_.TickCount());
-        terminal_.Progress(port_, state_);
+        TransferState state;
+        {
+            const std::lock_guard<std::mutex> guard(leftLock_);
+            change();
+            state_.elapsed = platform::Elapsed(started_, clock_.TickCount());
+            state = state_;
+        }
+        terminal_.Progress(port_, state);
     }
 
     std::string port_;
@@ -340,9 +398,16 @@ private:
     platform::Clock& clock_;
     PrinterObserver& observer_;
     AnswersGiven answers_;
+    std::size_t imageLength_;
+    // The progress, read by TimeLeft on the thread of a request to end.
+    std::mutex leftLock_;
+    std::optional<Millis> entered_;  // when the loader's pause began
     Millis started_ = 0;
     TransferState state_;
 };
+
+// A printer's run that a request to end stopped before its loader entry.
+constexpr const char* kInterruptedText = "interrompida";
 
 std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool inputClosed)
 {
@@ -361,6 +426,8 @@ std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool 
             return "erro ao transferir [" + std::to_string(report.transferError) + "]";
         case UpdateOutcome::Transferred:
             return "atualizada";
+        case UpdateOutcome::Interrupted:
+            return kInterruptedText;
     }
     return "?";
 }
@@ -373,6 +440,17 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     Terminal& terminal = settings.terminal;
     const std::string target = TargetText(settings.variant);
     const Millis bound = *settings.verifyWait;
+    const auto ending = [&settings] { return settings.end.Requested().has_value(); };
+    // The transfer is over: a request to end that came during it is kept now.
+    const auto sayCut = [&] {
+        terminal.Say(port, "não verificada: a conferência foi interrompida, o programa termina (" +
+                               SignalText(*settings.end.Requested()) + ").");
+        result.outcome = "não verificada (interrompida)";
+    };
+    if (ending()) {
+        sayCut();
+        return;
+    }
     if (!serial.ReopenPort(port, settings.speed)) {
         SayNotOpened(terminal, port, serial);
         result.outcome = "não verificada (porta não abriu)";
@@ -382,7 +460,16 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     terminal.Say(port, "Desligue e ligue a impressora: a versão será conferida (até " +
                            Seconds(bound) + ").");
     const std::optional<PrinterReturn> back =
-        AwaitReturn(ui, serial, protocol, settings.clock, settings.variant, before, bound);
+        AwaitReturn(ui, serial, protocol, settings.clock, settings.variant, before, bound, ending);
+    if (ending() && !(back && IsTargetVersion(back->info, settings.variant))) {
+        if (back) {
+            result.versionReadBack = VersionText(back->info);
+        } else {
+            result.versionReadBack = "";
+        }
+        sayCut();
+        return;
+    }
     if (!back) {
         terminal.Say(port, "não verificada: a impressora não voltou em " + Seconds(bound) +
                                " (versão alvo " + target + ")");
@@ -424,9 +511,16 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         return;
     }
     SayOpenedWithFault(terminal, port, serial);
+    const auto ending = [&settings] { return settings.end.Requested().has_value(); };
     auto watch = std::make_unique<Watch>(ui, serial, protocol, clock);
-    const WatchEnd end = ServeWatch(ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready,
-                                    [&serial] { return serial.ReaderFault().has_value(); });
+    const WatchEnd end = ServeWatch(
+        ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready,
+        [&serial] { return serial.ReaderFault().has_value(); }, ending);
+    if (end == WatchEnd::Cut) {
+        result.outcome = kInterruptedText;
+        result.endedBeforeAttempt = "interrupted";
+        return;
+    }
     if (end == WatchEnd::Lost || (end != WatchEnd::Ready && serial.ReaderFault())) {
         terminal.Say(port, "A porta " + port + " deixou de responder.");
         SayCause(terminal, port, *serial.ReaderFault());
@@ -465,7 +559,22 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     result.versionBefore = VersionText(info);
     terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
 
-    TerminalUpdateView view(port, terminal, clock, observer, settings.answers);
+    TerminalUpdateView view(port, terminal, clock, observer, settings.answers,
+                            SelectImage(settings.variant, info.imageIndex).length);
+    // Counted in its loader from the last word before the entry until the attempt's end and
+    // message, whatever way it ends.
+    bool inLoader = false;
+    struct LeaveLoader {
+        EndRequest& end;
+        const std::string& port;
+        bool& entered;
+        ~LeaveLoader()
+        {
+            if (entered) {
+                end.LeftLoader(port);
+            }
+        }
+    } const leave{settings.end, port, inLoader};
     const UpdateOutcome outcome = RunUpdate(
         UpdateCollaborators{
             .variant = settings.variant,
@@ -479,6 +588,12 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
                 },
             .clock = clock,
             .observer = &observer,
+            .ending = ending,
+            .enterLoader =
+                [&] {
+                    inLoader = settings.end.EnterLoader(port, [&view] { return view.TimeLeft(); });
+                    return inLoader;
+                },
         },
         view);
     watch.reset();
@@ -495,6 +610,11 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     }
     if (outcome != UpdateOutcome::Transferred) {
         return;
+    }
+    // Its message and its record line are out: the printer is no longer the run's to hold.
+    if (inLoader) {
+        inLoader = false;
+        settings.end.LeftLoader(port);
     }
     if (!settings.verifyWait) {
         result.succeeded = true;
@@ -557,7 +677,7 @@ PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& sett
 
 std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t speed,
                                       const VariantConfig& variant, platform::DeviceOpener& opener,
-                                      platform::Clock& clock, Millis bound)
+                                      platform::Clock& clock, Millis bound, const CutShort& cut)
 {
     platform::UiThread ui;
     Serial_new serial(opener, clock);
@@ -566,7 +686,7 @@ std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t spe
         return std::nullopt;
     }
     Watch watch(ui, serial, protocol, clock);
-    if (ServeWatch(ui, watch, clock, bound, WatchGoal::ReadyOrAbsent) != WatchEnd::Ready) {
+    if (ServeWatch(ui, watch, clock, bound, WatchGoal::ReadyOrAbsent, {}, cut) != WatchEnd::Ready) {
         return std::nullopt;
     }
     return protocol.ReadPrinterInfo();
@@ -575,16 +695,19 @@ std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t spe
 std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& link,
                                          PrinterProtocol& protocol, platform::Clock& clock,
                                          const VariantConfig& variant, const PrinterInfo& before,
-                                         Millis bound)
+                                         Millis bound, const CutShort& cut)
 {
     const Millis start = clock.TickCount();
     std::optional<PrinterReturn> answer;
+    // Seen by any of the watchers below: a switch-off counts for the whole wait.
+    bool lineWentDown = false;
     // The loader answers nothing at the firmware's speed, so an answer comes from firmware that
     // started after the transfer, whether or not the watcher was looking at the line while the
     // printer was off (it does not during a sighting's first seconds nor an identification).
     // Only the version the printer had, with no sign of a switch-off, may come from a printer
     // that is still to be switched off and on, and is waited past.
-    const auto judge = [&](Sighting sighting, bool lineWentDown) {
+    const auto judge = [&](Sighting sighting, bool wentDownInWatch) {
+        lineWentDown = lineWentDown || wentDownInWatch;
         // What the watcher finds after the bound does not count, wherever the wait stands then.
         if (platform::Elapsed(start, clock.TickCount()) >= bound) {
             return false;
@@ -600,8 +723,26 @@ std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& lin
         answer = PrinterReturn{.info = info, .restarted = restarted};
         return restarted;
     };
-    Watch watch(ui, link, protocol, clock, judge);
-    ServeWatch(ui, watch, clock, bound, WatchGoal::Settled);
+    for (;;) {
+        const Millis spent = platform::Elapsed(start, clock.TickCount());
+        if (spent >= bound) {
+            break;
+        }
+        WatchEnd end = WatchEnd::TimedOut;
+        {
+            Watch watch(ui, link, protocol, clock, judge);
+            end = ServeWatch(ui, watch, clock, bound - spent, WatchGoal::Settled, {}, cut);
+        }
+        if (end != WatchEnd::Failed) {
+            break;
+        }
+        // Given up on a silent printer: asked again a little later, as long as the bound lets.
+        const Millis left = bound - std::min(bound, platform::Elapsed(start, clock.TickCount()));
+        clock.Sleep(std::min(kReturnLookAgain, left));
+        if (cut && cut()) {
+            break;
+        }
+    }
     return answer;
 }
 

@@ -4,11 +4,13 @@
 // back after the power cycle when asked.
 
 #include <cstdint>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "cli/EndRequest.h"
 #include "cli/Terminal.h"
 #include "platform/Clock.h"
 #include "platform/SerialDevice.h"
@@ -25,6 +27,10 @@ namespace brenvo::cli {
 inline constexpr platform::Millis kPrinterReadyWait = 30000;
 // How long --list-ports waits for a printer to answer on a free port.
 inline constexpr platform::Millis kListIdentifyWait = 10000;
+// After the transfer, a watcher that has given up on a silent printer waits only for its CTS
+// to change, and an off and on while it was still asking (the loader keeps CTS up) is never
+// seen: the wait for the printer's return asks again this long after each such give-up.
+inline constexpr platform::Millis kReturnLookAgain = 2000;
 
 // The questions that the command line's options answer beforehand: each its own. A question
 // that warns against going on keeps its default, No, under --yes unless its own option says Yes.
@@ -55,6 +61,9 @@ struct PrinterRunSettings {
     // do not queue for those exchanges.
     std::mutex* questions;
     AnswersGiven answers{};
+    // Asks the run to end: a printer not yet in its loader stays out of it, and every wait but
+    // a transfer's is cut short.
+    EndRequest& end;
 };
 
 struct PrinterResult {
@@ -79,11 +88,15 @@ struct PrinterResult {
 PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& settings,
                          UpdateObserver* attempt);
 
+// Whether a wait is to be cut short now: the run is ending.
+using CutShort = std::function<bool()>;
+
 // Opens `port` at `speed` and waits up to `bound` for a printer to be recognised there; nothing
-// when none answers (or CTS is down).
+// when none answers (or CTS is down), or when `cut` ends the wait first.
 std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t speed,
                                       const VariantConfig& variant, platform::DeviceOpener& opener,
-                                      platform::Clock& clock, platform::Millis bound);
+                                      platform::Clock& clock, platform::Millis bound,
+                                      const CutShort& cut = {});
 
 // What a printer answered after its transfer.
 struct PrinterReturn {
@@ -99,10 +112,13 @@ struct PrinterReturn {
 // down and up again while the watcher was not looking), and so does any version once CTS was
 // seen going down, or a version other than the one it had. The version it had, with no sign of
 // a switch-off, is waited past, and is what comes back at the bound. Nothing when the printer
-// did not answer. Run on the thread that serves the watcher's hand-offs (`ui`'s).
+// did not answer. However often the printer fails to answer, it is asked again every
+// kReturnLookAgain until the bound, since it may be switched off and on at any moment. `cut`,
+// when it says so, ends the wait with what was found so far. Run on the thread that serves the
+// watcher's hand-offs (`ui`'s).
 std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& link,
                                          PrinterProtocol& protocol, platform::Clock& clock,
                                          const VariantConfig& variant, const PrinterInfo& before,
-                                         platform::Millis bound);
+                                         platform::Millis bound, const CutShort& cut = {});
 
 }  // namespace brenvo::cli

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -106,11 +108,12 @@ public:
     int Run(const VariantConfig& variant, std::vector<std::string> args, const std::string& typed,
             platform::Millis readyWait = kPrinterReadyWait)
     {
-        std::istringstream in(typed);
+        std::istringstream typedIn(typed);
+        std::istream keyboard(input);
         CommandLineEnvironment env{
             .programName = "brenvo-test",
             .ports = ports_.Environment(),
-            .in = in,
+            .in = input != nullptr ? keyboard : typedIn,
             .out = out_,
             .err = err_,
             .outputIsTerminal = false,
@@ -119,6 +122,7 @@ public:
             .recordFile = recordFile,
             .loginManager = loginManager,
             .lowBattery = lowBattery,
+            .end = end,
         };
         const VariantConfig small = WithSmallImages(variant, testImages);
         return RunCommandLine(args, small, env);
@@ -130,6 +134,10 @@ public:
     std::optional<std::filesystem::path> recordFile;
     host::LoginManager* loginManager = nullptr;
     std::function<host::LowBattery()> lowBattery;
+    // Where the run may be asked to end; none by default.
+    EndRequest* end = nullptr;
+    // The keyboard, in place of what is typed; none by default.
+    std::streambuf* input = nullptr;
 
     std::string Out() const { return out_.str(); }
     std::string Err() const { return err_.str(); }
@@ -1129,6 +1137,142 @@ TEST(CommandLineJson, ListsEachPortAsAnObject)
     EXPECT_EQ(objects[3]["port"].toString().toStdString(), given);
     EXPECT_EQ(objects[3]["state"].toString(), "livre");
     EXPECT_EQ(objects[3]["model"].toString(), "10078");
+}
+
+// A keyboard on which the run is asked to end while a question waits, from a thread of its own
+// as a signal is: the question then finds the input closed, as the program's keyboard does.
+class EndWhileAsked final : public std::streambuf {
+public:
+    EndWhileAsked(EndRequest& end, int signal) : end_(end), signal_(signal) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (!signalled_.joinable()) {
+            signalled_ = std::jthread([this] { end_.Request(signal_); });
+            // The request is in force before its listeners are told, one of which closes the
+            // keyboard: the closed input is read only once it is.
+            while (!end_.Requested()) {
+                std::this_thread::yield();
+            }
+        }
+        return traits_type::eof();
+    }
+
+private:
+    EndRequest& end_;
+    int signal_;
+    std::jthread signalled_;
+};
+
+struct HeldEndCase {
+    const char* name;
+    std::vector<std::string> options;  // besides --port COM1 --yes
+    int status;
+    std::string result;   // in the closing table
+    std::string outcome;  // in the record
+};
+
+class CommandLineEndInTheLoader : public ::testing::TestWithParam<HeldEndCase> {};
+
+// Asked to end (twice) as the printer enters its loader, the run sends the whole image all the
+// same, says once why it goes on and for about how long, and then ends: a --verify wait is cut
+// short and says so. The status is the printer's, not the signal's.
+TEST_P(CommandLineEndInTheLoader, SendsTheWholeImageFirst)
+{
+    const HeldEndCase& row = GetParam();
+    CommandLineRun run(std::vector<Printer>{{.updatedVersion = "01.21.04"}});
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    EndRequest end;
+    run.end = &end;
+    LoaderEntryHook hook([&end] {
+        end.Request(SIGTERM);
+        end.Request(SIGINT);
+    });
+    run.loginManager = &hook;
+    std::vector<std::string> args{"--port", "COM1", "--yes"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+
+    EXPECT_EQ(run.Run(VariantLeHe(), args, ""), row.status) << run.Out();
+
+    const std::string out = run.Out();
+    EXPECT_EQ(out.find("Recebido: "), out.rfind("Recebido: ")) << out;
+    EXPECT_NE(out.find("Recebido: pedido de término (SIGTERM).\nA atualização em andamento não "
+                       "pode ser interrompida: a impressora ficaria sem firmware.\nFaltam cerca "
+                       "de 0:"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(TableRow(out, "COM1").find(row.result), std::string::npos) << out;
+    EXPECT_EQ(run.StoppedPrinter(0).Image().size(), 3U * 1020U);
+    const std::vector<std::string> lines = TrimmedLines(*run.recordFile);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("\"outcome\":\"" + row.outcome + "\""), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldThroughTheTransfer, CommandLineEndInTheLoader,
+    ::testing::Values(HeldEndCase{"Updated", {}, kExitAllUpdated, "atualizada", "success"},
+                      // Nobody will switch the printer off and on for a program on its way out: its
+                      // five-minute wait would only keep it.
+                      HeldEndCase{"VerifyCutShort",
+                                  {"--verify=300"},
+                                  kExitSomeNotUpdated,
+                                  "não verificada (interrompida)",
+                                  "success"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Asked to end at a question, before any loader entry: nothing more is asked, the printer
+// stays out of its loader, the attempt's line is completed, and the run ends as the signal
+// would have ended it.
+TEST(CommandLineEnd, AtAQuestionEndsTheRunAtOnce)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    EndRequest end;
+    run.end = &end;
+    EndWhileAsked keyboard(end, SIGINT);
+    run.input = &keyboard;
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1"}, ""), SignalExitStatus(SIGINT))
+        << run.Out();
+
+    const std::string out = run.Out();
+    EXPECT_NE(out.find("Recebido: interrupção (Ctrl-C).\nNenhuma impressora está no "
+                       "carregador: o programa termina."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(TableRow(out, "COM1").find("interrompida"), std::string::npos) << out;
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+    const std::vector<std::string> lines = TrimmedLines(*run.recordFile);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("\"outcome\":\"interrupted\""), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("\"duration_s\":null"), std::string::npos) << lines[0];
+}
+
+// One printer in its loader, another still waiting to be switched on: the end keeps the second
+// out of its loader at once, not after its 30 s, while the first gets its whole image.
+TEST(CommandLineEnd, KeepsEveryPrinterNotYetInItsLoaderOutOfIt)
+{
+    CommandLineRun run(std::vector<Printer>{{}, {.poweredAtStart = false}});
+    ASSERT_TRUE(run.Started());
+    EndRequest end;
+    run.end = &end;
+    LoaderEntryHook hook([&end] { end.Request(SIGHUP); });
+    run.loginManager = &hook;
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--port", run.Url(1), "--yes"}, ""),
+              kExitSomeNotUpdated)
+        << run.Out();
+
+    const std::string out = run.Out();
+    EXPECT_NE(TableRow(out, "COM1").find("atualizada"), std::string::npos) << out;
+    EXPECT_NE(TableRow(out, run.Url(1)).find("interrompida"), std::string::npos) << out;
+    EXPECT_EQ(run.StoppedPrinter(0).Image().size(), 3U * 1020U);
+    EXPECT_FALSE(run.StoppedPrinter(1).LoaderEverEntered());
 }
 
 }  // namespace
