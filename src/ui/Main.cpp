@@ -517,24 +517,26 @@ void TfmMain::btEnviarClick()
         port, ctx_.comMap.Describe(port), ctx_.clock);
     // Once the watcher is stopped the window has no way back to following the printer, and the
     // printer may soon sit in its loader: from there on every ending ends the program.
-    bool committed = false;
+    bool& committed = committed_;
+    committed = false;
     UpdateOutcome outcome = UpdateOutcome::TransferFailed;
     try {
-        outcome = RunUpdate(
-            UpdateCollaborators{
-                .variant = ctx_.variant,
-                .protocol = *ctx_.protocol,
-                .link = ctx_.serial,
-                .reopenPort = ReopenPortOf(ctx_.serial),
-                .stopWatcher =
-                    [this, &committed] {
-                        committed = true;
-                        StopWatcher();
-                    },
-                .clock = ctx_.clock,
-                .observer = &observers,
-            },
-            view);
+        outcome = RunUpdate(UpdateCollaborators{
+                                .variant = ctx_.variant,
+                                .protocol = *ctx_.protocol,
+                                .link = ctx_.serial,
+                                .reopenPort = ReopenPortOf(ctx_.serial),
+                                .stopWatcher =
+                                    [this, &committed] {
+                                        committed = true;
+                                        StopWatcher();
+                                    },
+                                .clock = ctx_.clock,
+                                .observer = &observers,
+                                .ending = [this] { return endRequested_; },
+                                .enterLoader = [this] { return !endRequested_; },
+                            },
+                            view);
     } catch (...) {
         if (!committed) {
             // Nothing was stopped: the application object shows it and the window goes on.
@@ -546,8 +548,34 @@ void TfmMain::btEnviarClick()
     serving.reset();
     // Ending the application first closes its windows, which a busy window would refuse.
     busy.reset();
+    committed = false;
     if (EndsProgram(outcome) && ctx_.endApplication) {
         ctx_.endApplication();
+    } else if (endRequested_) {
+        close();
+    }
+}
+
+void TfmMain::EndRequested()
+{
+    if (!updating_) {
+        close();
+        return;
+    }
+    if (endRequested_) {
+        return;
+    }
+    endRequested_ = true;
+    if (committed_) {
+        // Said in the caption, which stays in sight whatever the window shows below it, and
+        // without a box, which would hold the transfer until it was answered.
+        setWindowTitle(windowTitle() + QStringLiteral(" — fecha ao fim da atualização"));
+        return;
+    }
+    // A question open before the loader entry is answered No as its close box would; the
+    // update then asks nothing more and ends, and so does the window.
+    if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != this) {
+        box->close();
     }
 }
 

@@ -114,6 +114,12 @@ public:
     void TimerNoImprTimer();
     void cbPortaChange();
     void btEnviarClick();
+    // Asked from outside the window to end the program (a session's logout, a kill, Ctrl-C in
+    // the terminal that started it). Taken as a close request: the window closes, unless a
+    // printer is on its way into its loader or in it; then the window says that it closes once
+    // the update is over, and does. Before the loader entry, a question still open is answered
+    // No and the update goes no further.
+    void EndRequested();
 
     // What the printer watcher reports, each shown by the controls below.
     void PrinterSeen() override;
@@ -156,6 +162,11 @@ private:
     // Set while btEnviarClick runs, however it ends, so that it does not run twice and the window
     // stays open.
     bool updating_ = false;
+    // From the watcher's stop before the loader entry until btEnviarClick returns: nothing ends
+    // the program in between.
+    bool committed_ = false;
+    // An end was asked for while an update ran: the window closes once it is over.
+    bool endRequested_ = false;
     // The names of the ports map that the list leaves out or that failed to open when picked,
     // each with its cause, in the order of the names.
     std::map<std::string, platform::PortError> portCauses_;

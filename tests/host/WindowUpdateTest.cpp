@@ -59,6 +59,9 @@ protected:
                                        -> std::unique_ptr<platform::SerialDevice> {
                 if (failOpens_) {
                     holdingAtReopen_ = login_.Holding();
+                    if (endAtReopen_) {
+                        window_->EndRequested();
+                    }
                     return nullptr;
                 }
                 if (throwAtOpen_) {
@@ -97,7 +100,10 @@ protected:
         const auto records = Records(*program_->context.recordFile);
         shown_.push_back({request.text,
                           records.empty() ? QString() : records.back()["outcome"].toString(),
-                          login_.Holding(), request.caption});
+                          login_.Holding(), request.caption, window_->windowTitle().toStdString()});
+        if (request.text == "Confirma atualização?" && endAtConfirmation_) {
+            window_->EndRequested();
+        }
         if (request.text == "Confirma atualização?" && throwAtConfirmation_) {
             throwAtConfirmation_ = false;
             throw std::bad_alloc();
@@ -113,6 +119,7 @@ protected:
         QString recordedOutcome;  // of the last line at that moment
         bool holding;
         std::string caption;
+        std::string title;  // the window's, while the box was open
     };
 
     brenvo::testing::SimulatedCom1 sim_;
@@ -122,6 +129,10 @@ protected:
     std::atomic<bool> failOpens_{false};
     std::atomic<bool> throwAtOpen_{false};
     bool throwAtConfirmation_ = false;
+    // Whether the program is asked to end (a signal) while the confirmation is open, or at the
+    // reopen after the loader entry.
+    bool endAtConfirmation_ = false;
+    std::atomic<bool> endAtReopen_{false};
     bool decline_ = false;
     std::optional<bool> holdingAtReopen_;
     std::vector<Shown> shown_;
@@ -212,6 +223,52 @@ TEST_F(WindowUpdateTest, ExceptionPastTheLoaderEntryIsShownAndEndsTheProgram)
     EXPECT_EQ(ends_, 1);
     EXPECT_TRUE(closedAtEnd_) << "the window refused the application's end";
     EXPECT_TRUE(window_->close());
+}
+
+// Asked to end (a logout, a kill) with no update under way, the window closes as on a close
+// request.
+TEST_F(WindowUpdateTest, AnEndAskedForWithNoUpdateClosesTheWindow)
+{
+    window_->show();
+    window_->EndRequested();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(shown_.empty());
+}
+
+// Asked to end while the confirmation is open: the update goes no further, the printer stays out
+// of its loader, the attempt is recorded as interrupted, and the window closes.
+TEST_F(WindowUpdateTest, AnEndAskedForAtAQuestionKeepsThePrinterOutOfItsLoader)
+{
+    window_->show();
+    endAtConfirmation_ = true;
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 1U) << "nothing is told after the question";
+    EXPECT_EQ(shown_[0].text, "Confirma atualização?");
+    EXPECT_EQ(ends_, 0);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(login_.calls.empty()) << "the loader was never entered";
+    const std::vector<QJsonObject> records = Records(*program_->context.recordFile);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0]["outcome"].toString(), "interrupted");
+    EXPECT_TRUE(records[0]["image"].isNull());
+}
+
+// Asked to end once the printer is in its loader: the window says in its caption that it closes
+// when the update is over, holds on, and ends with the update as always.
+TEST_F(WindowUpdateTest, AnEndAskedForInTheLoaderIsHeldUntilTheUpdateEnds)
+{
+    window_->show();
+    const std::string caption = window_->windowTitle().toStdString();
+    failOpens_ = true;
+    endAtReopen_ = true;
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[1].text, "Erro ao abrir porta COM1.");
+    EXPECT_EQ(shown_[1].title, caption + " — fecha ao fim da atualização");
+    EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(closedAtEnd_);
 }
 
 }  // namespace
