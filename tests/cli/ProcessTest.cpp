@@ -13,11 +13,14 @@
 #include <algorithm>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -176,7 +179,8 @@ TEST_F(CommandLineProcess, ARepeatedYesRunLeavesAnUpToDatePrinterOutOfItsLoader)
     EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
 }
 
-// Killed mid-transfer, the program still leaves the attempt's whole line, saying so.
+// Killed mid-transfer, the program still leaves the attempt's whole line, saying that the printer
+// was put into its loader, with which image at which speed, and that the end is not known.
 TEST_F(CommandLineProcess, AKilledUpdateLeavesAWholeLineInTheRecord)
 {
     const std::string url = StartSim({});
@@ -191,7 +195,8 @@ TEST_F(CommandLineProcess, AKilledUpdateLeavesAWholeLineInTheRecord)
 
     const auto lines = RecordLines();
     ASSERT_EQ(lines.size(), 1U);
-    ExpectRecordLine(lines[0], "\"outcome\":\"interrupted\"");
+    ExpectRecordLine(lines[0], "\"outcome\":\"loader entered\"");
+    ExpectRecordLine(lines[0], "\"image\":0,\"speed\":57600");
     ExpectRecordLine(lines[0], "\"port\":\"" + url + "\"");
 }
 
@@ -544,6 +549,166 @@ TEST_F(CommandLineProcess, APortWithoutPermissionSaysWhyAndWhatToDo)
     }
     EXPECT_NE(said.find("novo login"), std::string::npos) << said;
     EXPECT_NE(TableRow(said, port.SlavePath()).find("porta não abriu"), std::string::npos) << said;
+}
+
+// Whether `condition` came to hold within `timeout`, looked at every 20 ms.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether the process `pid` has `signal` blocked, as a program does once it reads its signals
+// as data: from then on the signal is its to handle.
+bool Blocks(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal - 1)) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+// How a transfer under way is asked to end, as it happens to a technician: Ctrl-C or a kill,
+// the SSH session's terminal gone, or the reader of a pipe that ends early.
+enum class Cut { Interrupt, Terminate, Hangup, PipeClosed };
+
+struct CutCase {
+    const char* name;
+    Cut cut;
+};
+
+class CommandLineHeldTransfer : public CommandLineProcess,
+                                public ::testing::WithParamInterface<CutCase> {};
+
+// Cut at the middle of a transfer paced at line speed, the program sends the whole image all the
+// same: the simulator checked it against the header's sum, the record says success, and the run
+// ends with the printer's status.
+TEST_P(CommandLineHeldTransfer, SendsTheWholeImage)
+{
+    const Cut cut = GetParam().cut;
+    const std::string url = StartSim({"--pace", "--exit-after-update"});
+    ASSERT_FALSE(url.empty());
+    const auto halfway = [](const std::string& out) {
+        return out.find("bloco 86/171") != std::string::npos ||
+               out.find("50%") != std::string::npos;
+    };
+    std::optional<int> status;
+    if (cut == Cut::Hangup) {
+        auto program = StartInTerminal({"--port", url, "--yes"});
+        ASSERT_TRUE(program->Running());
+        ASSERT_TRUE(program->WaitForOutput(halfway, kWholeUpdate)) << program->Output();
+        program->Hangup();
+        status = program->WaitForExit(kWholeUpdate);
+    } else if (cut == Cut::PipeClosed) {
+        // head ends after the first lines; the program's status is the pipe's first.
+        ChildProcess program({"/bin/bash", "-c",
+                              "\"$0\" \"$@\" | head -n 6 >/dev/null; exit ${PIPESTATUS[0]}",
+                              BRENVO_LE_HE_PATH, "--port", url, "--yes"});
+        ASSERT_TRUE(program.Running());
+        status = program.WaitForExit(kWholeUpdate);
+    } else {
+        auto program = StartProgram({"--port", url, "--yes"});
+        ASSERT_TRUE(program->Running());
+        ASSERT_TRUE(program->WaitForLine(halfway, kWholeUpdate)) << program->Transcript();
+        program->Signal(cut == Cut::Interrupt ? SIGINT : SIGTERM);
+        program->Signal(SIGQUIT);
+        status = program->WaitForExit(kWholeUpdate);
+        EXPECT_EQ(Occurrences(program->Transcript(), "não pode ser interrompida"), 1U)
+            << program->Transcript();
+        EXPECT_NE(TableRow(program->Transcript(), url).find("atualizada"), std::string::npos)
+            << program->Transcript();
+    }
+    EXPECT_EQ(status, 0);
+    // The simulator's own word that the image it received matched the header's sum.
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CommandLineHeldTransfer,
+                         ::testing::Values(CutCase{"Interrupt", Cut::Interrupt},
+                                           CutCase{"Terminate", Cut::Terminate},
+                                           CutCase{"Hangup", Cut::Hangup},
+                                           CutCase{"PipeClosed", Cut::PipeClosed}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Ctrl-C at the confirmation, before any loader entry, ends the run at once, as a shell reports
+// a program that the interrupt ended, and the attempt's line is completed: the printer never
+// entered its loader.
+TEST_F(CommandLineProcess, CtrlCAtAQuestionEndsTheRunBeforeTheLoader)
+{
+    const std::string url = StartSim({"--no-update-expected"});
+    ASSERT_FALSE(url.empty());
+    auto program = StartInTerminal({"--port", url});
+    ASSERT_TRUE(program->Running());
+    ASSERT_TRUE(program->WaitForOutput(
+        [](const std::string& out) { return out.find("[S/n] ") != std::string::npos; },
+        kWholeUpdate))
+        << program->Output();
+    program->Type("\x03");
+
+    EXPECT_EQ(program->WaitForExit(60s), 128 + SIGINT) << program->Output();
+    EXPECT_NE(program->Output().find("Nenhuma impressora está no carregador"), std::string::npos)
+        << program->Output();
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], "\"outcome\":\"interrupted\"");
+    EXPECT_EQ(lines[0].find("\"duration_s\":null"), std::string::npos) << lines[0];
+    sims_.front()->WriteLine("quit");
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+}
+
+// Killed while it waits for a printer on a local port, the program ends at once and cleanly: the
+// port's line settings are as they were found, and its lock file is gone.
+TEST_F(CommandLineProcess, ASignalBeforeTheLoaderLeavesThePortAsItWas)
+{
+    PtyPair port(PtyPair::Line::Fresh);
+    const termios before = port.SlaveSettings();
+    port.ReleaseSlave();
+    std::string lockName = port.SlavePath().substr(std::string("/dev/").size());
+    std::replace(lockName.begin(), lockName.end(), '/', '_');
+    const std::filesystem::path lockFile = "/run/lock/LCK.." + lockName;
+    auto program = StartProgram({"--port", port.SlavePath(), "--yes"});
+    ASSERT_TRUE(program->Running());
+    // Open, configured and waiting for CTS: the line is raw now.
+    ASSERT_TRUE(WaitUntil([&port] { return (port.SlaveSettings().c_lflag & ICANON) == 0; }, 30s))
+        << program->Transcript();
+    program->Signal(SIGTERM);
+
+    EXPECT_EQ(program->WaitForExit(30s), 128 + SIGTERM) << program->Transcript();
+    const termios after = port.SlaveSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_FALSE(std::filesystem::exists(lockFile)) << lockFile;
+    EXPECT_NE(TableRow(program->Transcript(), port.SlavePath()).find("interrompida"),
+              std::string::npos)
+        << program->Transcript();
+}
+
+// The window, asked to end by a session's logout or a kill while no update runs, closes as on a
+// close request and the program ends normally.
+TEST_F(CommandLineProcess, TheWindowClosesOnATermination)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ChildProcess program({BRENVO_LE_HE_PATH});
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(program.Running());
+    ASSERT_TRUE(WaitUntil([&program] { return Blocks(program.Pid(), SIGTERM); }, 30s));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(30s), 0) << program.Transcript();
 }
 
 }  // namespace

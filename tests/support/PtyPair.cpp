@@ -93,6 +93,14 @@ void PtyPair::CloseMaster()
     }
 }
 
+void PtyPair::ReleaseSlave()
+{
+    if (slave_ >= 0) {
+        ::close(slave_);
+        slave_ = -1;
+    }
+}
+
 termios PtyPair::SlaveSettings() const
 {
     termios settings{};

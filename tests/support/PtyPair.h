@@ -33,6 +33,9 @@ public:
     std::vector<std::uint8_t> Receive(std::size_t count, int timeoutMs);
     // The printer is unplugged: the slave side is hung up.
     void CloseMaster();
+    // Lets go of the slave, which this process otherwise holds open, so that another process
+    // (the program under test) finds the port free.
+    void ReleaseSlave();
 
     // The slave's line settings, read and written through the master.
     termios SlaveSettings() const;

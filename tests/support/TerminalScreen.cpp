@@ -1,5 +1,6 @@
 #include "TerminalScreen.h"
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -86,10 +87,30 @@ std::optional<int> TerminalProcess::WaitForExit(std::chrono::milliseconds timeou
     return AwaitExit(pid_, reader_, timeout);
 }
 
+void TerminalProcess::Hangup()
+{
+    hangingUp_ = true;
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    // The last holder of the master: its close hangs the terminal up.
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
 void TerminalProcess::ReadLoop()
 {
     std::array<char, 4096> chunk{};
     for (;;) {
+        pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, static_cast<int>(kPoll.count())) == 0) {
+            if (hangingUp_) {
+                return;
+            }
+            continue;
+        }
         const ssize_t n = ::read(master_, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
             continue;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -28,8 +29,13 @@ public:
     TerminalProcess& operator=(const TerminalProcess&) = delete;
 
     bool Running() const { return pid_ > 0; }
+    // Its process ID while it runs.
+    pid_t Pid() const { return pid_; }
     // Keys typed at the terminal.
     void Type(const std::string& keys);
+    // The terminal's window is closed (an SSH session dropped): the terminal hangs up, which
+    // sends the program SIGHUP, and nothing it writes is read any more.
+    void Hangup();
     // Every byte it wrote so far, as the terminal received it.
     std::string Output();
     // Waits up to `timeout` until what it wrote satisfies `seen`.
@@ -44,6 +50,7 @@ private:
 
     pid_t pid_ = -1;
     int master_ = -1;
+    std::atomic<bool> hangingUp_{false};
     std::thread reader_;
     std::mutex mutex_;
     std::string output_;
