@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,12 @@ IMAGE_BLOCKS = 171
 OTHER_THAN_NEW = object()
 # A whole update without pacing is about 75 s; the playbook's run is given four times that.
 PLAYBOOK_TIMEOUT_S = 300
+# How often the controller asks a shop whether its run has ended: often enough that a run's end
+# is seen within a few seconds, seldom enough that the asking leaves the cores to the printers.
+POLL_SECONDS = 2
+# What ansible leaves running is killed at the end; this is how long the kill may take to be
+# seen in /proc before the test gives up on it.
+REAP_WAIT_S = 10
 
 
 class Failure(Exception):
@@ -97,8 +104,10 @@ class Fleet:
         self.args = args
         self.folder = folder
         self.inventory = folder / "inventory.yml"
-        home = folder / "home"
-        for sub in ("home", "ansible", "ansible-local", "ansible-remote", "config"):
+        self.home = folder / "home"
+        self.async_dir = folder / "ansible-async"
+        for sub in ("home", "ansible", "ansible-local", "ansible-remote", "ansible-async",
+                    "config"):
             (folder / sub).mkdir()
         config = folder / "ansible.cfg"
         config.write_text("[defaults]\n")
@@ -107,12 +116,15 @@ class Fleet:
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("ANSIBLE_", "XDG_"))}
         self.env.update({
-            "HOME": str(home),
+            "HOME": str(self.home),
             "XDG_CONFIG_HOME": str(folder / "config"),
             "ANSIBLE_CONFIG": str(config),
             "ANSIBLE_HOME": str(folder / "ansible"),
             "ANSIBLE_LOCAL_TEMP": str(folder / "ansible-local"),
             "ANSIBLE_REMOTE_TEMP": str(folder / "ansible-remote"),
+            # Where a shop's run, detached from ansible-playbook, leaves its result until it is
+            # collected.
+            "ANSIBLE_ASYNC_DIR": str(self.async_dir),
             "ANSIBLE_CALLBACK_PLUGINS": str(Path(__file__).resolve().parent / "callback_plugins"),
             "ANSIBLE_CALLBACKS_ENABLED": "brenvo_report",
             "ANSIBLE_NOCOLOR": "1",
@@ -134,27 +146,85 @@ class Fleet:
                 "brenvo_ports": [printer.url for printer in printers],
                 "brenvo_state_dir": str(self.state(shop)),
                 "brenvo_verify_seconds": verify_seconds.get(shop, 60),
+                "brenvo_poll_seconds": POLL_SECONDS,
             }
             for shop, printers in shops.items()
         }
         # JSON is YAML too.
         self.inventory.write_text(json.dumps({"lojas": {"hosts": hosts}}, indent=2))
 
-    def run(self, shops, label, verify_seconds=None):
-        """`verify_seconds`: per shop, how long its printers have to come back (60 s)."""
+    def start(self, shops, label, verify_seconds=None):
+        """Starts ansible-playbook in a process group of its own, as a terminal starts a
+        command: the group is the controller, and what a hang-up of that terminal reaches.
+        `verify_seconds`: per shop, how long its printers have to come back (60 s)."""
         self.write_inventory(shops, verify_seconds or {})
-        report = self.folder / f"report-{label.replace(' ', '-')}.json"
-        started = time.monotonic()
-        done = subprocess.run(
-            ["ansible-playbook", "-i", str(self.inventory), self.args.playbook],
-            env={**self.env, "BRENVO_ANSIBLE_REPORT": str(report)}, capture_output=True,
-            text=True, timeout=PLAYBOOK_TIMEOUT_S, cwd=self.folder)
-        print(f"{label}: ansible-playbook exit {done.returncode} after "
-              f"{time.monotonic() - started:.0f} s", flush=True)
-        # What ansible showed, for when a check fails.
-        shown = done.stdout[-8000:] + "\n" + done.stderr[-4000:]
-        check(report.is_file(), f"{label}: ansible wrote no report", shown)
-        return Run(label, done.returncode, json.loads(report.read_text()), shown)
+        slug = label.replace(" ", "-")
+        report = self.folder / f"report-{slug}.json"
+        shown = self.folder / f"shown-{slug}.txt"
+        with open(shown, "wb") as out:
+            process = subprocess.Popen(
+                ["ansible-playbook", "-i", str(self.inventory), self.args.playbook],
+                env={**self.env, "BRENVO_ANSIBLE_REPORT": str(report)}, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
+        return Playbook(label, process, report, shown)
+
+    def run(self, shops, label, verify_seconds=None):
+        return self.start(shops, label, verify_seconds).finish()
+
+    def processes(self):
+        """The processes that carry this run's HOME: all that ansible started, wherever they
+        went, and nothing else."""
+        marker = b"HOME=" + bytes(self.home)
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if marker in (entry / "environ").read_bytes().split(b"\0"):
+                        found.append(int(entry.name))
+                except OSError:
+                    pass  # ended meanwhile, or not this user's
+        return found
+
+    def reap(self):
+        """Kills whatever ansible left running, and returns what would not end. A shop's run is
+        detached from ansible-playbook on purpose, so that the controller's end does not end
+        it; a test's end must."""
+        deadline = time.monotonic() + REAP_WAIT_S
+        while (left := self.processes()) and time.monotonic() < deadline:
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.1)
+        return left
+
+
+class Playbook:
+    """One ansible-playbook started, with what it shows going to a file."""
+
+    def __init__(self, label, process, report, shown):
+        self.label = label
+        self.process = process
+        self.report = report
+        self.shown = shown
+        self.started = time.monotonic()
+
+    def shown_tail(self):
+        return self.shown.read_text(errors="replace")[-12000:]
+
+    def finish(self):
+        try:
+            status = self.process.wait(timeout=PLAYBOOK_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+            raise Failure(f"{self.label}: ansible-playbook still running after "
+                          f"{PLAYBOOK_TIMEOUT_S} s\n{self.shown_tail()}")
+        print(f"{self.label}: ansible-playbook exit {status} after "
+              f"{time.monotonic() - self.started:.0f} s", flush=True)
+        check(self.report.is_file(), f"{self.label}: ansible wrote no report", self.shown_tail())
+        return Run(self.label, status, json.loads(self.report.read_text()), self.shown_tail())
 
 
 class Run:
@@ -302,7 +372,9 @@ def scenario(args, folder):
             check(words in failed.get("msg", ""),
                   f"third run: {shop}'s failure does not name its printer: {failed}")
     finally:
+        left = fleet.reap()
         statuses = {p.name: p.quit() for p in printers}
+    check(not left, f"processes left running: {left}")
     # The simulators' own word: each updated printer checked the image it received against the
     # header's sum (0); the pulled cable's never got to its end frame (1).
     for printer in north + south + [unswitched]:
@@ -311,8 +383,10 @@ def scenario(args, folder):
     check(statuses["norte-3"] == 1, f"norte-3: simulator exit {statuses['norte-3']}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_test(doc, scenario, passed):
+    """The command line of an Ansible test: runs `scenario(args, folder)` in a folder of its own
+    that is gone afterwards, and says `passed` when no check failed."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--playbook", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--sim", required=True)
@@ -326,9 +400,10 @@ def main():
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1
-    print("ok: two shops updated, left alone when up to date, and failed one at a time")
+    print(passed)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(__doc__, scenario, "ok: two shops updated, left alone when up to date, "
+                                         "and failed one at a time"))
