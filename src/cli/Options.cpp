@@ -324,9 +324,20 @@ std::string HelpText(const std::string& program)
         "como está: já atualizada.");
     text += '\n';
     text += paragraph(
+        "Sinais: uma impressora no carregador ficaria sem firmware se a transferência parasse. "
+        "Por isso Ctrl-C, SIGTERM, SIGHUP (terminal fechado, sessão SSH perdida) e SIGQUIT não "
+        "interrompem uma transferência: o programa avisa uma vez quanto falta, não põe mais "
+        "nenhuma impressora no carregador, encurta a espera de --verify e termina quando as "
+        "transferências terminarem. Antes de qualquer impressora entrar no carregador, terminam "
+        "o programa na hora. Uma saída fechada (um pipe) não interrompe nada. SIGKILL e a falta "
+        "de energia não podem ser contidos.");
+    text += '\n';
+    text += paragraph(
         "Saída: 0 todas atualizadas (e conferidas, com --verify) ou já atualizadas; 1 alguma "
-        "recusada, não confirmada, com falha ou não conferida; 2 erro de uso (opção ou porta "
-        "desconhecida, ou o próprio terminal como porta).");
+        "recusada, não confirmada, interrompida, com falha ou não conferida; 2 erro de uso "
+        "(opção ou porta desconhecida, ou o próprio terminal como porta); 128 + o número do "
+        "sinal (130 para Ctrl-C) quando um sinal terminou o programa antes de qualquer "
+        "impressora entrar no carregador.");
     return text;
 }
 

@@ -119,6 +119,9 @@ public:
     {
         inSighting_ = false;
         gaveUp = true;
+        if (onGaveUp) {
+            onGaveUp();
+        }
     }
 
     // Read and written on the port's own thread only, where the watcher's hand-offs run.
@@ -127,6 +130,8 @@ public:
     bool absent = false;
     int failures = 0;
     bool gaveUp = false;  // six identifications failed: only a change of CTS wakes it now
+    // Told in the give-up's hand-off, while the watcher waits for it.
+    std::function<void()> onGaveUp;
     std::string version;
     bool settled = false;  // the hook heard what it waited for
 
@@ -145,11 +150,18 @@ private:
 
 // A watcher over one port, with the view it reports to; the thread goes first.
 struct Watch {
+    enum class AfterGiveUp { WaitForChange, Stop };
     Watch(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
-          platform::Clock& clock, SightingHook onSighting = {})
+          platform::Clock& clock, SightingHook onSighting = {},
+          AfterGiveUp afterGiveUp = AfterGiveUp::WaitForChange)
         : view(std::move(onSighting)),
           thread(WatcherContext{ui, link, protocol, view, clock, printerReady})
     {
+        if (afterGiveUp == AfterGiveUp::Stop) {
+            // Asked to stop before the give-up's hand-off returns, the watcher ends there instead
+            // of going on to wait for a change of CTS that its owner will not wait for.
+            view.onGaveUp = [this] { thread.Terminate(); };
+        }
         thread.Start();
     }
     TerminalWatcherView view;
@@ -730,7 +742,7 @@ std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& lin
         }
         WatchEnd end = WatchEnd::TimedOut;
         {
-            Watch watch(ui, link, protocol, clock, judge);
+            Watch watch(ui, link, protocol, clock, judge, Watch::AfterGiveUp::Stop);
             end = ServeWatch(ui, watch, clock, bound - spent, WatchGoal::Settled, {}, cut);
         }
         if (end != WatchEnd::Failed) {

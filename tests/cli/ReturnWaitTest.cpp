@@ -136,7 +136,8 @@ TEST_P(ReturnWait, JudgesWhatThePrinterAnswersNotWhetherItsSwitchOffWasSeen)
 }
 
 // The watcher starts at 0: it reads CTS at 200, then looks away for the 1300 ms of its first
-// sighting and the 500 ms before identifying at 2000, and again while an identification waits.
+// sighting and the 500 ms before identifying at 2000, and again while an identification waits;
+// a silent loader has it give up after its attempt at 19100, and it asks again from 23740 on.
 INSTANTIATE_TEST_SUITE_P(
     AfterTheTransfer, ReturnWait,
     ::testing::Values(
@@ -158,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"OldVersionAllAlong", kBefore, {}, "", kBefore, false},
         ReturnCase{"OldVersionThenOffForGood", kBefore, {{10000, 200000}}, "", std::nullopt, false},
         ReturnCase{"LoaderAllAlong", "", {}, "", std::nullopt, false},
-        ReturnCase{"BackAfterTheBound", "", {{0, 70000}}, kTarget, std::nullopt, false}),
+        ReturnCase{"BackAfterTheBound", "", {{0, 70000}}, kTarget, std::nullopt, false},
+        // Off and on while the watcher's last identification waited (from 19100): it gives up
+        // with the line as it last read it, and only asking again finds the printer back.
+        ReturnCase{
+            "QuickCycleInTheLastIdentification", "", {{19300, 19800}}, kTarget, kTarget, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
