@@ -332,12 +332,23 @@ std::string HelpText(const std::string& program)
         "o programa na hora. Uma saída fechada (um pipe) não interrompe nada. SIGKILL e a falta "
         "de energia não podem ser contidos.");
     text += '\n';
-    text += paragraph(
-        "Saída: 0 todas atualizadas (e conferidas, com --verify) ou já atualizadas; 1 alguma "
-        "recusada, não confirmada, interrompida, com falha ou não conferida; 2 erro de uso "
-        "(opção ou porta desconhecida, ou o próprio terminal como porta); 128 + o número do "
-        "sinal (130 para Ctrl-C) quando um sinal terminou o programa antes de qualquer "
-        "impressora entrar no carregador.");
+    text += "Saída:\n";
+    constexpr std::size_t kStatusColumn = 8;
+    for (const auto& [status, words] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"0", "todas atualizadas (e conferidas, com --verify) ou já atualizadas"},
+             {"1", "alguma recusada, não confirmada, interrompida, com falha ou não conferida"},
+             {"2", "erro de uso (opção ou porta desconhecida, ou o próprio terminal como porta)"},
+             {"128+N",
+              "o sinal N (130 para Ctrl-C) terminou o programa antes de qualquer "
+              "impressora entrar no carregador"}}) {
+        std::string code = status;
+        code.resize(kStatusColumn, ' ');
+        bool first = true;
+        for (const std::string& line : Wrap(words, kWidth - 2 - kStatusColumn)) {
+            text += "  " + (first ? code : std::string(kStatusColumn, ' ')) + line + '\n';
+            first = false;
+        }
+    }
     return text;
 }
 
