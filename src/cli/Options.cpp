@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rfc2217/NetworkAddress.h"
