@@ -103,7 +103,7 @@ bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed)
     if (PortHandle) {
         ClosePort();
     }
-    return OpenAs(name, speed, std::nullopt);
+    return OpenAs(name, speed, nullptr);
 }
 
 bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
@@ -113,13 +113,12 @@ bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
             platform::PortFault::ConnectionLost, name + " já estava fechada", {}};
         return false;
     }
-    const std::string before = PortHandle->Identity();
+    Reopening reopening{PortHandle->Identity(), PortHandle->HandOverLineToRestore()};
     ClosePort();
-    return OpenAs(name, speed, before);
+    return OpenAs(name, speed, &reopening);
 }
 
-bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
-                        const std::optional<std::string>& identity)
+bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, Reopening* reopening)
 {
     lastError_.reset();
     platform::PortError why;
@@ -129,16 +128,24 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
         lastError_ = std::move(why);
         return false;
     }
-    if (identity && PortHandle->Identity() != *identity) {
-        // Neither configured nor read: it is not the port that was open.
-        qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again", name.c_str(),
-               PortHandle->Identity().c_str(), identity->c_str());
-        lastError_ = platform::PortError{
-            platform::PortFault::NoSuchDevice,
-            name + " leva agora a " + PortHandle->Identity() + ", não a " + *identity,
-            {}};
-        PortHandle.reset();
-        return false;
+    if (reopening != nullptr) {
+        const std::string& identity = reopening->identity;
+        if (PortHandle->Identity() != identity) {
+            // Neither configured nor read: it is not the port that was open.
+            qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again",
+                   name.c_str(), PortHandle->Identity().c_str(), identity.c_str());
+            lastError_ = platform::PortError{
+                platform::PortFault::NoSuchDevice,
+                name + " leva agora a " + PortHandle->Identity() + ", não a " + identity,
+                {}};
+            PortHandle.reset();
+            return false;
+        }
+        // Before anything else can close it, so that even a close on a failed speed puts
+        // back what the first open found rather than the raw line the reopen left.
+        if (reopening->line) {
+            PortHandle->TakeOverLineToRestore(std::move(reopening->line));
+        }
     }
     if (!PortHandle->Configure(speed)) {
         platform::PortError fault =

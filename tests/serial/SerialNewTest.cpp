@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "SerialTestSupport.h"
@@ -375,6 +376,87 @@ TEST_F(SerialLinkOnPty, NormalCloseAndReopenLeavesWaitsWorking)
     pty->Send(reply);
     got = link.WaitReply(buffer.data(), WaitKind::Long);
     EXPECT_EQ(Head(buffer, got), reply);
+}
+
+// Opens through another opener, and lets a test act on the line just before each open and just
+// after one that succeeded: for a reopen, between its close and the new open's settings.
+class WatchedOpener final : public platform::DeviceOpener {
+public:
+    explicit WatchedOpener(platform::DeviceOpener& inner) : inner_(inner) {}
+    std::function<void()> beforeOpen;
+    std::function<void()> afterOpen;
+
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override
+    {
+        if (beforeOpen) {
+            beforeOpen();
+        }
+        auto device = inner_.Open(comName, why);
+        if (device && afterOpen) {
+            afterOpen();
+        }
+        return device;
+    }
+
+private:
+    platform::DeviceOpener& inner_;
+};
+
+// Long enough for an echo, which the terminal makes once it has taken the bytes in, to have come
+// back on a loaded machine.
+constexpr int kEchoWouldHaveComeMs = 500;
+
+// The reopens of an update (at the transfer speed, and back at the user's for the check after it)
+// on a port that was found cooked and echoing, as a tty that nobody opened since boot is. From
+// each reopen's close to its new speed the line stays raw, so the loader's answers that arrive
+// then are neither echoed back to it nor rewritten; only the port's last close puts back what its
+// first open found.
+TEST(SerialLinkReopenOnPty, KeepsTheLineRawUntilTheLastCloseOfThePort)
+{
+    ComMapMachine machine;
+    PtyPair pty(PtyPair::Line::Fresh);
+    const termios found = pty.SlaveSettings();
+    ASSERT_NE(found.c_lflag & ECHO, 0U) << "a fresh pseudo-terminal echoes";
+    machine.PinDevice("com1", pty.SlavePath());
+    platform::ComMap map = machine.Map();
+    WatchedOpener opener(map);
+    platform::SystemClock clock;
+    Serial_new link(opener, clock);
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+
+    // An acknowledgement, a refusal, and bytes a cooked line swallows or rewrites: 0x15 erases
+    // the line, CR becomes LF, 0x11 restarts output.
+    const Bytes fromLoader = {0x06, 0x00, 0x15, 0x02, 0x0D, 0x11};
+    const Bytes header = {0x02, 0x00, 0xAB, 0x12, 0x34};
+    for (const std::uint32_t speed : {57600U, 9600U}) {
+        SCOPED_TRACE(speed);
+        termios between{};
+        Bytes echoed;
+        opener.beforeOpen = [&] { between = pty.SlaveSettings(); };
+        // The terminal echoes as it takes bytes in, a moment after they came: the loader is
+        // given that moment before the new open sets its speed.
+        opener.afterOpen = [&] {
+            pty.Send(fromLoader);
+            echoed = pty.Receive(4 * fromLoader.size(), kEchoWouldHaveComeMs);
+        };
+        ASSERT_TRUE(link.ReopenPort("COM1", speed));
+        opener.beforeOpen = nullptr;
+        opener.afterOpen = nullptr;
+        EXPECT_EQ(between.c_lflag & (ECHO | ICANON), 0U) << "the reopen's close left it cooked";
+        EXPECT_EQ(echoed, Bytes{}) << "the loader's answers came back to it";
+
+        ReplyBuffer buffer = FreshBuffer();
+        const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+        EXPECT_EQ(Head(buffer, got), fromLoader);
+        // Whatever the loader gets from the reopen until the header is the header alone.
+        EXPECT_EQ(link.WritePort(header.data(), header.size()), 1);
+        EXPECT_EQ(pty.Receive(header.size() + 32, kEchoWouldHaveComeMs), header);
+    }
+
+    link.ClosePort();
+    ExpectSameSettings(pty.SlaveSettings(), found);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // Fixtures shared by the serial tests: the COM-name map over a machine of the test's own, and a
 // scripted device for what real time cannot pin down.
 
+#include <termios.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +38,9 @@ long long MillisTaken(Action&& action)
 }
 
 void SleepMs(int ms);
+
+// Every part of two sets of line settings is the same: speeds, modes and control characters.
+void ExpectSameSettings(const termios& got, const termios& wanted);
 
 // Writes to `fd` (non-blocking) until the terminal's output queue is full and stays full: a
 // printer that no longer takes bytes. The kernel moves queued bytes on to the other side's
