@@ -105,6 +105,11 @@ public:
     // in place of what this open found (which that close left as it was). One handed over by
     // another device is not taken: that device's settings never go onto this one.
     virtual void TakeOverLineToRestore(std::unique_ptr<LineToRestore> line) { (void)line; }
+
+    // Whether the port may still count as held for a moment after this device is closed: a
+    // network serial server that serves one client turns a new connection away until it has
+    // seen the old one end. A local port is free once it is closed.
+    virtual bool MayStayHeldAfterClose() const { return false; }
 };
 
 // Maps the program's port names (COM1 to COM8) to devices and opens them.

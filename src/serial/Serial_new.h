@@ -62,7 +62,13 @@ public:
     // The line is not put back as it was found in between: a local port stays raw from the close
     // to the new open's settings, and the settings found at the first open are put back by the
     // last close only.
-    bool ReopenPort(const std::string& name, std::uint32_t speed);
+    //
+    // A network port whose server turns the new connection away (refused, dropped or silent
+    // while it is set up: a server that serves one client has not yet seen the old connection
+    // end) is tried again, a while apart on the clock, until `retryFor` ms have passed since the
+    // close; LastError() then tells the last attempt's cause. A local port is tried once: one
+    // that does not open again at once is at fault.
+    bool ReopenPort(const std::string& name, std::uint32_t speed, platform::Millis retryFor = 0);
     bool IsOpen() const { return PortHandle != nullptr; }
     // Why the last OpenPort or ReopenPort failed, or the speed it found refused when it opened
     // all the same; nothing when it went well. UI thread only, as the opens.

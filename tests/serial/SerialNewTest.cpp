@@ -571,6 +571,73 @@ TEST_F(SerialLinkScripted, ReopenReachesOnlyTheDeviceThatWasOpen)
     EXPECT_TRUE(Device().written.empty());
 }
 
+// A reopen that the port turns away. A network port whose server may not yet have seen the old
+// connection end is tried again, 500 ms apart on the clock, until the time given since the
+// close is used; a local port, or a cause that waiting does not cure, is tried once.
+struct TurnedAwayCase {
+    const char* name;
+    bool network;
+    std::vector<platform::PortFault> causes;  // of the opens turned away, in order
+    platform::Millis retryFor;
+    bool reopens;
+    std::size_t attempts;
+};
+
+void PrintTo(const TurnedAwayCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+using enum platform::PortFault;
+
+const TurnedAwayCase kTurnedAwayCases[] = {
+    // Refused, dropped in the negotiation, silent in it, then let in.
+    {"NetworkBusyThrice", true, {ConnectionRefused, ConnectionLost, NoAnswer}, 15000, true, 4},
+    // Tries at 0, 500, ... 15000 ms: the last one when the time is up.
+    {"NetworkHeldLongerThanTheTimeGiven", true,
+     std::vector<platform::PortFault>(40, ConnectionLost), 15000, false, 31},
+    {"NetworkWithNoTimeGiven", true, {ConnectionLost}, 0, false, 1},
+    {"NetworkWithTooLittleTimeForAnotherTry", true, {ConnectionRefused}, 499, false, 1},
+    {"NetworkServerRefusesTheComPortOption", true, {NegotiationRefused}, 15000, false, 1},
+    {"NetworkNameWithoutAddress", true, {NameLookupFailed}, 15000, false, 1},
+    {"LocalPortGone", false, {NoSuchDevice}, 15000, false, 1},
+    {"LocalPortLost", false, {ConnectionLost}, 15000, false, 1},
+};
+
+class SerialLinkTurnedAway : public SerialLinkScripted,
+                             public ::testing::WithParamInterface<TurnedAwayCase> {};
+
+TEST_P(SerialLinkTurnedAway, IsTriedAgainOnlyWhileAServerMayStillHoldThePort)
+{
+    const TurnedAwayCase& row = GetParam();
+    Device().network = row.network;
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+    for (const platform::PortFault cause : row.causes) {
+        opener.turnAway.push_back({cause, "turned away", {}});
+    }
+    opener.clock = &clock;
+    const platform::Millis closed = clock.TickCount();
+
+    EXPECT_EQ(link.ReopenPort("COM1", 57600, row.retryFor), row.reopens);
+    ASSERT_EQ(opener.openedAt.size(), row.attempts);
+    for (std::size_t i = 0; i < row.attempts; ++i) {
+        EXPECT_EQ(platform::Elapsed(closed, opener.openedAt[i]), i * 500) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(link.IsOpen(), row.reopens);
+    if (row.reopens) {
+        EXPECT_EQ(Device().configuredBaud, 57600U);
+        EXPECT_FALSE(link.LastError());
+        return;
+    }
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, row.causes[row.attempts - 1]) << "the last try's cause";
+    EXPECT_EQ(Device().configuredBaud, 9600U) << "nothing was set up";
+    EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SerialLinkTurnedAway, ::testing::ValuesIn(kTurnedAwayCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(SerialLinkScripted, ChunksUpToASilenceMakeOneBurstAndTheLatestBurstWins)
 {
     OpenCom1();

@@ -191,6 +191,14 @@ std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& 
         return nullptr;
     }
     ++opens;
+    if (clock != nullptr) {
+        openedAt.push_back(clock->TickCount());
+    }
+    if (!turnAway.empty()) {
+        why = turnAway.front();
+        turnAway.pop_front();
+        return nullptr;
+    }
     return std::make_unique<SharedDevice>(device);
 }
 

@@ -46,6 +46,7 @@ public:
     {
         inner_->TakeOverLineToRestore(std::move(line));
     }
+    bool MayStayHeldAfterClose() const override { return inner_->MayStayHeldAfterClose(); }
 
 private:
     std::shared_ptr<platform::SerialDevice> inner_;
