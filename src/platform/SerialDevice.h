@@ -4,8 +4,9 @@
 // a backend only moves bytes and modem lines.
 //
 // Thread contract: one reader thread calls Read() while the thread that owns the port calls
-// Write(), Purge(), ModemStatus() and SetRts(); Wake() may be called from any thread. Nothing else
-// runs concurrently, and the device is destroyed only after the reader has ended.
+// Write(), Purge(), ModemStatus(), SetRts() and the line's hand-over; Wake() may be called from
+// any thread. Nothing else runs concurrently, and the device is destroyed only after the reader
+// has ended.
 
 #include <chrono>
 #include <cstddef>

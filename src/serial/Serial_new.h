@@ -61,7 +61,8 @@ public:
     //
     // The line is not put back as it was found in between: a local port stays raw from the close
     // to the new open's settings, and the settings found at the first open are put back by the
-    // last close only.
+    // last close only (a reopen that fails leaves the line raw, as the device is gone or not
+    // ours any more).
     //
     // A network port whose server turns the new connection away (refused, dropped or silent
     // while it is set up: a server that serves one client has not yet seen the old connection
