@@ -19,17 +19,10 @@ for file in "$program" "$sim" /usr/bin/time; do
   [ -x "$file" ] || { echo "many: $file is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-many.XXXXXX")
-sims=()
-cleanup() {
-  set +e
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 1" INT TERM HUP
+# The simulators of the run under way are in $pids.
+# shellcheck source=bench/scratch.sh
+. "$(dirname "$0")/scratch.sh" many
 
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 # The thread count of a running process; fails once it has ended.
 threads_of() {
   local key value
@@ -43,11 +36,11 @@ threads_of() {
 run() {  # printers
   local n=$1 dir=$work/run-$1 ports=() k
   mkdir -p "$dir/state"
-  sims=()
+  pids=()
   for k in $(seq 1 "$n"); do
     "$sim" --model 10078 --firmware-version 01.20.00 --updated-version 01.21.04 --pace \
       --exit-after-update --log "$dir/frames-$k.log" >"$dir/sim-$k.out" 2>/dev/null &
-    sims+=("$!")
+    pids+=("$!")
   done
   for k in $(seq 1 "$n"); do
     until grep -q '^rfc2217://' "$dir/sim-$k.out" 2>/dev/null; do sleep 0.05; done
@@ -70,10 +63,10 @@ run() {  # printers
   done
   wait "$timer" || status=$?
   local checked=0
-  for pid in "${sims[@]}"; do
+  for pid in "${pids[@]}"; do
     if wait "$pid"; then checked=$((checked + 1)); fi
   done
-  sims=()
+  pids=()
   read -r wall rss cpu <"$dir/time"
   echo "$n $wall $rss $threads ${cpu%\%} $status $checked $before"
 }

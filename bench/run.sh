@@ -5,8 +5,9 @@
 #   bench/run.sh [--rest SECONDS]   (default 60: how long the program is watched at rest)
 #
 # Needs Xvfb, xdotool, python3 and gnuplot (scripts/install-deps.sh --test installs them).
-# Takes about 20 minutes: six whole updates at line speed, one with faults, two rests, and
-# one printer against sixteen and against sixty-four from the command line.
+# Takes about 25 minutes: six whole updates at line speed, one with faults, two rests, one
+# printer against sixteen and against sixty-four from the command line, and one printer through
+# network links of four delays.
 # shellcheck disable=SC2154  # the figures come from transfer_log.py through declare
 set -euo pipefail
 
@@ -29,17 +30,8 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_BUILD_
 cmake --build "$build" -j"$(nproc)"
 sim=$build/tools/kq330-sim/kq330-sim
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-bench.XXXXXX")
-pids=()
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 1" INT TERM HUP
-
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+# shellcheck source=bench/scratch.sh
+. "$repo/bench/scratch.sh" bench
 say() { echo "bench: $*" >&2; }
 
 # A printer of each program's own model, one version behind the one the program installs.
@@ -148,6 +140,9 @@ rest_ready=$(rest le-he ready)
 # 6: many printers at once from the command line, against one.
 many=$("$repo/bench/many.sh" "$build" 16 64)
 
+# 7: one printer through slow network links, from the command line.
+links=$("$repo/bench/links.sh" "$build" 0 10 50 150)
+
 {
   echo "# Benchmark results"
   echo
@@ -194,6 +189,18 @@ many=$("$repo/bench/many.sh" "$build" 16 64)
   echo "threads from /proc/PID/status, every 100 ms."
   echo
   echo "$many"
+  echo
+  echo "## Through a slow network link (command line)"
+  echo
+  echo "One brenvo-le-he process updating one simulated printer that paces at line speed (9600 bit/s"
+  echo "to identify, 57600 to load) through a relay on the loopback that holds every segment the"
+  echo "given time each way (bench/links.sh). Measured: the simulator's time from the loader entry's"
+  echo "first byte to the end frame's answer; the floor chains the same exchanges without the link,"
+  echo "and with one round trip more for every exchange whose answer the host waits for"
+  echo "(bench/transfer_log.py --link-delay). Wall: the whole command. Reopens turned away: the"
+  echo "simulator, which serves one client, still held the connection closed at the loader entry."
+  echo
+  echo "$links"
   echo
   echo "## Transfer plot"
   echo

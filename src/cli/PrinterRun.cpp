@@ -463,7 +463,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
         sayCut();
         return;
     }
-    if (!serial.ReopenPort(port, settings.speed)) {
+    if (!serial.ReopenPort(port, settings.speed, kVerifyReopenPatience)) {
         SayNotOpened(terminal, port, serial);
         result.outcome = "não verificada (porta não abriu)";
         result.versionReadBack = "";

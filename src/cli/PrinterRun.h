@@ -31,6 +31,9 @@ inline constexpr platform::Millis kListIdentifyWait = 10000;
 // to change, and an off and on while it was still asking (the loader keeps CTS up) is never
 // seen: the wait for the printer's return asks again this long after each such give-up.
 inline constexpr platform::Millis kReturnLookAgain = 2000;
+// A network serial server that serves one client may still hold the transfer's connection for
+// a moment after its close: the reopen for --verify is tried again for this long.
+inline constexpr platform::Millis kVerifyReopenPatience = 5000;
 
 // The questions that the command line's options answer beforehand: each its own. A question
 // that warns against going on keeps its default, No, under --yes unless its own option says Yes.

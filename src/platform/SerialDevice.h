@@ -4,8 +4,9 @@
 // a backend only moves bytes and modem lines.
 //
 // Thread contract: one reader thread calls Read() while the thread that owns the port calls
-// Write(), Purge(), ModemStatus() and SetRts(); Wake() may be called from any thread. Nothing else
-// runs concurrently, and the device is destroyed only after the reader has ended.
+// Write(), Purge(), ModemStatus(), SetRts() and the line's hand-over; Wake() may be called from
+// any thread. Nothing else runs concurrently, and the device is destroyed only after the reader
+// has ended.
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +48,13 @@ enum class ReadStatus {
     Failed,   // the device is gone or the connection dropped; every later Read fails too
 };
 
+// What a device puts back on its line when the port is closed for good: a local port's settings
+// as it found them at its first open. Only the backend that made it can read it.
+class LineToRestore {
+public:
+    virtual ~LineToRestore() = default;
+};
+
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
@@ -86,6 +94,23 @@ public:
     // an answer, or the last speed refused (with the speed in force). Nothing while all is well.
     // Any thread may ask; a device that cannot tell says nothing.
     virtual std::optional<PortError> Fault() const { return std::nullopt; }
+
+    // For a close that is only the first half of a reopen (the same port again at once, at
+    // another speed): the close that follows leaves the line as it is now, and what the last
+    // close must put back is handed over, to be given to the next open of the port with
+    // TakeOverLineToRestore. Otherwise the line would go back to what was found (a cooked,
+    // echoing tty) between the two opens, and echo to the printer whatever it sent then.
+    // Nothing from a device that puts nothing back.
+    virtual std::unique_ptr<LineToRestore> HandOverLineToRestore() { return nullptr; }
+    // What the last close puts back, handed over by the close of this same port just before,
+    // in place of what this open found (which that close left as it was). One handed over by
+    // another device is not taken: that device's settings never go onto this one.
+    virtual void TakeOverLineToRestore(std::unique_ptr<LineToRestore> line) { (void)line; }
+
+    // Whether the port may still count as held for a moment after this device is closed: a
+    // network serial server that serves one client turns a new connection away until it has
+    // seen the old one end. A local port is free once it is closed.
+    virtual bool MayStayHeldAfterClose() const { return false; }
 };
 
 // Maps the program's port names (COM1 to COM8) to devices and opens them.

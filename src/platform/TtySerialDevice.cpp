@@ -131,6 +131,13 @@ constexpr int kDrainPollMs = 10;
 // The trace's words for a port that is this program's own terminal.
 constexpr const char* kOwnTerminal = "the terminal this program runs in, not a printer's port";
 
+// A local port's settings as its first open found them, and the device they were found on.
+struct TtyLineToRestore final : LineToRestore {
+    TtyLineToRestore(const termios& found, dev_t device) : settings(found), number(device) {}
+    termios settings;
+    dev_t number;
+};
+
 }  // namespace
 
 std::unique_ptr<TtySerialDevice> TtySerialDevice::Open(const std::string& path, TermiosCalls calls,
@@ -232,7 +239,7 @@ TtySerialDevice::~TtySerialDevice()
     // A port that was only probed, or set as it already was, is not set again: some drivers
     // reprogram the line for any setting.
     termios now{};
-    if (termios_.get(fd_, &now) != 0 || !SameSettings(now, found_)) {
+    if (restoreAtClose_ && (termios_.get(fd_, &now) != 0 || !SameSettings(now, found_))) {
         termios_.set(fd_, TCSANOW, &found_);
     }
     // The exclusive flag belongs to the tty, not to our descriptor: clear it so that it does not
@@ -241,6 +248,22 @@ TtySerialDevice::~TtySerialDevice()
     ::close(fd_);
     ::close(wakeFd_);
     ::close(writeWakeFd_);
+}
+
+std::unique_ptr<LineToRestore> TtySerialDevice::HandOverLineToRestore()
+{
+    // Raw it stays, so that nothing the printer sends between the close and the next open's
+    // settings is echoed to it, rewritten, or held back for a line end.
+    restoreAtClose_ = false;
+    return std::make_unique<TtyLineToRestore>(found_, number_);
+}
+
+void TtySerialDevice::TakeOverLineToRestore(std::unique_ptr<LineToRestore> line)
+{
+    const auto* handed = dynamic_cast<const TtyLineToRestore*>(line.get());
+    if (handed != nullptr && handed->number == number_) {
+        found_ = handed->settings;
+    }
 }
 
 void TtySerialDevice::DrainOutput()

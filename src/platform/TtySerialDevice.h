@@ -4,7 +4,9 @@
 // It is used as terminal programs use a port: it is not opened while another program holds it
 // (an exclusive open, a flock, a live UUCP lock file, or an open that /proc shows), our own lock
 // file is written while we hold it, and the line settings it had when it was opened are put back
-// when it is closed. The terminal this program itself runs in is never taken for a port.
+// when it is closed. A close that is half of a reopen leaves the line raw and hands those settings
+// on to the next open, so that they are put back once, at the last close.
+// The terminal this program itself runs in is never taken for a port.
 //
 // Thread contract: as SerialDevice. Read() runs on the reader thread only; Wake() from any thread.
 // A Wake() cuts short a Write() that is under way when it is made; one made before the Write()
@@ -63,6 +65,8 @@ public:
     std::string Identity() const override;
     // A read that found the device gone, or the last speed refused.
     std::optional<PortError> Fault() const override;
+    std::unique_ptr<LineToRestore> HandOverLineToRestore() override;
+    void TakeOverLineToRestore(std::unique_ptr<LineToRestore> line) override;
 
 private:
     struct Opened {
@@ -109,8 +113,10 @@ private:
     std::optional<PortError> fault_;
     TermiosCalls termios_;
     dev_t number_;
-    // The line settings as we found them, put back at close.
+    // The line settings as we found them (or as an open before a reopen found them), put back
+    // at close unless they were handed over to the next open.
     termios found_;
+    bool restoreAtClose_ = true;
     // Released after the device is closed.
     PortLock lock_;
 };

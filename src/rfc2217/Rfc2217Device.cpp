@@ -294,6 +294,11 @@ public:
     // answered, so that a server reached again through another of them is the same port.
     std::string Identity() const override { return url_; }
 
+    // The server learns of our close only when the connection's end reaches it, which a slow
+    // link or a busy server delays; one that serves a single client refuses a new connection
+    // until then.
+    bool MayStayHeldAfterClose() const override { return true; }
+
     std::optional<PortError> Fault() const override
     {
         const std::lock_guard lock(mutex_);

@@ -26,6 +26,10 @@ constexpr Millis kMediumReplyTimeout = 2000;
 constexpr Millis kShortReplyTimeout = 100;
 // How often a waiter looks for a burst: a reply is handed over at most this long after it came.
 constexpr Millis kReplyPoll = 20;
+// How long a reopen that a network port turned away waits before it tries again: a server that
+// has not yet seen the old connection end sees it a round trip or so later, and many tries fit
+// in a printer loader's start-up without flooding the server or the trace.
+constexpr Millis kReopenRetrySpacing = 500;
 
 // What a timed-out wait leaves at the start of the buffer, so that no caller mistakes the
 // cleared buffer for a reply of zeros.
@@ -43,6 +47,14 @@ Millis TimeoutOf(WaitKind kind)
             return kShortReplyTimeout;
     }
     return kLongReplyTimeout;
+}
+
+// The causes for which a network port is worth opening again a moment later: its server is
+// there, but not yet ready for us.
+bool TurnedAway(platform::PortFault fault)
+{
+    return fault == platform::PortFault::ConnectionRefused ||
+           fault == platform::PortFault::ConnectionLost || fault == platform::PortFault::NoAnswer;
 }
 
 }  // namespace
@@ -103,23 +115,40 @@ bool Serial_new::OpenPort(const std::string& name, std::uint32_t speed)
     if (PortHandle) {
         ClosePort();
     }
-    return OpenAs(name, speed, std::nullopt);
+    return OpenAs(name, speed, nullptr);
 }
 
-bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed)
+bool Serial_new::ReopenPort(const std::string& name, std::uint32_t speed, Millis retryFor)
 {
     if (!PortHandle) {
         lastError_ = platform::PortError{
             platform::PortFault::ConnectionLost, name + " já estava fechada", {}};
         return false;
     }
-    const std::string before = PortHandle->Identity();
+    Reopening reopening{PortHandle->Identity(), PortHandle->HandOverLineToRestore()};
+    const bool mayStayHeld = PortHandle->MayStayHeldAfterClose();
     ClosePort();
-    return OpenAs(name, speed, before);
+    const Millis closed = clock_.TickCount();
+    for (unsigned attempt = 1;; ++attempt) {
+        if (OpenAs(name, speed, &reopening)) {
+            if (attempt > 1) {
+                qCInfo(platform::lcPort, "%s reopened at attempt %u, %u ms after the close",
+                       name.c_str(), attempt, platform::Elapsed(closed, clock_.TickCount()));
+            }
+            return true;
+        }
+        const Millis spent = platform::Elapsed(closed, clock_.TickCount());
+        if (!mayStayHeld || !lastError_ || !TurnedAway(lastError_->fault) || spent > retryFor ||
+            retryFor - spent < kReopenRetrySpacing) {
+            return false;
+        }
+        qCInfo(platform::lcPort, "%s turned reopen attempt %u away: trying again in %u ms",
+               name.c_str(), attempt, kReopenRetrySpacing);
+        clock_.Sleep(kReopenRetrySpacing);
+    }
 }
 
-bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
-                        const std::optional<std::string>& identity)
+bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, Reopening* reopening)
 {
     lastError_.reset();
     platform::PortError why;
@@ -129,16 +158,24 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed,
         lastError_ = std::move(why);
         return false;
     }
-    if (identity && PortHandle->Identity() != *identity) {
-        // Neither configured nor read: it is not the port that was open.
-        qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again", name.c_str(),
-               PortHandle->Identity().c_str(), identity->c_str());
-        lastError_ = platform::PortError{
-            platform::PortFault::NoSuchDevice,
-            name + " leva agora a " + PortHandle->Identity() + ", não a " + *identity,
-            {}};
-        PortHandle.reset();
-        return false;
+    if (reopening != nullptr) {
+        const std::string& identity = reopening->identity;
+        if (PortHandle->Identity() != identity) {
+            // Neither configured nor read: it is not the port that was open.
+            qCInfo(platform::lcPort, "%s reopened as %s, not %s as before: closed again",
+                   name.c_str(), PortHandle->Identity().c_str(), identity.c_str());
+            lastError_ = platform::PortError{
+                platform::PortFault::NoSuchDevice,
+                name + " leva agora a " + PortHandle->Identity() + ", não a " + identity,
+                {}};
+            PortHandle.reset();
+            return false;
+        }
+        // Before anything else can close it, so that even a close on a failed speed puts
+        // back what the first open found rather than the raw line the reopen left.
+        if (reopening->line) {
+            PortHandle->TakeOverLineToRestore(std::move(reopening->line));
+        }
     }
     if (!PortHandle->Configure(speed)) {
         platform::PortError fault =

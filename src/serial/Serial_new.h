@@ -58,7 +58,18 @@ public:
     // must reach the very device that was open (a local port's device number, a network port's
     // address): when it opens anything else, or nothing, or no port was open, the port is left
     // closed, nothing has been sent, and the result is false.
-    bool ReopenPort(const std::string& name, std::uint32_t speed);
+    //
+    // The line is not put back as it was found in between: a local port stays raw from the close
+    // to the new open's settings, and the settings found at the first open are put back by the
+    // last close only (a reopen that fails leaves the line raw, as the device is gone or not
+    // ours any more).
+    //
+    // A network port whose server turns the new connection away (refused, dropped or silent
+    // while it is set up: a server that serves one client has not yet seen the old connection
+    // end) is tried again, a while apart on the clock, until `retryFor` ms have passed since the
+    // close; LastError() then tells the last attempt's cause. A local port is tried once: one
+    // that does not open again at once is at fault.
+    bool ReopenPort(const std::string& name, std::uint32_t speed, platform::Millis retryFor = 0);
     bool IsOpen() const { return PortHandle != nullptr; }
     // Why the last OpenPort or ReopenPort failed, or the speed it found refused when it opened
     // all the same; nothing when it went well. UI thread only, as the opens.
@@ -75,9 +86,14 @@ public:
 
 private:
     friend class SerialInThread;
-    // Opens `name`, only as the device `identity` names when that is given.
-    bool OpenAs(const std::string& name, std::uint32_t speed,
-                const std::optional<std::string>& identity);
+    // What a reopen carries from the port it closed to the open that follows.
+    struct Reopening {
+        std::string identity;                           // the device to reach again
+        std::unique_ptr<platform::LineToRestore> line;  // what its last close puts back
+    };
+    // Opens `name`; for a reopen, only as the device it names, which then takes over the line
+    // to put back.
+    bool OpenAs(const std::string& name, std::uint32_t speed, Reopening* reopening);
     void StartReader();
     void StopReader();
 

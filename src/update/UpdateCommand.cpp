@@ -47,6 +47,13 @@ MessageBoxRequest PortNotOpened(const std::string& name)
             MsgResult::Ok};
 }
 
+// What is left of the loader's start-up, counted from its entry.
+platform::Millis LoaderStartupLeft(platform::Clock& clock, platform::Millis entered)
+{
+    const platform::Millis spent = platform::Elapsed(entered, clock.TickCount());
+    return spent < kLoaderStartup ? kLoaderStartup - spent : 0;
+}
+
 bool ProgramEnding(const UpdateCollaborators& parts)
 {
     return parts.ending && parts.ending();
@@ -166,15 +173,20 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     if (!protocol.EnterLoader(info.infoBlock)) {
         return {UpdateOutcome::NotAnswering, kTryAgain};
     }
+    // A reopen that waits for a network port to let go of the old connection spends the
+    // loader's start-up rather than delaying the header.
+    const platform::Millis loaderEntered = parts.clock.TickCount();
 
     view.PrepareForTransfer();
     const std::string portName = view.PortName();
-    if (!parts.reopenPort(portName, transferSpeed)) {
+    if (!parts.reopenPort(portName, transferSpeed, LoaderStartupLeft(parts.clock, loaderEntered))) {
         // The printer waits in its loader; sending anything at the wrong speed would only
         // confuse it. The user is told which port failed, and the program ends.
         return {UpdateOutcome::PortNotReopened, PortNotOpened(portName)};
     }
-    parts.clock.Sleep(kLoaderStartup);
+    if (const platform::Millis left = LoaderStartupLeft(parts.clock, loaderEntered); left > 0) {
+        parts.clock.Sleep(left);
+    }
     parts.link.PurgePort();
 
     const FirmwareImage& image = SelectImage(variant, info.imageIndex);
@@ -211,8 +223,8 @@ UpdateOutcome RunUpdate(const UpdateCollaborators& parts, UpdateView& view)
 
 ReopenPortFn ReopenPortOf(Serial_new& serial)
 {
-    return [&serial](const std::string& name, std::uint32_t speed) {
-        return serial.ReopenPort(name, speed);
+    return [&serial](const std::string& name, std::uint32_t speed, platform::Millis retryFor) {
+        return serial.ReopenPort(name, speed, retryFor);
     };
 }
 

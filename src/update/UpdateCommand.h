@@ -24,6 +24,7 @@ namespace brenvo {
 class Serial_new;
 
 // The loader needs this long after the entry frame before it listens at the transfer speed.
+// Counted from the entry's answer, the reopen at the transfer speed included.
 inline constexpr platform::Millis kLoaderStartup = 15000;
 // The transfer speed: a printer attached through another interface takes the faster one.
 inline constexpr std::uint32_t kTransferSpeedOtherInterface = 115200;
@@ -105,8 +106,10 @@ public:
 };
 
 // Closes the port and opens `name` at `speed`; true when it opened as the same device that was
-// open.
-using ReopenPortFn = std::function<bool(const std::string& name, std::uint32_t speed)>;
+// open. A network port whose server still holds the old connection is tried again for up to
+// `retryFor` ms.
+using ReopenPortFn =
+    std::function<bool(const std::string& name, std::uint32_t speed, platform::Millis retryFor)>;
 
 // The reopen at the transfer speed over the program's one port, as the window and the command
 // line both run it: Serial_new::ReopenPort, which refuses a name that now leads elsewhere.

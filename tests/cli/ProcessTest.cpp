@@ -200,13 +200,18 @@ TEST_F(CommandLineProcess, AKilledUpdateLeavesAWholeLineInTheRecord)
     ExpectRecordLine(lines[0], "\"port\":\"" + url + "\"");
 }
 
-TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
+// Four printers at once: one whose cable is pulled mid-transfer, and one behind a network serial
+// server that sees the program's close only seconds later and turns the reopen after the loader
+// entry away until then; that one is still updated.
+TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCableOneBehindASlowServer)
 {
     std::vector<std::string> urls;
     for (int i = 0; i < 4; ++i) {
         std::vector<std::string> args{"--exit-after-update"};
         if (i == 2) {
             args = {"--drop-at-block", "20"};
+        } else if (i == 3) {
+            args.insert(args.end(), {"--refuse-after-close", "3000"});
         }
         urls.push_back(StartSim(args));
         ASSERT_FALSE(urls.back().empty());
@@ -229,6 +234,8 @@ TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCable)
         EXPECT_NE(row.find("atualizada"), std::string::npos) << program->Transcript();
         EXPECT_EQ(sims_[i]->WaitForExit(10s), 0) << sims_[i]->Transcript();
     }
+    EXPECT_NE(sims_[3]->Transcript().find("refused client"), std::string::npos)
+        << "the reopen was never turned away: " << sims_[3]->Transcript();
     // One line per printer, each whole, although all four were written side by side.
     const auto lines = RecordLines();
     ASSERT_EQ(lines.size(), urls.size());

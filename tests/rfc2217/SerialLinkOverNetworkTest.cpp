@@ -13,6 +13,8 @@
 #include "DeviceTestSupport.h"
 #include "PortsDirectory.h"
 #include "PyserialFixture.h"
+#include "SimulatedPrinter.h"
+#include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/ComMap.h"
 #include "serial/Serial_new.h"
@@ -151,6 +153,44 @@ TEST_F(SerialLinkOverNetwork, LostServerEndsTheReaderAndThePortStillCloses)
     const auto start = SteadyClock::now();
     EXPECT_TRUE(link_->ClosePort());
     EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
+// The reopen after a loader entry against kq330-sim, as a network serial server that serves one
+// client and sees a client leave only a while later: the new connection is turned away until
+// then. With no time given the reopen is tried once and says why it failed; with the loader's
+// start-up to spend it is tried again until the server lets it in, at the new speed.
+TEST(SerialLinkReopenOverNetwork, IsTriedAgainUntilTheServerLetsTheOldConnectionGo)
+{
+    const testing::TempDir dir;
+    auto sim =
+        testing::StartSimProcess({"--refuse-after-close", "2000", "--log", dir.Path() / "log"});
+    const auto port = testing::SimProcessPort(*sim, 10s);
+    ASSERT_TRUE(port) << sim->Transcript();
+    testing::PortsDirectory ports;
+    ports.PinNetwork("com1", "rfc2217://127.0.0.1:" + std::to_string(*port));
+    platform::ComMap map(ports.Environment());
+    platform::SystemClock clock;
+    Serial_new link(map, clock);
+    const auto said = [&sim](const std::string& words) {
+        return sim->WaitForLine(
+            [&words](const std::string& line) { return line.find(words) != std::string::npos; },
+            10s);
+    };
+
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+    EXPECT_FALSE(link.ReopenPort("COM1", 57600));
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, platform::PortFault::ConnectionLost);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_TRUE(said("refused client")) << sim->Transcript();
+
+    // Past the server's memory of that attempt, the same road again with time to spend.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(link.OpenPort("COM1", 9600)) << link.LastError()->TraceText();
+    EXPECT_TRUE(link.ReopenPort("COM1", 57600, 15000)) << link.LastError()->TraceText();
+    EXPECT_TRUE(said("refused client")) << sim->Transcript();
+    sim->WriteLine("status");
+    EXPECT_TRUE(said("line at 57600 bit/s, client connected")) << sim->Transcript();
 }
 
 }  // namespace

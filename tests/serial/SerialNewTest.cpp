@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "SerialTestSupport.h"
@@ -377,6 +378,87 @@ TEST_F(SerialLinkOnPty, NormalCloseAndReopenLeavesWaitsWorking)
     EXPECT_EQ(Head(buffer, got), reply);
 }
 
+// Opens through another opener, and lets a test act on the line just before each open and just
+// after one that succeeded: for a reopen, between its close and the new open's settings.
+class WatchedOpener final : public platform::DeviceOpener {
+public:
+    explicit WatchedOpener(platform::DeviceOpener& inner) : inner_(inner) {}
+    std::function<void()> beforeOpen;
+    std::function<void()> afterOpen;
+
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override
+    {
+        if (beforeOpen) {
+            beforeOpen();
+        }
+        auto device = inner_.Open(comName, why);
+        if (device && afterOpen) {
+            afterOpen();
+        }
+        return device;
+    }
+
+private:
+    platform::DeviceOpener& inner_;
+};
+
+// Long enough for an echo, which the terminal makes once it has taken the bytes in, to have come
+// back on a loaded machine.
+constexpr int kEchoWouldHaveComeMs = 500;
+
+// The reopens of an update (at the transfer speed, and back at the user's for the check after it)
+// on a port that was found cooked and echoing, as a tty that nobody opened since boot is. From
+// each reopen's close to its new speed the line stays raw, so the loader's answers that arrive
+// then are neither echoed back to it nor rewritten; only the port's last close puts back what its
+// first open found.
+TEST(SerialLinkReopenOnPty, KeepsTheLineRawUntilTheLastCloseOfThePort)
+{
+    ComMapMachine machine;
+    PtyPair pty(PtyPair::Line::Fresh);
+    const termios found = pty.SlaveSettings();
+    ASSERT_NE(found.c_lflag & ECHO, 0U) << "a fresh pseudo-terminal echoes";
+    machine.PinDevice("com1", pty.SlavePath());
+    platform::ComMap map = machine.Map();
+    WatchedOpener opener(map);
+    platform::SystemClock clock;
+    Serial_new link(opener, clock);
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+
+    // An acknowledgement, a refusal, and bytes a cooked line swallows or rewrites: 0x15 erases
+    // the line, CR becomes LF, 0x11 restarts output.
+    const Bytes fromLoader = {0x06, 0x00, 0x15, 0x02, 0x0D, 0x11};
+    const Bytes header = {0x02, 0x00, 0xAB, 0x12, 0x34};
+    for (const std::uint32_t speed : {57600U, 9600U}) {
+        SCOPED_TRACE(speed);
+        termios between{};
+        Bytes echoed;
+        opener.beforeOpen = [&] { between = pty.SlaveSettings(); };
+        // The terminal echoes as it takes bytes in, a moment after they came: the loader is
+        // given that moment before the new open sets its speed.
+        opener.afterOpen = [&] {
+            pty.Send(fromLoader);
+            echoed = pty.Receive(4 * fromLoader.size(), kEchoWouldHaveComeMs);
+        };
+        ASSERT_TRUE(link.ReopenPort("COM1", speed));
+        opener.beforeOpen = nullptr;
+        opener.afterOpen = nullptr;
+        EXPECT_EQ(between.c_lflag & (ECHO | ICANON), 0U) << "the reopen's close left it cooked";
+        EXPECT_EQ(echoed, Bytes{}) << "the loader's answers came back to it";
+
+        ReplyBuffer buffer = FreshBuffer();
+        const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+        EXPECT_EQ(Head(buffer, got), fromLoader);
+        // Whatever the loader gets from the reopen until the header is the header alone.
+        EXPECT_EQ(link.WritePort(header.data(), header.size()), 1);
+        EXPECT_EQ(pty.Receive(header.size() + 32, kEchoWouldHaveComeMs), header);
+    }
+
+    link.ClosePort();
+    ExpectSameSettings(pty.SlaveSettings(), found);
+}
+
 // ---------------------------------------------------------------------------------------------
 // On a scripted device: framing, hand-over and time-outs step by step, without real time.
 
@@ -488,6 +570,73 @@ TEST_F(SerialLinkScripted, ReopenReachesOnlyTheDeviceThatWasOpen)
     EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
     EXPECT_TRUE(Device().written.empty());
 }
+
+// A reopen that the port turns away. A network port whose server may not yet have seen the old
+// connection end is tried again, 500 ms apart on the clock, until the time given since the
+// close is used; a local port, or a cause that waiting does not cure, is tried once.
+struct TurnedAwayCase {
+    const char* name;
+    bool network;
+    std::vector<platform::PortFault> causes;  // of the opens turned away, in order
+    platform::Millis retryFor;
+    bool reopens;
+    std::size_t attempts;
+};
+
+void PrintTo(const TurnedAwayCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+using enum platform::PortFault;
+
+const TurnedAwayCase kTurnedAwayCases[] = {
+    // Refused, dropped in the negotiation, silent in it, then let in.
+    {"NetworkBusyThrice", true, {ConnectionRefused, ConnectionLost, NoAnswer}, 15000, true, 4},
+    // Tries at 0, 500, ... 15000 ms: the last one when the time is up.
+    {"NetworkHeldLongerThanTheTimeGiven", true,
+     std::vector<platform::PortFault>(40, ConnectionLost), 15000, false, 31},
+    {"NetworkWithNoTimeGiven", true, {ConnectionLost}, 0, false, 1},
+    {"NetworkWithTooLittleTimeForAnotherTry", true, {ConnectionRefused}, 499, false, 1},
+    {"NetworkServerRefusesTheComPortOption", true, {NegotiationRefused}, 15000, false, 1},
+    {"NetworkNameWithoutAddress", true, {NameLookupFailed}, 15000, false, 1},
+    {"LocalPortGone", false, {NoSuchDevice}, 15000, false, 1},
+    {"LocalPortLost", false, {ConnectionLost}, 15000, false, 1},
+};
+
+class SerialLinkTurnedAway : public SerialLinkScripted,
+                             public ::testing::WithParamInterface<TurnedAwayCase> {};
+
+TEST_P(SerialLinkTurnedAway, IsTriedAgainOnlyWhileAServerMayStillHoldThePort)
+{
+    const TurnedAwayCase& row = GetParam();
+    Device().network = row.network;
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+    for (const platform::PortFault cause : row.causes) {
+        opener.turnAway.push_back({cause, "turned away", {}});
+    }
+    opener.clock = &clock;
+    const platform::Millis closed = clock.TickCount();
+
+    EXPECT_EQ(link.ReopenPort("COM1", 57600, row.retryFor), row.reopens);
+    ASSERT_EQ(opener.openedAt.size(), row.attempts);
+    for (std::size_t i = 0; i < row.attempts; ++i) {
+        EXPECT_EQ(platform::Elapsed(closed, opener.openedAt[i]), i * 500) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(link.IsOpen(), row.reopens);
+    if (row.reopens) {
+        EXPECT_EQ(Device().configuredBaud, 57600U);
+        EXPECT_FALSE(link.LastError());
+        return;
+    }
+    ASSERT_TRUE(link.LastError());
+    EXPECT_EQ(link.LastError()->fault, row.causes[row.attempts - 1]) << "the last try's cause";
+    EXPECT_EQ(Device().configuredBaud, 9600U) << "nothing was set up";
+    EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SerialLinkTurnedAway, ::testing::ValuesIn(kTurnedAwayCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SerialLinkScripted, ChunksUpToASilenceMakeOneBurstAndTheLatestBurstWins)
 {

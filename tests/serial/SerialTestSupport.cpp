@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +35,18 @@ Bytes Pattern(std::size_t count, std::uint8_t seed)
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void ExpectSameSettings(const termios& got, const termios& wanted)
+{
+    EXPECT_EQ(cfgetispeed(&got), cfgetispeed(&wanted));
+    EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&wanted));
+    EXPECT_EQ(got.c_iflag, wanted.c_iflag);
+    EXPECT_EQ(got.c_oflag, wanted.c_oflag);
+    EXPECT_EQ(got.c_cflag, wanted.c_cflag);
+    EXPECT_EQ(got.c_lflag, wanted.c_lflag);
+    EXPECT_EQ(Bytes(std::begin(got.c_cc), std::end(got.c_cc)),
+              Bytes(std::begin(wanted.c_cc), std::end(wanted.c_cc)));
 }
 
 void FillOutputQueue(int fd)
@@ -176,6 +191,14 @@ std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& 
         return nullptr;
     }
     ++opens;
+    if (clock != nullptr) {
+        openedAt.push_back(clock->TickCount());
+    }
+    if (!turnAway.empty()) {
+        why = turnAway.front();
+        turnAway.pop_front();
+        return nullptr;
+    }
     return std::make_unique<SharedDevice>(device);
 }
 

@@ -2,6 +2,8 @@
 // Fixtures shared by the serial tests: the COM-name map over a machine of the test's own, and a
 // scripted device for what real time cannot pin down.
 
+#include <termios.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "platform/Clock.h"
 #include "platform/ComMap.h"
 #include "platform/SerialDevice.h"
 
@@ -36,6 +39,9 @@ long long MillisTaken(Action&& action)
 }
 
 void SleepMs(int ms);
+
+// Every part of two sets of line settings is the same: speeds, modes and control characters.
+void ExpectSameSettings(const termios& got, const termios& wanted);
 
 // Writes to `fd` (non-blocking) until the terminal's output queue is full and stays full: a
 // printer that no longer takes bytes. The kernel moves queued bytes on to the other side's
@@ -86,10 +92,13 @@ public:
     bool SetRts(bool raised) override;
     std::string Identity() const override { return identity; }
     std::optional<platform::PortError> Fault() const override { return fault; }
+    bool MayStayHeldAfterClose() const override { return network; }
 
     // What the next open of it says it is: a test that changes it plays another device taking
     // its name.
     std::string identity = "scripted";
+    // A network port, whose server may turn a reopen away for a moment; a local port otherwise.
+    bool network = false;
 
 private:
     struct Entry {
@@ -107,7 +116,12 @@ private:
 class ScriptedOpener final : public platform::DeviceOpener {
 public:
     std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
-    int opens = 0;
+    int opens = 0;  // of COM1, those turned away included
+    // The next opens of COM1 fail with these causes, one each, in order.
+    std::deque<platform::PortError> turnAway;
+    // The clock's tick at each open of COM1.
+    std::vector<platform::Millis> openedAt;
+    platform::Clock* clock = nullptr;  // for openedAt
     using platform::DeviceOpener::Open;
     std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
                                                  platform::PortError& why) override;

@@ -257,16 +257,42 @@ TEST(SerialTtyClose, LeavesTheTerminalAsItFoundIt)
     ExpectRaw8N1At(pty.SlaveSettings(), B115200);
     device.reset();
 
-    const termios after = pty.SlaveSettings();
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
-    EXPECT_EQ(after.c_iflag, found.c_iflag);
-    EXPECT_EQ(after.c_oflag, found.c_oflag);
-    EXPECT_EQ(after.c_cflag, found.c_cflag);
-    EXPECT_EQ(after.c_lflag, found.c_lflag);
-    EXPECT_EQ(Bytes(std::begin(after.c_cc), std::end(after.c_cc)),
-              Bytes(std::begin(found.c_cc), std::end(found.c_cc)));
+    ExpectSameSettings(pty.SlaveSettings(), found);
     EXPECT_EQ(pty.Receive(frame.size(), 2000), frame) << "what was written still went out";
+}
+
+// A close that is half of a reopen leaves the line raw and hands what was found on, to be put
+// back by the close of the next open of that same device; another device does not take it.
+TEST(SerialTtyClose, AHandedOverLineIsPutBackOnlyOnTheDeviceItWasFoundOn)
+{
+    PtyPair pty(PtyPair::Line::Fresh);
+    PtyPair other(PtyPair::Line::Fresh);
+    LeaveCooked(pty, B4800);
+    const termios found = pty.SlaveSettings();
+    const auto handOver = [](PtyPair& at) {
+        auto device = TtySerialDevice::Open(at.SlavePath());
+        EXPECT_NE(device, nullptr);
+        EXPECT_TRUE(device && device->Configure(9600));
+        return device ? device->HandOverLineToRestore() : nullptr;
+    };
+    auto ours = handOver(pty);
+    auto theirs = handOver(other);
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    ExpectRaw8N1At(pty.SlaveSettings(), B9600);
+
+    auto device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+    device->TakeOverLineToRestore(std::move(theirs));
+    device.reset();
+    ExpectRaw8N1At(pty.SlaveSettings(), B9600);
+
+    device = TtySerialDevice::Open(pty.SlavePath());
+    ASSERT_NE(device, nullptr);
+    device->TakeOverLineToRestore(std::move(ours));
+    ASSERT_TRUE(device->Configure(57600));
+    device.reset();
+    ExpectSameSettings(pty.SlaveSettings(), found);
 }
 
 // The terminal a program runs in is never its printer's port, under its own name or as /dev/tty:

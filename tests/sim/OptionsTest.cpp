@@ -121,9 +121,9 @@ TEST(SimOptionsTest, FaultOptionsBuildTheScript)
 
 TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
 {
-    SimOptions o =
-        Parsed({"--drop-at", "header", "--drop-at=end", "--drop-at", "block:4", "--flood-at",
-                "1500:20000", "--flap-cts", "800:50:40", "--power-cycle-after-update", "300"});
+    SimOptions o = Parsed({"--drop-at", "header", "--drop-at=end", "--drop-at", "block:4",
+                           "--flood-at", "1500:20000", "--flap-cts", "800:50:40",
+                           "--power-cycle-after-update", "300", "--refuse-after-close", "2500"});
     const FaultScript& f = o.faults;
     EXPECT_TRUE(f.dropAtHeader);
     EXPECT_TRUE(f.dropAtEnd);
@@ -136,12 +136,14 @@ TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
     EXPECT_EQ(f.ctsFlap->period, 50u);
     EXPECT_EQ(f.ctsFlap->count, 40u);
     EXPECT_EQ(f.powerCycleAfterUpdate, 300u);
+    EXPECT_EQ(o.refuseAfterClose, 2500u);
 
     // Without their last part: a flood until the next command, a flapping without end.
     o = Parsed({"--flood-at", "0", "--flap-cts", "0:20"});
     EXPECT_FALSE(o.faults.flood->bytes);
     EXPECT_FALSE(o.faults.ctsFlap->count);
     EXPECT_FALSE(o.faults.dropAtHeader || o.faults.dropAtEnd || o.faults.dropAtBlock);
+    EXPECT_EQ(o.refuseAfterClose, 0u) << "free again at once unless asked";
 }
 
 class SimBadOptionTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
@@ -190,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"--flap-cts", "100"},
                       std::vector<std::string_view>{"--flap-cts", "100:0"},
                       std::vector<std::string_view>{"--flap-cts", "100:50:0"},
-                      std::vector<std::string_view>{"--power-cycle-after-update", "soon"}));
+                      std::vector<std::string_view>{"--power-cycle-after-update", "soon"},
+                      std::vector<std::string_view>{"--refuse-after-close", "-1"}));
 
 TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
 {
@@ -219,6 +222,7 @@ TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
                                "--split-pause",
                                "--drop-at-block",
                                "--drop-at",
+                               "--refuse-after-close",
                                "--flood-at",
                                "--flap-cts",
                                "--power-cycle-after-update",

@@ -42,7 +42,8 @@ class SimServerTest : public ::testing::Test {
 protected:
     void Start(bool pace = false)
     {
-        sim = std::make_unique<BackgroundSim>(profile, faults, ServerOptions{0, pace}, log);
+        options.pace = pace;
+        sim = std::make_unique<BackgroundSim>(profile, faults, options, log);
         std::string error;
         ASSERT_TRUE(sim->Start(error)) << error;
     }
@@ -82,6 +83,7 @@ protected:
 
     PrinterProfile profile;
     FaultScript faults;
+    ServerOptions options;
     std::ostream* log = nullptr;  // the simulator's log, when a test reads it
     std::unique_ptr<BackgroundSim> sim;
 };
@@ -128,6 +130,8 @@ private:
 };
 
 const Bytes kIdentify = {0x1B, 0xC3};
+// Long against how soon a newcomer follows a client's close, even on a loaded machine.
+constexpr platform::Millis kTurnAwayMs = 3000;
 
 TEST_F(SimServerTest, NegotiatesBinaryAndComPortRefusesTheRestAndNeverLoops)
 {
@@ -280,6 +284,33 @@ TEST_F(SimServerTest, OneClientAtATimeAndTheNextIsServedAfterTheFirstLeaves)
 
     auto third = Connect();
     EXPECT_EQ(third->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
+}
+
+// A one-client server slow to see a client leave: for a while after one has, a newcomer is let
+// in and closed at once, as while one is connected; then it is served.
+TEST_F(SimServerTest, NewClientsAreTurnedAwayForTheTimeAskedAfterOneLeaves)
+{
+    LogLines refusals("refused client");
+    std::ostream logStream(&refusals);
+    log = &logStream;
+    options.refuseAfterClose = kTurnAwayMs;
+    Start();
+    auto first = Connect();
+    const auto left = std::chrono::steady_clock::now();
+    first->Close();
+
+    TelnetTestClient second(sim->Port());
+    EXPECT_TRUE(second.WaitForClose()) << "turned away as though the first were still there";
+    ASSERT_LT(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(kTurnAwayMs))
+        << "too slow a machine to tell";
+    std::this_thread::sleep_until(left + std::chrono::milliseconds(kTurnAwayMs + 200));
+    auto third = Connect();
+    EXPECT_EQ(third->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
+    Stop();
+    ASSERT_EQ(refusals.Kept().size(), 1u);
+    EXPECT_NE(refusals.Kept()[0].find("the port is in use (the last client left"),
+              std::string::npos)
+        << refusals.Kept()[0];
 }
 
 TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)

@@ -38,6 +38,15 @@ public:
     bool SetRts(bool raised) override { return inner_->SetRts(raised); }
     std::string Identity() const override { return inner_->Identity(); }
     std::optional<platform::PortError> Fault() const override { return inner_->Fault(); }
+    std::unique_ptr<platform::LineToRestore> HandOverLineToRestore() override
+    {
+        return inner_->HandOverLineToRestore();
+    }
+    void TakeOverLineToRestore(std::unique_ptr<platform::LineToRestore> line) override
+    {
+        inner_->TakeOverLineToRestore(std::move(line));
+    }
+    bool MayStayHeldAfterClose() const override { return inner_->MayStayHeldAfterClose(); }
 
 private:
     std::shared_ptr<platform::SerialDevice> inner_;

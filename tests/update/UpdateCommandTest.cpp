@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -120,22 +121,24 @@ protected:
         link.written.clear();
         link.purges.clear();
         inCommand = true;
-        return RunUpdate(UpdateCollaborators{
-                             .variant = variant,
-                             .protocol = *protocol_,
-                             .link = link,
-                             .reopenPort =
-                                 [this](const std::string& name, std::uint32_t speed) {
-                                     reopened.push_back({name, speed, clock.TickCount()});
-                                     return reopenSucceeds;
-                                 },
-                             .stopWatcher = [this] { ++watcherStops; },
-                             .clock = clock,
-                             .observer = observer,
-                             .ending = ending,
-                             .enterLoader = enterLoader,
-                         },
-                         view);
+        return RunUpdate(
+            UpdateCollaborators{
+                .variant = variant,
+                .protocol = *protocol_,
+                .link = link,
+                .reopenPort =
+                    [this](const std::string& name, std::uint32_t speed, Millis retryFor) {
+                        reopened.push_back({name, speed, clock.TickCount(), retryFor});
+                        clock.Advance(reopenTakes);
+                        return reopenSucceeds;
+                    },
+                .stopWatcher = [this] { ++watcherStops; },
+                .clock = clock,
+                .observer = observer,
+                .ending = ending,
+                .enterLoader = enterLoader,
+            },
+            view);
     }
 
     std::vector<Burst> Answer(const Printer& printer, const Bytes& frame) const
@@ -185,6 +188,7 @@ protected:
         std::string name;
         std::uint32_t speed;
         Millis at;
+        Millis retryFor;
     };
 
     platform::VirtualClock clock{kStart};
@@ -193,6 +197,7 @@ protected:
     RecordingView view;
     std::vector<Reopen> reopened;
     bool reopenSucceeds = true;
+    Millis reopenTakes = 0;  // as a network port that lets go of the old connection late
     int watcherStops = 0;
     UpdateObserver* observer = nullptr;
     std::function<bool()> ending;
@@ -459,6 +464,31 @@ TEST_F(UpdateCommandTest, QuestionsThatWarnDefaultToNo)
     ASSERT_EQ(view.boxes.size(), 1U);
     EXPECT_EQ(view.boxes[0].icon, MsgIcon::Warning);
     EXPECT_EQ(view.boxes[0].buttons, MsgButtons::Ok);
+}
+
+// The loader's start-up runs from its entry. A reopen that has to wait for a network port spends
+// part of it, and the header still goes when it would have gone; a reopen that took all of it
+// is followed by the header at once.
+TEST_F(UpdateCommandTest, LoaderStartUpRunsFromTheEntryAndTheReopenMayUseIt)
+{
+    for (const Millis takes : {Millis{0}, Millis{4000}, Millis{15000}, Millis{21000}}) {
+        SCOPED_TRACE(takes);
+        reopened.clear();
+        reopenTakes = takes;
+        ASSERT_EQ(Run(VariantLeHe(), Printer{}), UpdateOutcome::Transferred);
+        ASSERT_EQ(reopened.size(), 1U);
+        EXPECT_EQ(reopened[0].retryFor, 15000U) << "the whole start-up, as nothing used it yet";
+
+        const auto entry = std::find_if(link.written.begin(), link.written.end(),
+                                        [](const auto& w) { return w.frame[0] == 0x1C; });
+        const auto header = std::find_if(link.written.begin(), link.written.end(),
+                                         [](const auto& w) { return w.frame[0] == 0x02; });
+        ASSERT_NE(header, link.written.end());
+        EXPECT_EQ(platform::Elapsed(reopened[0].at, header->at), std::max<Millis>(15000, takes));
+        // The entry's answer came, and its wait ended, before the reopen began.
+        EXPECT_GT(platform::Elapsed(entry->at, reopened[0].at), 0U);
+        EXPECT_EQ(link.purges.back(), header->at);
+    }
 }
 
 TEST_F(UpdateCommandTest, PortThatWillNotReopenIsNamedAndNothingMoreIsSent)

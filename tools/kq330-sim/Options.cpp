@@ -170,6 +170,9 @@ const std::vector<OptionDefinition>& Definitions()
          [](SimOptions& o, std::string_view v) {
              return SetOptionalUint(v, o.faults.dropAtBlock);
          }},
+        {"--refuse-after-close", "MS",
+         "turn new clients away for MS ms after a client leaves (a server slow to see it)",
+         [](SimOptions& o, std::string_view v) { return SetUint(v, o.refuseAfterClose); }},
         {"--power-off-at", "MS", "switch the power off MS ms after start (repeatable)",
          [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOffAt); }},
         {"--power-on-at", "MS", "switch the power on MS ms after start (repeatable)",

@@ -33,6 +33,7 @@ constexpr std::size_t kReadChunk = 4096;
 Rfc2217Server::Rfc2217Server(PrinterModel& printer, platform::Clock& clock, SimLog& log,
                              ServerOptions options, EventSink onEvent)
     : printer_(printer),
+      clock_(clock),
       log_(log),
       options_(options),
       onEvent_(std::move(onEvent)),
@@ -196,6 +197,15 @@ void Rfc2217Server::Accept()
         Event("refused client " + who + ": the port is in use");
         return;
     }
+    if (clientLeftAt_) {
+        const Millis since = platform::Elapsed(*clientLeftAt_, clock_.TickCount());
+        if (since < options_.refuseAfterClose) {
+            ::close(fd);
+            Event("refused client " + who + ": the port is in use (the last client left " +
+                  std::to_string(since) + " ms ago)");
+            return;
+        }
+    }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     clientFd_ = fd;
@@ -221,6 +231,7 @@ void Rfc2217Server::DropClient(std::string_view why)
     }
     ::close(clientFd_);
     clientFd_ = -1;
+    clientLeftAt_ = clock_.TickCount();
     outBuffer_.clear();
     pacer_.DropFromPrinter();
     Event(why);

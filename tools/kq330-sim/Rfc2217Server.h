@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ inline constexpr std::size_t kClientQueueLimit = std::size_t{1} << 20;
 struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     bool pace = false;       // move bytes at the line speed
+    // For this long after a client's connection ends, a new client is turned away as while one
+    // is connected: a one-client serial server that has not yet seen the old connection end, on
+    // a slow link or under load. 0: the port is free again at once.
+    platform::Millis refuseAfterClose = 0;
 };
 
 class Rfc2217Server {
@@ -85,6 +90,7 @@ private:
     void Event(std::string_view text);
 
     PrinterModel& printer_;
+    platform::Clock& clock_;
     SimLog& log_;
     ServerOptions options_;
     EventSink onEvent_;
@@ -108,6 +114,8 @@ private:
     Bytes outBuffer_;  // encoded, waiting for the socket
 
     bool lastCts_;
+    // When the last client's connection ended, once one has.
+    std::optional<platform::Millis> clientLeftAt_;
 };
 
 }  // namespace brenvo::sim
