@@ -361,6 +361,14 @@ bool AllSucceeded(const std::vector<PrinterResult>& results)
                        [](const PrinterResult& result) { return result.succeeded; });
 }
 
+// A line the user must write otherwise: what is wrong with it, and where the right form is.
+int UsageError(const std::string& why, CommandLineEnvironment& env)
+{
+    env.err << TerminalSafe(env.programName + ": " + why) << "\n"
+            << "Veja " << env.programName << " --help.\n";
+    return kExitUsage;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
@@ -368,9 +376,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
 {
     const ParsedCommandLine parsed = ParseCommandLine(args);
     if (!parsed.options) {
-        env.err << TerminalSafe(env.programName + ": " + parsed.error) << "\n"
-                << "Veja " << env.programName << " --help.\n";
-        return kExitUsage;
+        return UsageError(parsed.error, env);
     }
     const CommandLineOptions& options = *parsed.options;
     if (options.help) {
@@ -388,6 +394,10 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     // Every name is bound to its device here, once: every later open of it reaches that device.
     platform::ComMap map(env.ports);
     CommandLineOpener opener(map, env.ports, options.ports);
+    // Two names of one printer would have two updates interleaved on its line.
+    if (const auto repeated = opener.FirstRepeated(options.ports)) {
+        return UsageError("porta repetida: " + *repeated, env);
+    }
     if (options.listPorts) {
         return ListPorts(options, variant, map, opener, env, end);
     }

@@ -150,6 +150,20 @@ TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
     ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
 }
 
+// Two spellings of one network port are one port: a usage error before anything is opened.
+TEST_F(CommandLineProcess, TwoSpellingsOfOneNetworkPortAreAUsageError)
+{
+    ChildProcess program({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", BRENVO_LE_HE_PATH, "--port",
+                          "rfc2217://127.0.0.1:4101", "--port", "rfc2217://127.0.0.1:04101",
+                          "--yes"});
+    ASSERT_TRUE(program.Running());
+
+    EXPECT_EQ(program.WaitForExit(30s), 2) << program.Transcript();
+    const std::string said = program.Transcript();
+    EXPECT_NE(said.find("porta repetida: rfc2217://127.0.0.1:04101"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Erro ao abrir porta"), std::string::npos) << said;
+}
+
 // A fleet's script runs --yes again and again: a printer already at the target version stays
 // out of its loader and counts as a success, and with --json standard output carries nothing but
 // the printer's object, which is its line of the record.
