@@ -327,7 +327,7 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
 }
 
 // The closing table, one row per printer.
-std::string ClosingTable(const std::vector<PrinterResult>& results)
+std::vector<std::vector<std::string>> ClosingTable(const std::vector<PrinterResult>& results)
 {
     std::vector<std::vector<std::string>> rows{
         {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
@@ -336,7 +336,7 @@ std::string ClosingTable(const std::vector<PrinterResult>& results)
                         result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
                         MinutesSeconds(result.duration)});
     }
-    return "\n" + TableText(rows);
+    return rows;
 }
 
 // What the terminal says once, when the run is asked to end: what happens to the printers in
@@ -437,7 +437,8 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     const std::vector<PrinterResult> results =
         UpdatePrinters(options, variant, opener, terminal, env, end);
     end.Forget(told);
-    terminal.Write(ClosingTable(results));
+    terminal.Write("\n");
+    terminal.WriteTable(ClosingTable(results));
     if (options.json) {
         for (const PrinterResult& result : results) {
             env.out << result.recordLine << "\n";

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -429,6 +431,49 @@ TEST_F(CommandLineProcess, TheBoardStaysInPlaceOnAnEightyColumnTerminal)
     for (std::size_t k = lastBoard - 2; k <= lastBoard; ++k) {
         EXPECT_NE(rows[k].text.find("100%  restante 0:00"), std::string::npos) << Shown(*screen);
     }
+}
+
+// What follows the board fits the window as the board does: the messages about a port that did
+// not open break at spaces, and the closing table shortens a long port in its middle, so that no
+// row reaches the last column and no word is split between rows.
+TEST_F(CommandLineProcess, TheMessagesAndTheTableFitAnEightyColumnTerminal)
+{
+    if (!PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    // Bound and never listening: a connection to it is refused at once.
+    const int unserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unserved, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(unserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(unserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string adapter =
+        (state_.Path() / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+
+    auto program = StartInTerminal({"--port", url, "--port", adapter, "--yes"});
+    ASSERT_TRUE(program->Running());
+    EXPECT_EQ(program->WaitForExit(60s), 1) << program->Output();
+    ::close(unserved);
+
+    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
+    ASSERT_TRUE(screen);
+    std::string shown;
+    for (const ScreenRow& row : screen->AllRows()) {
+        EXPECT_LT(row.cells, static_cast<std::size_t>(kColumns)) << Shown(*screen);
+        shown += row.text + "\n";
+    }
+    for (const char* whole : {"O que fazer:", "servidor", "seriais", "rodando."}) {
+        EXPECT_NE(shown.find(whole), std::string::npos) << whole << "\n" << Shown(*screen);
+    }
+    EXPECT_NE(RowStarting(*screen, url + " ").find("porta não abriu"), std::string::npos)
+        << Shown(*screen);
+    const std::string row = RowStarting(*screen, adapter.substr(0, 5));
+    EXPECT_NE(row.find("port0 "), std::string::npos) << Shown(*screen);
+    EXPECT_NE(row.find("porta não abriu"), std::string::npos) << Shown(*screen);
 }
 
 struct VerifyCase {
