@@ -58,7 +58,15 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         // The record of updates goes to the test's own state folder, not the user's.
         ::setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
+        // And the lock files of the ports it opens to a folder of its own, not /run/lock.
+        std::filesystem::create_directory(Locks());
+        std::filesystem::permissions(Locks(), std::filesystem::perms::owner_all);
+        ::setenv("BRENVO_LOCK_DIR", Locks().c_str(), 1);
     }
+
+    void TearDown() override { ::unsetenv("BRENVO_LOCK_DIR"); }
+
+    std::filesystem::path Locks() const { return state_.Path() / "lock"; }
 
     // The lines of the record of updates, each with its padding taken off.
     std::vector<std::string> RecordLines() const
@@ -729,7 +737,8 @@ TEST_F(CommandLineProcess, CtrlCAtAQuestionEndsTheRunBeforeTheLoader)
 }
 
 // Killed while it waits for a printer on a local port, the program ends at once and cleanly: the
-// port's line settings are as they were found, and its lock file is gone.
+// port's line settings are as they were found, and its lock file, written in the folder that the
+// test named and nowhere else, is gone.
 TEST_F(CommandLineProcess, ASignalBeforeTheLoaderLeavesThePortAsItWas)
 {
     PtyPair port(PtyPair::Line::Fresh);
@@ -737,12 +746,15 @@ TEST_F(CommandLineProcess, ASignalBeforeTheLoaderLeavesThePortAsItWas)
     port.ReleaseSlave();
     std::string lockName = port.SlavePath().substr(std::string("/dev/").size());
     std::replace(lockName.begin(), lockName.end(), '/', '_');
-    const std::filesystem::path lockFile = "/run/lock/LCK.." + lockName;
+    const std::filesystem::path lockFile = Locks() / ("LCK.." + lockName);
+    const std::filesystem::path machineLockFile = "/run/lock/LCK.." + lockName;
     auto program = StartProgram({"--port", port.SlavePath(), "--yes"});
     ASSERT_TRUE(program->Running());
     // Open, configured and waiting for CTS: the line is raw now.
     ASSERT_TRUE(WaitUntil([&port] { return (port.SlaveSettings().c_lflag & ICANON) == 0; }, 30s))
         << program->Transcript();
+    EXPECT_TRUE(std::filesystem::exists(lockFile)) << lockFile;
+    EXPECT_FALSE(std::filesystem::exists(machineLockFile)) << machineLockFile;
     program->Signal(SIGTERM);
 
     EXPECT_EQ(program->WaitForExit(30s), 128 + SIGTERM) << program->Transcript();
