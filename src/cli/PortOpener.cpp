@@ -1,9 +1,9 @@
 #include "cli/PortOpener.h"
 
-#include "cli/Options.h"
-
 #include <set>
 #include <utility>
+
+#include "cli/Options.h"
 
 namespace brenvo::cli {
 
