@@ -327,7 +327,7 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
 }
 
 // The closing table, one row per printer.
-std::string ClosingTable(const std::vector<PrinterResult>& results)
+std::vector<std::vector<std::string>> ClosingTable(const std::vector<PrinterResult>& results)
 {
     std::vector<std::vector<std::string>> rows{
         {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
@@ -336,7 +336,7 @@ std::string ClosingTable(const std::vector<PrinterResult>& results)
                         result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
                         MinutesSeconds(result.duration)});
     }
-    return "\n" + TableText(rows);
+    return rows;
 }
 
 // What the terminal says once, when the run is asked to end: what happens to the printers in
@@ -361,6 +361,14 @@ bool AllSucceeded(const std::vector<PrinterResult>& results)
                        [](const PrinterResult& result) { return result.succeeded; });
 }
 
+// A line the user must write otherwise: what is wrong with it, and where the right form is.
+int UsageError(const std::string& why, CommandLineEnvironment& env)
+{
+    env.err << TerminalSafe(env.programName + ": " + why) << "\n"
+            << "Veja " << env.programName << " --help.\n";
+    return kExitUsage;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
@@ -368,9 +376,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
 {
     const ParsedCommandLine parsed = ParseCommandLine(args);
     if (!parsed.options) {
-        env.err << TerminalSafe(env.programName + ": " + parsed.error) << "\n"
-                << "Veja " << env.programName << " --help.\n";
-        return kExitUsage;
+        return UsageError(parsed.error, env);
     }
     const CommandLineOptions& options = *parsed.options;
     if (options.help) {
@@ -388,6 +394,10 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     // Every name is bound to its device here, once: every later open of it reaches that device.
     platform::ComMap map(env.ports);
     CommandLineOpener opener(map, env.ports, options.ports);
+    // Two names of one printer would have two updates interleaved on its line.
+    if (const auto repeated = opener.FirstRepeated(options.ports)) {
+        return UsageError("porta repetida: " + *repeated, env);
+    }
     if (options.listPorts) {
         return ListPorts(options, variant, map, opener, env, end);
     }
@@ -427,7 +437,8 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     const std::vector<PrinterResult> results =
         UpdatePrinters(options, variant, opener, terminal, env, end);
     end.Forget(told);
-    terminal.Write(ClosingTable(results));
+    terminal.Write("\n");
+    terminal.WriteTable(ClosingTable(results));
     if (options.json) {
         for (const PrinterResult& result : results) {
             env.out << result.recordLine << "\n";

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Terminal.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
@@ -175,33 +176,6 @@ const OptionEntry* FindOption(const std::string& name)
     return nullptr;
 }
 
-// `text` in lines of at most `width` characters (counted as code points), broken at spaces.
-std::vector<std::string> Wrap(const std::string& text, std::size_t width)
-{
-    const auto columns = [](const std::string& s) {
-        return static_cast<std::size_t>(
-            std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    };
-    std::vector<std::string> lines(1);
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t to = text.find(' ', from);
-        if (to == std::string::npos) {
-            to = text.size();
-        }
-        const std::string word = text.substr(from, to - from);
-        if (!lines.back().empty() && columns(lines.back()) + 1 + columns(word) > width) {
-            lines.emplace_back();
-        }
-        if (!lines.back().empty()) {
-            lines.back() += ' ';
-        }
-        lines.back() += word;
-        from = to + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 bool IsComName(const std::string& name)
@@ -283,7 +257,7 @@ std::string HelpText(const std::string& program)
     constexpr std::size_t kNameColumn = 21;
     const auto paragraph = [&](const std::string& words) {
         std::string lines;
-        for (const std::string& line : Wrap(words, kWidth)) {
+        for (const std::string& line : WrapAtSpaces(words, kWidth)) {
             lines += line + '\n';
         }
         return lines;
@@ -310,7 +284,7 @@ std::string HelpText(const std::string& program)
         }
         names.resize(std::max(names.size() + 1, kNameColumn), ' ');
         bool first = true;
-        for (const std::string& line : Wrap(entry.help, kWidth - 2 - kNameColumn)) {
+        for (const std::string& line : WrapAtSpaces(entry.help, kWidth - 2 - kNameColumn)) {
             text += "  ";
             text += first ? names : std::string(kNameColumn, ' ');
             text += line;

@@ -1,5 +1,8 @@
 #include "cli/PortOpener.h"
 
+#include <set>
+#include <utility>
+
 #include "cli/Options.h"
 
 namespace brenvo::cli {
@@ -44,14 +47,43 @@ std::string CommandLineOpener::Describe(const std::string& name) const
     return IsComName(name) ? map_.Describe(name) : name;
 }
 
-std::optional<platform::BoundDevice> CommandLineOpener::Device(const std::string& name) const
+std::optional<platform::ComPort> CommandLineOpener::Bound(const std::string& name) const
 {
     if (IsComName(name)) {
-        const auto port = map_.Find(name);
-        return port ? port->device : std::nullopt;
+        return map_.Find(name);
     }
     const auto port = bound_.find(name);
-    return port != bound_.end() ? port->second.device : std::nullopt;
+    return port != bound_.end() ? std::optional(port->second) : std::nullopt;
+}
+
+std::optional<platform::BoundDevice> CommandLineOpener::Device(const std::string& name) const
+{
+    const auto port = Bound(name);
+    return port ? port->device : std::nullopt;
+}
+
+std::optional<std::string> CommandLineOpener::FirstRepeated(
+    const std::vector<std::string>& ports) const
+{
+    // A device by its number, a network port by its address in one spelling: what two names
+    // share when opening them reaches one printer.
+    std::set<std::pair<int, std::string>> seen;
+    for (const std::string& name : ports) {
+        const auto port = Bound(name);
+        std::pair<int, std::string> identity;
+        if (port && port->kind == platform::ComPort::Kind::Network) {
+            identity = {0,
+                        platform::FormatNetworkPortUrl(platform::CanonicalAddress(port->network))};
+        } else if (port && port->device) {
+            identity = {1, std::to_string(port->device->number)};
+        } else {
+            continue;
+        }
+        if (!seen.insert(std::move(identity)).second) {
+            return name;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace brenvo::cli

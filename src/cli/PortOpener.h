@@ -34,8 +34,15 @@ public:
     std::string Describe(const std::string& name) const;
     // The device node a name was bound to; nothing for a network port or a missing device.
     std::optional<platform::BoundDevice> Device(const std::string& name) const;
+    // The first of `ports` that names the port of one before it under another name: a link and
+    // the node it leads to, a COM name and its device or address, two spellings of one network
+    // address. Nothing when each names a port of its own.
+    std::optional<std::string> FirstRepeated(const std::vector<std::string>& ports) const;
 
 private:
+    // What `name` was bound to: a COM name's entry in the map, or a path's or URL's own.
+    std::optional<platform::ComPort> Bound(const std::string& name) const;
+
     platform::ComMap& map_;
     platform::ComMapEnvironment environment_;
     std::map<std::string, platform::ComPort> bound_;  // paths and URLs, by the name given

@@ -48,6 +48,11 @@ constexpr TerminalSize kAssumedWindow{};
 // for the end of an adapter's serial number or a network port.
 constexpr std::size_t kPortKept = 24;
 constexpr std::string_view kGap = "  ";
+// A table's first column (the port) is never shortened below this: a few characters of each end
+// still tell the ports apart.
+constexpr std::size_t kFirstColumnKept = 12;
+// How far a message's further lines stand in, so that where the next message starts shows.
+constexpr std::size_t kMessageIndent = 2;
 
 // A progress line's figures after the port, in the order shown.
 enum Figure : std::size_t { kBlocks, kPercent, kElapsed, kLeft, kResends, kRestarts, kFigures };
@@ -144,7 +149,8 @@ std::optional<MsgResult> ReadAnswer(const std::string& line, MsgResult defaultBu
     return std::nullopt;
 }
 
-std::string TableText(const std::vector<std::vector<std::string>>& rows)
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      std::optional<std::size_t> width)
 {
     std::vector<std::vector<std::string>> cells;
     std::vector<std::size_t> widths;
@@ -154,6 +160,19 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
             cells.back().push_back(TerminalSafe(row[i]));
             widths[i] = std::max(widths[i], DisplayColumns(cells.back().back()));
+        }
+    }
+    std::size_t tableWidth = 0;
+    for (const std::size_t column : widths) {
+        tableWidth += column + kGap.size();
+    }
+    tableWidth -= std::min(tableWidth, kGap.size());
+    if (width && tableWidth > *width && !widths.empty() && widths[0] > kFirstColumnKept) {
+        widths[0] = std::max(kFirstColumnKept, widths[0] - (tableWidth - *width));
+        for (auto& row : cells) {
+            if (!row.empty()) {
+                row[0] = platform::ShortenMiddle(row[0], widths[0]);
+            }
         }
     }
     std::string text;
@@ -169,6 +188,34 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
+std::vector<std::string> WrapAtSpaces(const std::string& safeText, std::size_t width,
+                                      std::size_t indent)
+{
+    std::vector<std::string> lines(1);
+    std::size_t from = 0;
+    while (from < safeText.size()) {
+        std::size_t to = safeText.find(' ', from);
+        if (to == std::string::npos) {
+            to = safeText.size();
+        }
+        const std::string word = safeText.substr(from, to - from);
+        const std::size_t used =
+            lines.size() > 1 ? indent + DisplayColumns(lines.back()) : DisplayColumns(lines.back());
+        if (!lines.back().empty() && used + 1 + DisplayColumns(word) > width) {
+            lines.emplace_back();
+        }
+        if (!lines.back().empty()) {
+            lines.back() += ' ';
+        }
+        lines.back() += word;
+        from = to + 1;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        lines[i].insert(0, indent, ' ');
+    }
+    return lines;
+}
+
 Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize)
     : in_(in), out_(out), redraw_(redraw), windowSize_(std::move(windowSize))
 {
@@ -179,8 +226,9 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << TerminalSafe("[" + port + "] " + request.caption + ": " + TerminalText(request.text),
-                         LineBreaks::Keep)
+    out_ << Fitted(TerminalSafe(
+                "[" + port + "] " + request.caption + ": " + TerminalText(request.text),
+                LineBreaks::Keep))
          << "\n";
     if (request.buttons == MsgButtons::Ok) {
         out_.flush();
@@ -214,7 +262,7 @@ void Terminal::Say(const std::string& port, const std::string& text)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << TerminalSafe("[" + port + "] " + TerminalText(text), LineBreaks::Keep) << "\n"
+    out_ << Fitted(TerminalSafe("[" + port + "] " + TerminalText(text), LineBreaks::Keep)) << "\n"
          << std::flush;
 }
 
@@ -253,6 +301,50 @@ void Terminal::Write(const std::string& text)
     out_ << text << std::flush;
 }
 
+void Terminal::WriteTable(const std::vector<std::vector<std::string>>& rows)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    LeaveBoard();
+    out_ << TableText(rows, LineWidth()) << std::flush;
+}
+
+TerminalSize Terminal::Window() const
+{
+    return windowSize_ ? windowSize_().value_or(kAssumedWindow) : kAssumedWindow;
+}
+
+std::optional<std::size_t> Terminal::LineWidth() const
+{
+    if (!redraw_) {
+        return std::nullopt;
+    }
+    // As the board: a line that reaches the last column wraps on some terminals.
+    return static_cast<std::size_t>(std::max(Window().columns - 1, 1));
+}
+
+std::string Terminal::Fitted(const std::string& safeText) const
+{
+    const auto width = LineWidth();
+    if (!width) {
+        return safeText;
+    }
+    std::string fitted;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = safeText.find('\n', from);
+        const std::string line = safeText.substr(from, end == std::string::npos ? end : end - from);
+        for (const std::string& part : WrapAtSpaces(line, *width, kMessageIndent)) {
+            fitted += part + '\n';
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        from = end + 1;
+    }
+    fitted.pop_back();
+    return fitted;
+}
+
 void Terminal::LeaveBoard()
 {
     linesDrawn_ = 0;
@@ -260,7 +352,7 @@ void Terminal::LeaveBoard()
 
 void Terminal::DrawBoard()
 {
-    const TerminalSize size = windowSize_ ? windowSize_().value_or(kAssumedWindow) : kAssumedWindow;
+    const TerminalSize size = Window();
     if (linesDrawn_ > 0 && (size.columns < drawnSize_.columns || size.rows < drawnSize_.rows)) {
         // A smaller window has cut or rewrapped the lines drawn, or pushed some of them off the
         // screen: where they begin is no longer known, so the board starts afresh below.

@@ -5,6 +5,7 @@
 // Thread contract: every member may be called from any printer's thread; one lock keeps a
 // question, a message or a redraw of the progress lines whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -77,8 +78,11 @@ public:
 
     // The progress of one printer's transfer, each time it moves.
     void Progress(const std::string& port, const TransferState& state);
-    // Text already made for a terminal, such as the closing table (TableText).
+    // Text already made for a terminal, written as it is.
     void Write(const std::string& text);
+    // A table (TableText), on a terminal fitted to its window by shortening the first column's
+    // cells in their middle.
+    void WriteTable(const std::vector<std::vector<std::string>>& rows);
 
 private:
     struct Row {
@@ -92,6 +96,13 @@ private:
     void DrawBoard();
     // The board's lines for a window of `size`, each narrower than the window.
     std::vector<std::string> BoardLines(const TerminalSize& size) const;
+    // The window as it is now, or as assumed when it cannot be read.
+    TerminalSize Window() const;
+    // How wide a line may be to stay on one line of the window; nothing when the output is no
+    // terminal, where nothing is cut or broken.
+    std::optional<std::size_t> LineWidth() const;
+    // `safeText` (a message, already through TerminalSafe) broken at spaces to the window.
+    std::string Fitted(const std::string& safeText) const;
 
     std::mutex lock_;
     std::istream& in_;
@@ -105,7 +116,16 @@ private:
 };
 
 // Rows of cells in columns padded to their widest cell, two spaces apart. Every cell is shown
-// through TerminalSafe and measured in display columns, so that no cell can move another.
-std::string TableText(const std::vector<std::vector<std::string>>& rows);
+// through TerminalSafe and measured in display columns, so that no cell can move another. With
+// `width`, the first column's cells are shortened in their middle as far as the lines need to
+// stay within it (down to a few columns: the other cells are never cut).
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      std::optional<std::size_t> width = std::nullopt);
+
+// `safeText` in lines of at most `width` display columns, broken at spaces; every line after the
+// first starts with `indent` spaces, counted in its width. A word too long for a line has one
+// of its own.
+std::vector<std::string> WrapAtSpaces(const std::string& safeText, std::size_t width,
+                                      std::size_t indent = 0);
 
 }  // namespace brenvo::cli

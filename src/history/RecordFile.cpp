@@ -38,11 +38,12 @@ bool CreateParents(const std::filesystem::path& file)
     return true;
 }
 
-// Opens `path` to append to it when it is a regular file, or makes it (for the user alone) when
-// it is missing; -1, traced, otherwise. The name itself is never followed (O_NOFOLLOW): a link
-// there may lead to any file of the user's. It is looked at before it is opened, so that no
-// FIFO, device or terminal is ever opened (which may block, raise a serial line's DTR or rewind
-// a tape), and what was opened is looked at again, in case it was swapped in between.
+// Opens `path` to append to it when it is a regular file of this user's with no other name, or
+// makes it (for the user alone) when it is missing; -1, traced, otherwise. The name itself is never
+// followed (O_NOFOLLOW): a link there may lead to any file of the user's. It is looked at before it
+// is opened, so that no FIFO, device or terminal is ever opened (which may block, raise a serial
+// line's DTR or rewind a tape), and what was opened is looked at again, in case it was swapped in
+// between.
 int OpenRegular(const std::filesystem::path& path)
 {
     const auto notRegular = [&] {
@@ -84,6 +85,20 @@ int OpenRegular(const std::filesystem::path& path)
     }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         notRegular();
+        ::close(fd);
+        return -1;
+    }
+    // A second name of the file, or another owner, means that someone else may have put it
+    // there (in a folder others can write) to have our lines land in a file of theirs.
+    if (status.st_nlink > 1) {
+        qCWarning(lcRecord, "%s has another hard link: the record is not written there",
+                  path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    if (status.st_uid != ::geteuid()) {
+        qCWarning(lcRecord, "%s belongs to another user (uid %ld): the record is not written there",
+                  path.c_str(), static_cast<long>(status.st_uid));
         ::close(fd);
         return -1;
     }

@@ -10,8 +10,8 @@
 // trailing spaces), each followed by fsync.
 //
 // The file is the user's: nothing is written through a symbolic link or into anything but a
-// regular file (the folders above it are followed, as the user set them up), and no byte that
-// is not provably ours is ever cut or overwritten:
+// regular file of the user's own with no other hard link (the folders above it are followed, as
+// the user set them up), and no byte that is not provably ours is ever cut or overwritten:
 // - A tail without a newline is cut off only when it is one of our lines torn by a writer that
 //   was killed in the middle of its append: shorter than a line's reserved length, starting as
 //   our lines start, and not a whole JSON object. Anything else stays, and the new line starts

@@ -1,6 +1,7 @@
 #include "platform/ComMap.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -131,6 +132,28 @@ bool HasUart(const fs::path& sysClassTtyDir, const std::string& name)
     return static_cast<bool>(in >> type) && type != 0;
 }
 
+// BRENVO_LOCK_DIR takes the lock files elsewhere than /run/lock, so that a test run leaves the
+// machine's folder alone. Only a folder of this user's alone is taken (an absolute path, itself
+// no link, owned by the effective user, writable by no one else): in one that others can write,
+// they could take our lock's place or plant a link there. Other programs look for lock files in
+// /run/lock only, so one written elsewhere keeps none of them off the port.
+std::filesystem::path LockDir()
+{
+    const HolderSources machine;
+    const char* value = std::getenv(kLockDirVariable);
+    if (value == nullptr) {
+        return machine.lockDir;
+    }
+    struct stat found {};
+    if (value[0] == '/' && ::lstat(value, &found) == 0 && S_ISDIR(found.st_mode) &&
+        found.st_uid == ::geteuid() && (found.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return value;
+    }
+    qCWarning(lcPort, "%s is not a folder of this user's alone: lock files go to %s",
+              kLockDirVariable, machine.lockDir.c_str());
+    return machine.lockDir;
+}
+
 }  // namespace
 
 ComMapEnvironment ComMapEnvironment::System()
@@ -138,6 +161,7 @@ ComMapEnvironment ComMapEnvironment::System()
     ComMapEnvironment environment;
     environment.devDir = "/dev";
     environment.sysClassTtyDir = "/sys/class/tty";
+    environment.holders.lockDir = LockDir();
     environment.getEnv = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;

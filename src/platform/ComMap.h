@@ -33,7 +33,12 @@
 
 namespace brenvo::platform {
 
-// Where the map looks. The program uses System(); tests point every part at a temporary tree.
+// The variable that names another folder for the lock files than /run/lock (see System()).
+inline constexpr const char* kLockDirVariable = "BRENVO_LOCK_DIR";
+
+// Where the map looks. The program uses System(), which takes the lock-file folder from
+// kLockDirVariable when that names a folder of the user's alone; tests point every part at a
+// temporary tree.
 struct ComMapEnvironment {
     std::filesystem::path devDir;          // the device nodes, /dev
     std::filesystem::path sysClassTtyDir;  // the ttys' driver information, /sys/class/tty

@@ -43,10 +43,11 @@ public:
     // Opens an existing tty exclusively: null when `path` is missing, may not be opened by this
     // user, is not a terminal device, is this program's own controlling terminal, or another
     // program (or another open of ours) holds it. The trace says which, and who holds it when
-    // that is known. `sources` says where other programs' lock files and opens are seen.
-    // `why`, when given, is told the cause.
-    static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls = {},
-                                                 const HolderSources& sources = {},
+    // that is known. `sources` says where other programs' lock files and opens are seen, and
+    // where our own lock file goes: every caller names it, so that none writes into the
+    // machine's lock folder unless it means to. `why`, when given, is told the cause.
+    static std::unique_ptr<TtySerialDevice> Open(const std::string& path, TermiosCalls calls,
+                                                 const HolderSources& sources,
                                                  PortError* why = nullptr);
 
     ~TtySerialDevice() override;

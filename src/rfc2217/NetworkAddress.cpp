@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace brenvo::platform {
@@ -102,6 +103,33 @@ std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url)
         return std::nullopt;
     }
     return NetworkPortAddress{std::string(host), *port};
+}
+
+NetworkPortAddress CanonicalAddress(const NetworkPortAddress& address)
+{
+    NetworkPortAddress canonical = address;
+    in6_addr v6{};
+    in_addr v4{};
+    char text[INET6_ADDRSTRLEN] = {};
+    // Never fails with room for the longest address; the host as written if it ever did.
+    const auto written = [&](const char* result) {
+        return result != nullptr ? std::string(text) : address.host;
+    };
+    if (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+            canonical.host = written(inet_ntop(AF_INET, &v4, text, sizeof text));
+        } else {
+            canonical.host = written(inet_ntop(AF_INET6, &v6, text, sizeof text));
+        }
+    } else if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1) {
+        canonical.host = written(inet_ntop(AF_INET, &v4, text, sizeof text));
+    } else {
+        std::transform(
+            canonical.host.begin(), canonical.host.end(), canonical.host.begin(),
+            [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    }
+    return canonical;
 }
 
 std::string FormatNetworkPortUrl(const NetworkPortAddress& address)

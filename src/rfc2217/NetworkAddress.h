@@ -22,6 +22,11 @@ struct NetworkPortAddress {
 // 1.2.3 as 1.2.0.3.
 std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url);
 
+// The address in one spelling: a host name in lower case, an IP address as inet_ntop(3) writes
+// it, an IPv4 address mapped into IPv6 as the IPv4 address. Two addresses name one server's port
+// when these are equal; a name is not resolved, so a name and its address still differ.
+NetworkPortAddress CanonicalAddress(const NetworkPortAddress& address);
+
 // The address written back as a URL that ParseNetworkPortUrl reads as the same address.
 std::string FormatNetworkPortUrl(const NetworkPortAddress& address);
 

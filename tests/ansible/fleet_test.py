@@ -315,6 +315,12 @@ def scenario(args, folder):
     north = [Printer(args.sim, folder, "norte-1"), Printer(args.sim, folder, "norte-2")]
     south = [Printer(args.sim, folder, "sul-1")]
     printers = north + south
+    # A state folder that a shop was set up with for everyone to write: the role makes it the
+    # run's user's alone before anything is recorded there.
+    for shop in ("loja-norte", "loja-sul"):
+        (fleet.state(shop) / "brenvo").mkdir(parents=True)
+        for made in (fleet.state(shop), fleet.state(shop) / "brenvo"):
+            made.chmod(0o777)
     try:
         # 1. One version behind: all updated and verified; both shops changed.
         first = fleet.run({"loja-norte": north, "loja-sul": south}, "first run")
@@ -326,6 +332,9 @@ def scenario(args, folder):
                 check(printer["blocks"] == IMAGE_BLOCKS, f"blocks: {printer}")
             for p in its:
                 first.expect_in_table(shop, p.url, "success")
+            for made in (fleet.state(shop), fleet.state(shop) / "brenvo"):
+                mode = made.stat().st_mode & 0o777
+                check(mode == 0o700, f"{shop}: {made} has mode {mode:o}")
             # Each shop's record holds its own printers, and only those.
             lines = record_lines(fleet, shop)
             check(sorted(line["port"] for line in lines) == sorted(p.url for p in its),

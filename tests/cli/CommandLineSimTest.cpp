@@ -12,11 +12,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -436,6 +438,70 @@ TEST(CommandLine, ANameOutsideThePortsMapIsAUsageError)
     EXPECT_NE(run.Err().find("COM3"), std::string::npos) << run.Err();
     EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
 }
+
+// Two names of one port are one port, refused as one name written twice is and before anything
+// reaches a printer: a server that takes two clients would have two updates interleaved on one
+// printer. In the names, {url} is the printer's (COM1's entry), {port} a port number that no one
+// serves, {pty} a pseudo-terminal's node (COM2's entry), {link} a link to it and {by-id} a link
+// to that link, as /dev/serial/by-id/ holds them.
+struct RepeatedCase {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+
+void PrintTo(const RepeatedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineRepeatedPort : public ::testing::TestWithParam<RepeatedCase> {};
+
+TEST_P(CommandLineRepeatedPort, IsAUsageErrorBeforeAnythingIsSent)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    testing::PtyPair pty;
+    const std::filesystem::path link = run.Ports().Root() / "ttyLink";
+    const std::filesystem::path byId = run.Ports().Root() / "serial/by-id/usb-Printer_if00";
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    std::filesystem::create_directories(byId.parent_path());
+    std::filesystem::create_symlink(link, byId);
+    run.Ports().PinDevice("com2", pty.SlavePath());
+    const auto named = [&](std::string text) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{url}", run.Url(0)},
+                                         {"{port}", "4101"},
+                                         {"{pty}", pty.SlavePath()},
+                                         {"{link}", link.string()},
+                                         {"{by-id}", byId.string()}}) {
+            if (const auto at = text.find(key); at != std::string::npos) {
+                text.replace(at, key.size(), value);
+            }
+        }
+        return text;
+    };
+    const std::string first = named(GetParam().first);
+    const std::string second = named(GetParam().second);
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", first, "--port", second, "--yes"}, ""), kExitUsage);
+    EXPECT_NE(run.Err().find("porta repetida: " + second), std::string::npos) << run.Err();
+    EXPECT_EQ(pty.Receive(1, 100), std::vector<std::uint8_t>{});
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoNamesOfOnePort, CommandLineRepeatedPort,
+    ::testing::Values(RepeatedCase{"PortWithLeadingZeros", "rfc2217://127.0.0.1:{port}",
+                                   "rfc2217://127.0.0.1:0{port}"},
+                      RepeatedCase{"Ipv6Spellings", "rfc2217://[::1]:{port}",
+                                   "rfc2217://[0:0:0:0:0:0:0:0001]:{port}"},
+                      RepeatedCase{"Ipv4MappedIntoIpv6", "rfc2217://127.0.0.1:{port}",
+                                   "rfc2217://[::ffff:127.0.0.1]:{port}"},
+                      RepeatedCase{"ComNameAndItsUrl", "COM1", "{url}"},
+                      RepeatedCase{"LinkAndItsNode", "{link}", "{pty}"},
+                      RepeatedCase{"ByIdLinkAndComName", "{by-id}", "COM2"},
+                      RepeatedCase{"NodeAndLinkToLink", "{pty}", "{by-id}"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CommandLine, ListsThePortsWithThePrinterAnsweringThere)
 {

@@ -258,7 +258,8 @@ TEST(TerminalSafety, APrintersWordsAreShownNotObeyed)
 {
     std::istringstream in("n\n");
     std::ostringstream out;
-    Terminal terminal(in, out, true);
+    // Wide enough that no message is broken at its spaces.
+    Terminal terminal(in, out, true, [] { return TerminalSize{200, 24}; });
     terminal.Progress("COM1", {.sent = 1, .all = 10});
     terminal.Say("COM1" + kHostile, "Impressora 10078, versão " + kHostile + ".");
     const platform::MessageBoxRequest question{"Versão " + kHostile + "\r\nDeseja continuar?",
@@ -306,6 +307,54 @@ TEST(TerminalSafety, TableColumnsLineUpOnTheScreenWhateverTheCellsHold)
         const std::string& row = rows[i + 1].text;
         EXPECT_EQ(column(row, cells[i].first), version) << row;
         EXPECT_EQ(column(row, cells[i].second), result) << row;
+    }
+}
+
+// The closing table and the messages about a network port follow the window as the board does:
+// on 80 columns no row reaches the last column and no word is split between rows; the port keeps
+// both its ends. Into a pipe or a file, nothing is cut or broken.
+TEST(TerminalMessages, TheTableAndTheMessagesFitAnEightyColumnScreen)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    const std::string port = "rfc2217://printer-bench-north.workshop.example:40001";
+    const std::string hint =
+        "O que fazer: Confira a porta TCP da URL e se o servidor de portas seriais está rodando.";
+    const std::vector<std::vector<std::string>> table{
+        {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"},
+        {port, "-", "-", "não verificada (porta não abriu)", "0:00"},
+        {"COM1", "10078", "01.20.00", "atualizada", "1:52"}};
+    for (const bool onTerminal : {true, false}) {
+        std::istringstream in;
+        std::ostringstream out;
+        Terminal terminal(in, out, onTerminal, [] { return TerminalSize{80, 24}; });
+        terminal.Say(port, "Erro ao abrir porta " + port + ".");
+        terminal.Say(port, hint);
+        terminal.WriteTable(table);
+        if (!onTerminal) {
+            EXPECT_NE(out.str().find("[" + port + "] " + hint + "\n"), std::string::npos)
+                << out.str();
+            EXPECT_NE(out.str().find(port + "  -"), std::string::npos) << out.str();
+            continue;
+        }
+        const auto screen = testing::RenderScreen(WithCrLf(out.str()), 80, 24);
+        ASSERT_TRUE(screen);
+        std::string shown;
+        for (const testing::ScreenRow& row : screen->AllRows()) {
+            EXPECT_LT(row.cells, 80U) << "wrapped: " << row.text << "\n" << out.str();
+            shown += row.text + "\n";
+        }
+        for (const char* word : {"servidor", "seriais", "rodando.", "workshop.example:40001."}) {
+            EXPECT_NE(shown.find(word), std::string::npos) << word << "\n" << shown;
+        }
+        std::string row;
+        for (const testing::ScreenRow& candidate : screen->AllRows()) {
+            row = candidate.text.starts_with("rfc2") ? candidate.text : row;
+        }
+        for (const char* kept : {"rfc2", ":40001", "não verificada (porta não abriu)"}) {
+            EXPECT_NE(row.find(kept), std::string::npos) << kept << "\n" << shown;
+        }
     }
 }
 

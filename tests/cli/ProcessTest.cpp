@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -56,7 +58,15 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         // The record of updates goes to the test's own state folder, not the user's.
         ::setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
+        // And the lock files of the ports it opens to a folder of its own, not /run/lock.
+        std::filesystem::create_directory(Locks());
+        std::filesystem::permissions(Locks(), std::filesystem::perms::owner_all);
+        ::setenv("BRENVO_LOCK_DIR", Locks().c_str(), 1);
     }
+
+    void TearDown() override { ::unsetenv("BRENVO_LOCK_DIR"); }
+
+    std::filesystem::path Locks() const { return state_.Path() / "lock"; }
 
     // The lines of the record of updates, each with its padding taken off.
     std::vector<std::string> RecordLines() const
@@ -148,6 +158,20 @@ TEST_F(CommandLineProcess, UpdatesOnePrinterHeadlessWithYes)
     const auto lines = RecordLines();
     ASSERT_EQ(lines.size(), 1U);
     ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
+}
+
+// Two spellings of one network port are one port: a usage error before anything is opened.
+TEST_F(CommandLineProcess, TwoSpellingsOfOneNetworkPortAreAUsageError)
+{
+    ChildProcess program({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", BRENVO_LE_HE_PATH, "--port",
+                          "rfc2217://127.0.0.1:4101", "--port", "rfc2217://127.0.0.1:04101",
+                          "--yes"});
+    ASSERT_TRUE(program.Running());
+
+    EXPECT_EQ(program.WaitForExit(30s), 2) << program.Transcript();
+    const std::string said = program.Transcript();
+    EXPECT_NE(said.find("porta repetida: rfc2217://127.0.0.1:04101"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Erro ao abrir porta"), std::string::npos) << said;
 }
 
 // A fleet's script runs --yes again and again: a printer already at the target version stays
@@ -424,6 +448,49 @@ TEST_F(CommandLineProcess, TheBoardStaysInPlaceOnAnEightyColumnTerminal)
     }
 }
 
+// What follows the board fits the window as the board does: the messages about a port that did
+// not open break at spaces, and the closing table shortens a long port in its middle, so that no
+// row reaches the last column and no word is split between rows.
+TEST_F(CommandLineProcess, TheMessagesAndTheTableFitAnEightyColumnTerminal)
+{
+    if (!PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    // Bound and never listening: a connection to it is refused at once.
+    const int unserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unserved, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(unserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(unserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string adapter =
+        (state_.Path() / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+
+    auto program = StartInTerminal({"--port", url, "--port", adapter, "--yes"});
+    ASSERT_TRUE(program->Running());
+    EXPECT_EQ(program->WaitForExit(60s), 1) << program->Output();
+    ::close(unserved);
+
+    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
+    ASSERT_TRUE(screen);
+    std::string shown;
+    for (const ScreenRow& row : screen->AllRows()) {
+        EXPECT_LT(row.cells, static_cast<std::size_t>(kColumns)) << Shown(*screen);
+        shown += row.text + "\n";
+    }
+    for (const char* whole : {"O que fazer:", "servidor", "seriais", "rodando."}) {
+        EXPECT_NE(shown.find(whole), std::string::npos) << whole << "\n" << Shown(*screen);
+    }
+    EXPECT_NE(RowStarting(*screen, url + " ").find("porta não abriu"), std::string::npos)
+        << Shown(*screen);
+    const std::string row = RowStarting(*screen, adapter.substr(0, 5));
+    EXPECT_NE(row.find("port0 "), std::string::npos) << Shown(*screen);
+    EXPECT_NE(row.find("porta não abriu"), std::string::npos) << Shown(*screen);
+}
+
 struct VerifyCase {
     const char* name;
     const char* versionAfter;  // what the printer reports after the power cycle
@@ -677,7 +744,8 @@ TEST_F(CommandLineProcess, CtrlCAtAQuestionEndsTheRunBeforeTheLoader)
 }
 
 // Killed while it waits for a printer on a local port, the program ends at once and cleanly: the
-// port's line settings are as they were found, and its lock file is gone.
+// port's line settings are as they were found, and its lock file, written in the folder that the
+// test named and nowhere else, is gone.
 TEST_F(CommandLineProcess, ASignalBeforeTheLoaderLeavesThePortAsItWas)
 {
     PtyPair port(PtyPair::Line::Fresh);
@@ -685,12 +753,15 @@ TEST_F(CommandLineProcess, ASignalBeforeTheLoaderLeavesThePortAsItWas)
     port.ReleaseSlave();
     std::string lockName = port.SlavePath().substr(std::string("/dev/").size());
     std::replace(lockName.begin(), lockName.end(), '/', '_');
-    const std::filesystem::path lockFile = "/run/lock/LCK.." + lockName;
+    const std::filesystem::path lockFile = Locks() / ("LCK.." + lockName);
+    const std::filesystem::path machineLockFile = "/run/lock/LCK.." + lockName;
     auto program = StartProgram({"--port", port.SlavePath(), "--yes"});
     ASSERT_TRUE(program->Running());
     // Open, configured and waiting for CTS: the line is raw now.
     ASSERT_TRUE(WaitUntil([&port] { return (port.SlaveSettings().c_lflag & ICANON) == 0; }, 30s))
         << program->Transcript();
+    EXPECT_TRUE(std::filesystem::exists(lockFile)) << lockFile;
+    EXPECT_FALSE(std::filesystem::exists(machineLockFile)) << machineLockFile;
     program->Signal(SIGTERM);
 
     EXPECT_EQ(program->WaitForExit(30s), 128 + SIGTERM) << program->Transcript();

@@ -122,6 +122,9 @@ TEST_P(HostileFileTest, LeavesWhatIsThereAndAddsAWholeLineOnlyToARegularFile)
     const HostileCase& row = GetParam();
     fs::create_directories(file.parent_path());
     row.prepare(dir.Path(), file);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     const auto was = Snapshot(dir.Path());
 
     RecordTrace trace;
@@ -227,6 +230,27 @@ INSTANTIATE_TEST_SUITE_P(
                                       fs::create_symlink(dir / "elsewhere/state", dir / "state");
                                   },
                                   std::string(), nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A regular file that someone else may have put there, in a folder others can write, to have the
+// record land in a file of theirs: another name of one of the user's files, or another user's.
+INSTANTIATE_TEST_SUITE_P(
+    NotOurs, HostileFileTest,
+    ::testing::Values(HostileCase{"HardLinkToAUsersFile",
+                                  [](const fs::path& dir, const fs::path& file) {
+                                      WriteFile(dir / "notes.txt", "the user's notes\n");
+                                      fs::create_hard_link(dir / "notes.txt", file);
+                                  },
+                                  std::nullopt, "has another hard link"},
+                      HostileCase{"AnotherUsersFile",
+                                  [](const fs::path&, const fs::path& file) {
+                                      if (::geteuid() != 0) {
+                                          GTEST_SKIP() << "only root gives a file away";
+                                      }
+                                      WriteFile(file, kEarlierLine + "\n");
+                                      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                                  },
+                                  std::nullopt, "belongs to another user"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class RecordInTheMeantimeTest : public ::testing::Test {

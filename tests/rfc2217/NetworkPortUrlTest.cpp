@@ -3,6 +3,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rfc2217/NetworkAddress.h"
 
@@ -75,6 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"rfc2217://a_b:80", {}}, UrlCase{"rfc2217://host.:80", {}},
                       UrlCase{std::string("rfc2217://ho\0st:80", 18), {}},
                       UrlCase{"rfc2217://" + std::string(64, 'a') + ":80", {}}));
+
+// Every spelling the parser takes of one server's port has one canonical address; another host or
+// port, or a name and the address it may resolve to, has another.
+TEST(NetworkPortAddress, SpellingsOfOneServerPortAreOneAddress)
+{
+    const auto canonical = [](const std::string& url) {
+        const auto address = ParseNetworkPortUrl(url);
+        EXPECT_TRUE(address) << url;
+        return address ? FormatNetworkPortUrl(CanonicalAddress(*address)) : std::string();
+    };
+    const std::vector<std::vector<std::string>> same{
+        {"rfc2217://127.0.0.1:4101", "rfc2217://127.0.0.1:04101",
+         "rfc2217://[::ffff:127.0.0.1]:4101", "rfc2217://[::FFFF:7f00:1]:04101"},
+        {"rfc2217://printer-1.shop.example:80", "rfc2217://PRINTER-1.Shop.Example:00080"},
+        {"rfc2217://[::1]:7000", "rfc2217://[0:0:0:0:0:0:0:1]:7000", "rfc2217://[::0001]:7000"},
+        {"rfc2217://[2001:db8::17]:4001", "rfc2217://[2001:DB8:0:0::17]:4001"},
+    };
+    for (const auto& group : same) {
+        for (const std::string& url : group) {
+            EXPECT_EQ(canonical(url), canonical(group.front())) << url;
+        }
+    }
+    for (const auto& [one, other] : std::vector<std::pair<std::string, std::string>>{
+             {"rfc2217://127.0.0.1:4101", "rfc2217://127.0.0.1:4102"},
+             {"rfc2217://127.0.0.1:4101", "rfc2217://127.0.0.2:4101"},
+             {"rfc2217://127.0.0.1:4101", "rfc2217://[::1]:4101"},
+             {"rfc2217://localhost:4101", "rfc2217://127.0.0.1:4101"}}) {
+        EXPECT_NE(canonical(one), canonical(other)) << one << " " << other;
+    }
+}
 
 }  // namespace
 }  // namespace brenvo::platform

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "SerialTestSupport.h"
 
 namespace brenvo::test {
@@ -164,6 +170,36 @@ TEST(SerialComMapEnvironment, PortsDirComesFromXdgConfigHomeElseHome)
     EXPECT_EQ(machine.Map().PortsDir(), machine.Root() / "home" / ".config" / "brenvo" / "ports");
     machine.variables["HOME"] = "";
     EXPECT_EQ(machine.Map().PortsDir(), std::nullopt);
+}
+
+// BRENVO_LOCK_DIR moves the lock files only to a folder of the user's alone; anything else leaves
+// them in /run/lock, where other programs look.
+TEST(SerialComMapEnvironment, LockFolderMovesOnlyToAFolderOfTheUsersAlone)
+{
+    const TempDir dir;
+    const fs::path own = dir / "own";
+    const fs::path shared = dir / "shared";
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    fs::create_directory_symlink(own, dir / "link");
+    const fs::path machine = "/run/lock";
+    const std::vector<std::pair<std::optional<std::string>, fs::path>> rows{
+        {std::nullopt, machine},    {own.string(), own},
+        {shared.string(), machine}, {(dir / "link").string(), machine},
+        {"relative/lock", machine}, {(dir / "missing").string(), machine},
+    };
+    for (const auto& [value, expected] : rows) {
+        if (value) {
+            ::setenv(platform::kLockDirVariable, value->c_str(), 1);
+        } else {
+            ::unsetenv(platform::kLockDirVariable);
+        }
+        EXPECT_EQ(platform::ComMapEnvironment::System().holders.lockDir, expected)
+            << value.value_or("(unset)");
+    }
+    ::unsetenv(platform::kLockDirVariable);
 }
 
 // Which of the test's pseudo-terminals a device opened by the map is: what it writes arrives there.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "OwnLockFolder.h"
 #include "SerialTestSupport.h"
 #include "platform/TtySerialDevice.h"
 
@@ -205,7 +206,8 @@ TEST_F(SerialLinkOnPty, ClosePortWithAReadPendingReturnsAtOnceAndFreesThePort)
     SleepMs(200);  // the reader is inside its read, which would last up to 1.2 s
     EXPECT_LT(MillisTaken([&] { link.ClosePort(); }), 700);
     EXPECT_FALSE(link.IsOpen());
-    EXPECT_NE(platform::TtySerialDevice::Open(pty->SlavePath()), nullptr);
+    EXPECT_NE(platform::TtySerialDevice::Open(pty->SlavePath(), {}, testing::OwnLockFolder()),
+              nullptr);
 }
 
 TEST_F(SerialLinkOnPty, HeldPortNeitherOpensNorProbesAndAProbeLeavesAFreePortClosed)

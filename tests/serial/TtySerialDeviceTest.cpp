@@ -26,6 +26,7 @@
 #include <QLoggingCategory>
 
 #include "ChildProcess.h"
+#include "OwnLockFolder.h"
 #include "PortTrace.h"
 #include "SerialTestSupport.h"
 
@@ -133,7 +134,7 @@ const OpenCase kOpenCases[] = {
      PortFault::NotSerialPort},
     {"HeldByOurOwnOpen",
      [](OpenScene& s) {
-         s.ours = TtySerialDevice::Open(s.pty.SlavePath());
+         s.ours = TtySerialDevice::Open(s.pty.SlavePath(), {}, testing::OwnLockFolder());
          EXPECT_NE(s.ours, nullptr);
          return s.pty.SlavePath();
      },
@@ -169,7 +170,7 @@ TEST_P(SerialTtyOpen, RefusesAndTheTraceSaysWhy)
     const std::string path = GetParam().arrange(scene);
     PortTrace trace;
     platform::PortError why;
-    EXPECT_EQ(TtySerialDevice::Open(path, {}, {}, &why), nullptr);
+    EXPECT_EQ(TtySerialDevice::Open(path, {}, testing::OwnLockFolder(), &why), nullptr);
     const std::string said = trace.Text();
     EXPECT_NE(said.find(GetParam().cause), std::string::npos) << said;
     EXPECT_NE(said.find(path + " "), std::string::npos) << said;
@@ -198,7 +199,8 @@ TEST(SerialTtyNoPermission, IsToldWithTheGroupToJoin)
             ::_exit(3);  // not root: taking the owner's own permission away does the same
         }
         platform::PortError why;
-        const bool opened = TtySerialDevice::Open(pty.SlavePath(), {}, {}, &why) != nullptr;
+        const bool opened =
+            TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder(), &why) != nullptr;
         const std::string report =
             std::to_string(static_cast<int>(why.fault)) + "\n" + why.Text() + "\n" + why.Hint();
         [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], report.data(), report.size());
@@ -230,11 +232,13 @@ INSTANTIATE_TEST_SUITE_P(EveryCause, SerialTtyOpen, ::testing::ValuesIn(kOpenCas
 TEST(SerialTtyOpenAgain, ClosingFreesThePort)
 {
     PtyPair pty;
-    auto first = TtySerialDevice::Open(pty.SlavePath());
+    auto first = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "a held port must not open";
+    EXPECT_EQ(TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder()), nullptr)
+        << "a held port must not open";
     first.reset();
-    EXPECT_NE(TtySerialDevice::Open(pty.SlavePath()), nullptr) << "closing must free the port";
+    EXPECT_NE(TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder()), nullptr)
+        << "closing must free the port";
 }
 
 // A terminal program puts back the settings it found when it closes a terminal; so does the port:
@@ -249,7 +253,7 @@ TEST(SerialTtyClose, LeavesTheTerminalAsItFoundIt)
     pty.SetSlaveSettings(found);
     found = pty.SlaveSettings();
 
-    auto device = TtySerialDevice::Open(pty.SlavePath());
+    auto device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->Configure(115200));
     const Bytes frame = Pattern(64);
@@ -340,7 +344,7 @@ TEST_P(SerialTtySpeed, ConfiguresRaw8N1WithoutFlowControl)
 {
     PtyPair pty;
     LeaveCooked(pty, B600);
-    auto device = TtySerialDevice::Open(pty.SlavePath());
+    auto device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
 
     ASSERT_TRUE(device->Configure(GetParam().first));
@@ -358,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOfferedSpeed, SerialTtySpeed,
 TEST(SerialTtyConfigure, RefusedSpeedKeepsTheLineAsItWas)
 {
     PtyPair pty;
-    auto device = TtySerialDevice::Open(pty.SlavePath());
+    auto device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->Configure(9600));
     const termios before = pty.SlaveSettings();
@@ -440,7 +444,8 @@ TEST_P(SerialTtyRefusedSpeed, LeavesTheLineRawAtItsOldSpeed)
 {
     PtyPair pty;
     LeaveCooked(pty, B4800);
-    auto device = TtySerialDevice::Open(pty.SlavePath(), GetParam().calls());
+    auto device =
+        TtySerialDevice::Open(pty.SlavePath(), GetParam().calls(), testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
 
     PortTrace trace;
@@ -477,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialTtyLines, LinesThatCannotBeReadOrDrivenAreReportedAsSuch)
 {
     PtyPair pty;
-    auto device = TtySerialDevice::Open(pty.SlavePath());
+    auto device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->ModemStatus(), std::nullopt);
     EXPECT_FALSE(device->SetRts(true));
@@ -489,7 +494,7 @@ class SerialTtyIo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device = TtySerialDevice::Open(pty.SlavePath());
+        device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
         ASSERT_NE(device, nullptr);
         ASSERT_TRUE(device->Configure(115200));
     }
@@ -579,7 +584,7 @@ protected:
         // Opened before the device makes the port exclusive; it fills the queue behind our back.
         filler = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(filler, 0);
-        device = TtySerialDevice::Open(pty.SlavePath());
+        device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
         ASSERT_NE(device, nullptr);
         ASSERT_TRUE(device->Configure(baud));
         // The kernel moves queued bytes on to the other side's buffer in the background, which

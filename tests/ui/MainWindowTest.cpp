@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "OwnLockFolder.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
 #include "TempDir.h"
@@ -225,7 +226,8 @@ bool SamePicture(const QLabel* a, const QLabel* b)
 
 bool PortIsFree(const PtyPair& port)
 {
-    return platform::TtySerialDevice::Open(port.SlavePath()) != nullptr;
+    return platform::TtySerialDevice::Open(port.SlavePath(), {},
+                                           brenvo::testing::OwnLockFolder()) != nullptr;
 }
 
 const QString kWarning = QString::fromUtf8(
@@ -566,7 +568,8 @@ private slots:
         Rig rig;
         PtyPair& com1 = rig.AddPort(1);
         PtyPair& com3 = rig.AddPort(3);
-        const auto holder = platform::TtySerialDevice::Open(com1.SlavePath());
+        const auto holder =
+            platform::TtySerialDevice::Open(com1.SlavePath(), {}, brenvo::testing::OwnLockFolder());
         QVERIFY(holder);
         TfmMain& w = rig.Open();
 
@@ -695,7 +698,8 @@ private slots:
         TfmMain& w = rig.Open();
         rig.Context().PrinterReady = true;
         w.ShowVersion("01.20.00");
-        const auto taken = platform::TtySerialDevice::Open(com5.SlavePath());
+        const auto taken =
+            platform::TtySerialDevice::Open(com5.SlavePath(), {}, brenvo::testing::OwnLockFolder());
         QVERIFY(taken);
 
         QTest::keyClick(w.cbPorta, Qt::Key_Down);
