@@ -320,7 +320,7 @@ std::string HelpText(const std::string& program)
         std::string code = status;
         code.resize(kStatusColumn, ' ');
         bool first = true;
-        for (const std::string& line : Wrap(words, kWidth - 2 - kStatusColumn)) {
+        for (const std::string& line : WrapAtSpaces(words, kWidth - 2 - kStatusColumn)) {
             text += "  " + (first ? code : std::string(kStatusColumn, ' ')) + line + '\n';
             first = false;
         }

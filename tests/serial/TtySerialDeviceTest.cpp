@@ -274,7 +274,7 @@ TEST(SerialTtyClose, AHandedOverLineIsPutBackOnlyOnTheDeviceItWasFoundOn)
     LeaveCooked(pty, B4800);
     const termios found = pty.SlaveSettings();
     const auto handOver = [](PtyPair& at) {
-        auto device = TtySerialDevice::Open(at.SlavePath());
+        auto device = TtySerialDevice::Open(at.SlavePath(), {}, testing::OwnLockFolder());
         EXPECT_NE(device, nullptr);
         EXPECT_TRUE(device && device->Configure(9600));
         return device ? device->HandOverLineToRestore() : nullptr;
@@ -285,13 +285,13 @@ TEST(SerialTtyClose, AHandedOverLineIsPutBackOnlyOnTheDeviceItWasFoundOn)
     ASSERT_NE(theirs, nullptr);
     ExpectRaw8N1At(pty.SlaveSettings(), B9600);
 
-    auto device = TtySerialDevice::Open(pty.SlavePath());
+    auto device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
     device->TakeOverLineToRestore(std::move(theirs));
     device.reset();
     ExpectRaw8N1At(pty.SlaveSettings(), B9600);
 
-    device = TtySerialDevice::Open(pty.SlavePath());
+    device = TtySerialDevice::Open(pty.SlavePath(), {}, testing::OwnLockFolder());
     ASSERT_NE(device, nullptr);
     device->TakeOverLineToRestore(std::move(ours));
     ASSERT_TRUE(device->Configure(57600));
