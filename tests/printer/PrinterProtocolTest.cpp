@@ -337,6 +337,22 @@ struct DrainStopCase {
     Millis endsAfter;
 };
 
+// What came in place of a version is told in the frames trace, byte for byte, so that a printer
+// that keeps being asked again can be told from one that is silent.
+TEST(NoVersionTraceTest, SaysWhatCameInsteadOfAVersion)
+{
+    platform::VirtualClock clock{kStart};
+    ScriptedLink link{clock};
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
+    link.respond = Replying({Id("10078"), Id("10078"), Raw({0xA5, 0x5A, 0x3F, 0xC0})});
+    const testing::PortTrace trace("brenvo.frames");
+
+    EXPECT_FALSE(protocol.IdentifyPrinter(0));
+    EXPECT_NE(trace.Text().find("information reply holds no version, not taken: A5 5A 3F C0"),
+              std::string::npos)
+        << trace.Text();
+}
+
 TEST(RetryDrainTest, EndsAtItsBoundOrAtAStopRequestWhenTheLineNeverFallsSilent)
 {
     const DrainStopCase cases[] = {
