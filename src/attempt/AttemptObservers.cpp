@@ -45,9 +45,9 @@ void AttemptObservers::attemptEnded(UpdateOutcome outcome, const UpdateReport& r
     all_.attemptEnded(outcome, report);
 }
 
-void AttemptObservers::SetVersionReadBack(std::string version)
+void AttemptObservers::SetVersionReadBack(std::string version, bool verified)
 {
-    recorder_.SetVersionReadBack(std::move(version));
+    recorder_.SetVersionReadBack(std::move(version), verified);
 }
 
 std::optional<std::string> AttemptObservers::RecordLine() const

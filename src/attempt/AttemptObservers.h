@@ -43,8 +43,9 @@ public:
     void loaderEntering(const UpdateReport& report) override;
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
 
-    // The version read back after the power cycle, into the record when one is kept.
-    void SetVersionReadBack(std::string version);
+    // The version read back after the power cycle and whether it is the target, into the record
+    // when one is kept.
+    void SetVersionReadBack(std::string version, bool verified);
     // The attempt's line as the record holds it (or would, when none is kept); nothing before
     // the attempt started.
     std::optional<std::string> RecordLine() const;

@@ -259,7 +259,7 @@ PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& s
     AttemptObservers observers(attempt, port, opener.Describe(port), settings.clock);
     PrinterResult result = RunPrinter(port, settings, &observers);
     if (result.versionReadBack) {
-        observers.SetVersionReadBack(*result.versionReadBack);
+        observers.SetVersionReadBack(*result.versionReadBack, result.verified);
     }
     if (auto line = observers.RecordLine()) {
         result.recordLine = std::move(*line);

@@ -492,6 +492,7 @@ void Verify(const std::string& port, const PrinterRunSettings& settings, platfor
     const std::string now = VersionText(back->info);
     result.versionReadBack = now;
     if (IsTargetVersion(back->info, settings.variant)) {
+        result.verified = true;
         terminal.Say(port, "verificada: versão " + now + ", alvo " + target);
         result.outcome = "atualizada, verificada " + now;
         result.succeeded = true;

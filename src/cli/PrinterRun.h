@@ -83,6 +83,9 @@ struct PrinterResult {
     // With --verify, after a transfer: the version identified after the power cycle, empty
     // when the printer did not come back.
     std::optional<std::string> versionReadBack;
+    // With --verify: whether the version read back is the build's target by the version gates'
+    // rule. The one answer to "verified?" for the record and whoever reads it.
+    bool verified = false;
     platform::Millis duration = 0;
 };
 

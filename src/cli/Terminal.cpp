@@ -226,9 +226,11 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << Fitted(TerminalSafe(
-                "[" + port + "] " + request.caption + ": " + TerminalText(request.text),
-                LineBreaks::Keep))
+    // Only the box's own text keeps its line breaks; one in the port's name is shown, so that it
+    // cannot start a line that passes for the program's.
+    out_ << Fitted(
+                TerminalSafe("[" + port + "] ") +
+                TerminalSafe(request.caption + ": " + TerminalText(request.text), LineBreaks::Keep))
          << "\n";
     if (request.buttons == MsgButtons::Ok) {
         out_.flush();
@@ -262,8 +264,9 @@ void Terminal::Say(const std::string& port, const std::string& text)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
-    out_ << Fitted(TerminalSafe("[" + port + "] " + TerminalText(text), LineBreaks::Keep)) << "\n"
-         << std::flush;
+    // Said in one line: what it holds of a printer's or a port holder's words cannot start a line
+    // that passes for the program's own "[COM1] ...".
+    out_ << Fitted(TerminalSafe("[" + port + "] " + TerminalText(text))) << "\n" << std::flush;
 }
 
 bool Terminal::InputClosed()

@@ -10,11 +10,20 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// \uXXXX; every character escaped here lies in the Basic Multilingual Plane.
+void AppendUnicodeEscape(std::string& out, char32_t c)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out.push_back(kHex[(c >> shift) & 0x0FU]);
+    }
+}
+
 }  // namespace
 
 std::string JsonQuoted(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -25,10 +34,18 @@ std::string JsonQuoted(std::string_view text)
             if (length == 0) {
                 out.append(kReplacement);
                 ++i;
+                continue;
+            }
+            // JSON allows them raw, but a reader that splits its input into lines at NEL or at
+            // the separators (as Python's splitlines does) would cut the object in two, and a
+            // person shown the value would have it reordered or hidden.
+            if (const char32_t decoded = platform::DecodeUtf8(text, i, length);
+                platform::IsControlOrInvisible(decoded)) {
+                AppendUnicodeEscape(out, decoded);
             } else {
                 out.append(text.substr(i, length));
-                i += length;
             }
+            i += length;
             continue;
         }
         switch (c) {
@@ -48,10 +65,8 @@ std::string JsonQuoted(std::string_view text)
                 out.append("\\t");
                 break;
             default:
-                if (c < 0x20 || c == 0x7F) {
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0x0F]);
+                if (platform::IsControlOrInvisible(c)) {
+                    AppendUnicodeEscape(out, c);
                 } else {
                     out.push_back(static_cast<char>(c));
                 }

@@ -52,6 +52,14 @@ std::string TextOrNull(const std::optional<std::string>& text)
     return text ? JsonQuoted(*text) : "null";
 }
 
+std::string BoolOrNull(const std::optional<bool>& value)
+{
+    if (!value) {
+        return "null";
+    }
+    return *value ? "true" : "false";
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv)
@@ -125,6 +133,7 @@ void UpdateRecorder::attemptStarted(const UpdateReport& report)
     inLoader_ = false;
     duration_.reset();
     versionReadBack_.reset();
+    verified_.reset();
     if (file_) {
         const std::string line = Line();
         file_->Append(line, line.size() + kGrowth);
@@ -150,12 +159,13 @@ void UpdateRecorder::attemptEnded(UpdateOutcome outcome, const UpdateReport& rep
     }
 }
 
-void UpdateRecorder::SetVersionReadBack(std::string version)
+void UpdateRecorder::SetVersionReadBack(std::string version, bool verified)
 {
     if (version.size() > kReadBackLimit) {
         version.resize(kReadBackLimit);
     }
     versionReadBack_ = std::move(version);
+    verified_ = verified;
     if (ended_ && file_) {
         file_->Rewrite(Line());
     }
@@ -187,6 +197,7 @@ std::string UpdateRecorder::Line() const
         .error = failed ? std::optional<unsigned>(r.transferError) : std::nullopt,
         .duration = duration_,
         .versionReadBack = versionReadBack_,
+        .verified = verified_,
     });
 }
 
@@ -199,8 +210,7 @@ std::string RecordLine(const RecordEntry& e)
     line += ",\"device\":" + JsonQuoted(e.device);
     line += ",\"model\":" + TextOrNull(e.model);
     line += ",\"version_before\":" + TextOrNull(e.versionBefore);
-    line += ",\"conversion\":" +
-            (e.conversion ? std::string(*e.conversion ? "true" : "false") : std::string("null"));
+    line += ",\"conversion\":" + BoolOrNull(e.conversion);
     line += ",\"image\":" + NumberOrNull(e.image);
     line += ",\"speed\":" + NumberOrNull(e.speed);
     line += ",\"blocks\":" + std::to_string(e.blocks);
@@ -210,6 +220,7 @@ std::string RecordLine(const RecordEntry& e)
     line += ",\"error\":" + NumberOrNull(e.error);
     line += ",\"duration_s\":" + (e.duration ? Seconds(*e.duration) : std::string("null"));
     line += ",\"version_read_back\":" + TextOrNull(e.versionReadBack);
+    line += ",\"verified\":" + BoolOrNull(e.verified);
     line += '}';
     return line;
 }

@@ -10,7 +10,8 @@
 // "refused", "no answer", "cancelled", "up to date", "port not reopened", "interrupted", or
 // "loader entered" while the printer sits in its loader and the attempt's end is not known), error
 // (N or null), duration_s, version_read_back (null unless asked; "" when the printer did not come
-// back).
+// back), verified (null unless asked; true when the version read back is the build's target by
+// the rule of the program's version gates, its first 8 characters).
 //
 // Thread contract: told on the update command's thread; one recorder per port.
 
@@ -58,6 +59,7 @@ struct RecordEntry {
     std::optional<unsigned> error{};
     std::optional<platform::Millis> duration{};
     std::optional<std::string> versionReadBack{};
+    std::optional<bool> verified{};
 };
 
 // The entry as one line of JSON, without a newline; every text escaped (a printer's words too).
@@ -83,8 +85,9 @@ public:
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& report) override;
 
     // The version the printer reported after its power cycle, empty when it did not come back
-    // in time. May come after attemptEnded: the attempt's line is completed again with it.
-    void SetVersionReadBack(std::string version);
+    // in time, and whether the program took it for the build's target. May come after
+    // attemptEnded: the attempt's line is completed again with it.
+    void SetVersionReadBack(std::string version, bool verified);
 
     // The attempt's line as the file holds it now (without the padding), or would hold it.
     std::string Line() const;
@@ -105,6 +108,7 @@ private:
     bool inLoader_ = false;               // from the loader entry on
     std::optional<platform::Millis> duration_;
     std::optional<std::string> versionReadBack_;
+    std::optional<bool> verified_;
 };
 
 }  // namespace brenvo::history

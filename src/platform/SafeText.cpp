@@ -74,8 +74,9 @@ bool In(const std::array<Range, N>& ranges, char32_t c)
                        [c](const Range& range) { return c >= range.first && c <= range.last; });
 }
 
-// The character of the valid sequence of `length` bytes at `at`.
-char32_t Decode(std::string_view text, std::size_t at, std::size_t length)
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t length)
 {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
     if (length == 1) {
@@ -89,10 +90,13 @@ char32_t Decode(std::string_view text, std::size_t at, std::size_t length)
     return c;
 }
 
-bool IsControl(char32_t c)
+bool IsControlOrInvisible(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return control || In(kInvisible, c);
 }
+
+namespace {
 
 void AppendEscaped(std::string& out, std::uint8_t byte)
 {
@@ -115,7 +119,7 @@ std::vector<Glyph> Glyphs(std::string_view text)
     std::vector<Glyph> glyphs;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(text, i), 1);
-        const char32_t c = Decode(text, i, length);
+        const char32_t c = DecodeUtf8(text, i, length);
         std::size_t columns = 1;
         if (c == '\n' || In(kZeroWidth, c)) {
             columns = 0;
@@ -173,12 +177,12 @@ std::string TerminalSafe(std::string_view text, LineBreaks breaks)
             ++i;
             continue;
         }
-        const char32_t c = Decode(text, i, length);
+        const char32_t c = DecodeUtf8(text, i, length);
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n' && breaks == LineBreaks::Keep) {
             out += '\n';
-        } else if (IsControl(c) || In(kInvisible, c)) {
+        } else if (IsControlOrInvisible(c)) {
             for (std::size_t k = 0; k < length; ++k) {
                 AppendEscaped(out, static_cast<std::uint8_t>(text[i + k]));
             }

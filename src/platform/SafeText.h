@@ -17,6 +17,14 @@ namespace brenvo::platform {
 // The length of the valid UTF-8 sequence that starts at `at` (1 for an ASCII byte), or 0 when
 // there is none there: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+// The character of the valid sequence of `length` bytes (Utf8SequenceLength's) at `at`.
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t length);
+
+// A character that some reader obeys rather than shows, or that hides or reorders the text
+// around it: C0, DEL, C1, NEL, the line and paragraph separators, the bidirectional controls
+// and the zero-width characters. Those that ask for a new line are among them, so text without
+// them stays on its line wherever it is read (a terminal, or a tool splitting lines).
+bool IsControlOrInvisible(char32_t c);
 
 enum class LineBreaks {
     Escape,  // a line break is shown as \x0a: the text stays on one line

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include <QString>
 
@@ -99,11 +100,23 @@ bool PrinterProtocol::IdentifyPrinter(int retrying, const StopRequested& stopReq
     if (WriteCommand(kInformationCommand) == 0) {
         return false;
     }
-    if (Wait(WaitKind::Long) == 0) {
+    const std::uint16_t answered = Wait(WaitKind::Long);
+    if (answered == 0) {
         return false;
     }
     const auto versionLength = static_cast<std::size_t>(
         std::clamp(variant_.versionLength, 0, static_cast<int>(info_.version.size()) - 1));
+    if (!IsPrinterVersion({ReplyBuffer.data() + kVersionOffset, versionLength})) {
+        // Not an answer but noise: the attempt fails as if nothing had come, and the information
+        // block of the same burst is not kept either, since it would be echoed to the printer.
+        qCInfo(platform::lcFrames).noquote()
+            << QStringLiteral("information reply holds no version, not taken: %1")
+                   .arg(QString::fromStdString(platform::HexBytes(
+                       ReplyBuffer.data(),
+                       std::min<std::size_t>(answered,
+                                             kInfoBlockOffset + info_.infoBlock.size()))));
+        return false;
+    }
     info_.version.fill('\0');
     std::copy_n(ReplyBuffer.begin() + kVersionOffset, versionLength, info_.version.begin());
     std::copy_n(ReplyBuffer.begin() + kInfoBlockOffset, info_.infoBlock.size(),
@@ -130,6 +143,26 @@ bool PrinterProtocol::CheckPresence()
         return false;
     }
     return Wait(WaitKind::Long) != 0;
+}
+
+bool IsPrinterVersion(std::span<const std::uint8_t> version)
+{
+    static constexpr std::string_view kForm = "99.99.99";
+    if (version.size() != kForm.size() && version.size() != kForm.size() + 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const bool fits = kForm[i] == '9' ? (version[i] >= '0' && version[i] <= '9')
+                                          : version[i] == static_cast<std::uint8_t>(kForm[i]);
+        if (!fits) {
+            return false;
+        }
+    }
+    if (version.size() > kForm.size()) {
+        const std::uint8_t ninth = version[kForm.size()];
+        return ninth == 0 || (ninth >= 0x20 && ninth <= 0x7E);
+    }
+    return true;
 }
 
 std::string ModelText(const PrinterInfo& info)

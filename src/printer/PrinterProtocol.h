@@ -116,6 +116,13 @@ struct PrinterInfo {
 // The model code a printer gave, as text.
 std::string ModelText(const PrinterInfo& info);
 
+// True when `version`, the versionLength bytes at the start of an information reply's version
+// field, has the form of the builds' target versions: "NN.NN.NN", and a ninth character (LP and
+// ETH-e) that is printable ASCII or NUL. Anything else is not a version but the line's noise
+// (a garbled reply, a flood's tail in the reply's burst) and must not pass for one: a version
+// read from noise decides whether a printer is up to date or may be downgraded.
+bool IsPrinterVersion(std::span<const std::uint8_t> version);
+
 class PrinterProtocol {
 public:
     PrinterProtocol(SerialLink& link, const VariantConfig& variant, platform::Clock& clock);

@@ -12,9 +12,10 @@ writes as JSON: the recap's counts per shop, the results the shops kept, and the
   3. A fresh printer whose cable is pulled at an early block joins the first shop: that shop
      fails, with its printers in the fleet's table, while the second shop succeeds unchanged.
      Meanwhile a third shop's printer is updated but never switched off and on: that shop is
-     changed and failed, its printer shown as not verified.
+     changed and failed, its printer shown as not verified; and an LP shop's printer, whose
+     version has a ninth character, is updated and verified as its program says.
 
-  fleet_test.py --playbook PLAYBOOK --program PROGRAM --sim KQ330_SIM
+  fleet_test.py --playbook PLAYBOOK --program PROGRAM --program-lp LP_PROGRAM --sim KQ330_SIM
 
 Exits 77 (skipped) when ansible-playbook is missing.
 """
@@ -33,6 +34,10 @@ SKIPPED = 77
 OLD_VERSION = "01.20.00"
 NEW_VERSION = "01.21.04"
 IMAGE_BLOCKS = 171
+# An LP printer reports a ninth version character; its program compares the first eight.
+LP_MODEL = "10073"
+LP_OLD_VERSION = "02.51.00A"
+LP_NEW_VERSION = "02.52.00A"
 OTHER_THAN_NEW = object()
 # A whole update without pacing is about 75 s; the playbook's run is given four times that.
 PLAYBOOK_TIMEOUT_S = 300
@@ -56,14 +61,18 @@ def check(condition, what, detail=""):
 class Printer:
     """One kq330-sim process: one printer behind its own port on 127.0.0.1."""
 
-    def __init__(self, sim, folder, name, *faults, switched=True):
+    def __init__(self, sim, folder, name, *faults, switched=True, lp=False):
         self.name = name
         self.log = folder / f"{name}.log"
         self.out = folder / f"{name}.out"
         # The simulated firmware version is the simulator's --version option. `switched`: the
-        # printer is switched off and on a second after its update, as the program asks.
-        argv = [sim, "--model", "10078", "--firmware-version", OLD_VERSION, "--updated-version",
-                NEW_VERSION, "--log", str(self.log), *faults]
+        # printer is switched off and on a second after its update, as the program asks. `lp`:
+        # an LP printer, for the LP program.
+        self.lp = lp
+        model, old, new = (LP_MODEL, LP_OLD_VERSION, LP_NEW_VERSION) if lp else (
+            "10078", OLD_VERSION, NEW_VERSION)
+        argv = [sim, "--model", model, "--firmware-version", old, "--updated-version", new,
+                "--log", str(self.log), *faults]
         if switched:
             argv += ["--power-cycle-after-update", "1000"]
         with open(self.out, "wb") as out:
@@ -142,7 +151,9 @@ class Fleet:
             shop: {
                 "ansible_connection": "local",
                 "ansible_python_interpreter": sys.executable,
-                "brenvo_program_path": self.args.program,
+                # A shop of LP printers runs the LP program.
+                "brenvo_program_path": (self.args.program_lp if any(p.lp for p in printers)
+                                        else self.args.program),
                 "brenvo_ports": [printer.url for printer in printers],
                 "brenvo_state_dir": str(self.state(shop)),
                 "brenvo_verify_seconds": verify_seconds.get(shop, 60),
@@ -273,17 +284,18 @@ class Run:
               f"{'some' if failed else 'none'}", self.detail)
         check(counts["unreachable"] == 0, f"{self.label}: {shop} unreachable", self.detail)
 
-    def expect_outcomes(self, shop, expected):
+    def expect_outcomes(self, shop, expected, lp=False):
         """`expected`: port -> (outcome or None for any failure, version read back, or
-        OTHER_THAN_NEW for anything but the new version)."""
+        OTHER_THAN_NEW for anything but the new version); `lp`: the shop's printers are LP."""
+        model, versions = (LP_MODEL, (LP_OLD_VERSION, LP_NEW_VERSION)) if lp else (
+            "10078", (OLD_VERSION, NEW_VERSION))
         printers = self.printers(shop)
         check(set(printers) == set(expected),
               f"{self.label}: {shop} reported ports {sorted(printers)}, "
               f"expected {sorted(expected)}", self.detail)
         for port, (outcome, read_back) in expected.items():
             printer = printers[port]
-            check(printer["model"] == "10078" and printer["version_before"] in (OLD_VERSION,
-                                                                              NEW_VERSION),
+            check(printer["model"] == model and printer["version_before"] in versions,
                   f"{self.label}: {port}: model or version wrong: {printer}")
             if outcome is None:
                 check(printer["outcome"] not in ("success", "up to date"),
@@ -353,11 +365,13 @@ def scenario(args, folder):
         # 3. A pulled cable at block 2 in the northern shop: that shop fails after the fleet's
         # table lists its printers; the southern shop goes on and succeeds. An eastern shop's
         # new printer takes its image but is never switched off and on.
+        # A western shop of LP printers is updated and verified.
         pulled = Printer(args.sim, folder, "norte-3", "--drop-at-block", "2")
         unswitched = Printer(args.sim, folder, "leste-1", switched=False)
-        printers += [pulled, unswitched]
+        lp = Printer(args.sim, folder, "oeste-1", lp=True)
+        printers += [pulled, unswitched, lp]
         third = fleet.run({"loja-norte": [north[0], pulled], "loja-sul": south,
-                           "loja-leste": [unswitched]}, "third run",
+                           "loja-leste": [unswitched], "loja-oeste": [lp]}, "third run",
                           verify_seconds={"loja-leste": 5})
         check(third.status != 0, "third run: ansible-playbook succeeded", third.detail)
         third.expect_shop("loja-norte", changed=False, failed=True)
@@ -367,6 +381,14 @@ def scenario(args, folder):
                                              pulled.url: (None, None)})
         third.expect_outcomes("loja-sul", {south[0].url: ("up to date", None)})
         third.expect_outcomes("loja-leste", {unswitched.url: ("success", OTHER_THAN_NEW)})
+        third.expect_shop("loja-oeste", changed=True, failed=False)
+        third.expect_outcomes("loja-oeste", {lp.url: ("success", LP_NEW_VERSION)}, lp=True)
+        check(third.printers("loja-oeste")[lp.url]["verified"] is True,
+              f"third run: the LP printer not verified: {third.printers('loja-oeste')}")
+        third.expect_in_table("loja-oeste", lp.url, "success")
+        check(not any(lp.url in row and "não conferida" in row for row in third.fleet_table()),
+              "third run: the verified LP printer is listed as not verified",
+              "\n".join(third.fleet_table()))
         failing = third.printers("loja-norte")[pulled.url]["outcome"]
         third.expect_in_table("loja-norte", pulled.url, failing)
         third.expect_in_table("loja-norte", north[0].url, "up to date")
@@ -386,7 +408,7 @@ def scenario(args, folder):
     check(not left, f"processes left running: {left}")
     # The simulators' own word: each updated printer checked the image it received against the
     # header's sum (0); the pulled cable's never got to its end frame (1).
-    for printer in north + south + [unswitched]:
+    for printer in north + south + [unswitched, lp]:
         check(statuses[printer.name] == 0, f"{printer.name}: simulator exit "
                                            f"{statuses[printer.name]}, expected a checked image")
     check(statuses["norte-3"] == 1, f"norte-3: simulator exit {statuses['norte-3']}")
@@ -398,6 +420,7 @@ def run_test(doc, scenario, passed):
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--playbook", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--program-lp", help="the LP build's program, for a shop of LP printers")
     parser.add_argument("--sim", required=True)
     args = parser.parse_args()
     if shutil.which("ansible-playbook") is None:
@@ -415,4 +438,4 @@ def run_test(doc, scenario, passed):
 
 if __name__ == "__main__":
     sys.exit(run_test(__doc__, scenario, "ok: two shops updated, left alone when up to date, "
-                                         "and failed one at a time"))
+                                         "and failed one at a time; an LP shop verified"))

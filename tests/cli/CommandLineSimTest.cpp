@@ -209,6 +209,15 @@ sim::FaultScript DropAt(std::uint32_t block)
     return faults;
 }
 
+// kq330-sim --garbage-reply info:1: four bytes of garbage for the first information reply, the
+// true one afterwards.
+sim::FaultScript GarbageInformationOnce()
+{
+    sim::FaultScript faults;
+    faults.garbageReplies = {{{sim::ReplyKind::Information, 0}, 1}};
+    return faults;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     GatesAndOutcomes, CommandLineOutcomes,
     ::testing::Values(
@@ -243,6 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Deseja continuar?\n[s/N] n (padrão; --reinstall responde Sim)\n"},
                     "já atualizada",
                     false},
+        // Garbage is not a version: the printer one version behind is not taken for up to
+        // date, but recognised by the watcher's next attempt and updated.
+        OutcomeCase{"GarbageForAVersionIsNoAnswer",
+                    VariantLeHe,
+                    {.faults = GarbageInformationOnce()},
+                    {"--yes"},
+                    "",
+                    kExitAllUpdated,
+                    {"Impressora 10078, versão 01.20.00.\n",
+                     "Confirma atualização?\n[S/n] s (--yes)\n", "bloco 3/3  100%"},
+                    "atualizada",
+                    true},
         OutcomeCase{"ReinstallReflashes",
                     VariantLeHe,
                     {.version = "01.21.04"},
@@ -771,28 +792,30 @@ TEST(CommandLine, ASpeedRefusedAndAConnectionLostMidReplyAreToldAsSuch)
 // in the line about the printer, the closing table and the port list alike.
 TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
 {
-    // A window title and an 8-bit CSI that homes the cursor, in a version of eight bytes.
-    const std::string title = "\x1b]0;PWN\x07";
+    // A window title and an 8-bit CSI that homes the cursor, each in a model code of five bytes.
+    // (A version holds no such bytes: it is taken only in the form of a version.)
+    const std::string title = "\x1b]0;\x07";
     const std::string csi =
         "\xc2\x9b"
-        "1;1H\x9b\xff";
-    CommandLineRun run(std::vector<Printer>{{.version = title}, {.version = csi}});
+        "1;H";
+    CommandLineRun run(std::vector<Printer>{{.model = title}, {.model = csi}});
     ASSERT_TRUE(run.Started());
     const std::string second = run.Url(1);
     EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--port", second}, "n\nn\n"),
               kExitSomeNotUpdated);
     const std::string out = run.Out();
     EXPECT_EQ(LiveByte(out), "") << out;
-    EXPECT_NE(out.find("[COM1] Impressora 10078, versão \\x1b]0;PWN\\x07."), std::string::npos)
+    EXPECT_NE(out.find("[COM1] A impressora respondeu com o modelo \\x1b]0;\\x07,"),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("versão \\xc2\\x9b1;1H\\x9b\\xff."), std::string::npos) << out;
+    EXPECT_NE(out.find("modelo \\xc2\\x9b1;H,"), std::string::npos) << out;
     // Each cell as wide as it is drawn: the outcomes line up under their heading.
     const std::string heading =
         out.substr(out.rfind("Porta "), out.find('\n', out.rfind("Porta ")) - out.rfind("Porta "));
     const std::size_t outcome = testing::ColumnOf(heading, heading.find("Resultado"));
-    // The second version reads as above the target: its printer is left alone.
-    for (const auto& [port, said] : {std::pair<std::string, std::string>{"COM1", "não confirmada"},
-                                     {second, "já atualizada"}}) {
+    for (const auto& [port, said] :
+         {std::pair<std::string, std::string>{"COM1", "modelo não atualizado"},
+          {second, "modelo não atualizado"}}) {
         const std::string row = TableRow(out, port);
         ASSERT_NE(row.find(said), std::string::npos) << out;
         EXPECT_EQ(testing::ColumnOf(row, row.find(said)), outcome) << out;
@@ -802,7 +825,6 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
     EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports", "--speed", "9600"}, ""), kExitAllUpdated);
     const std::string list = run.Out().substr(out.size());
     EXPECT_EQ(LiveByte(list), "") << list;
-    EXPECT_NE(TableRow(list, "COM1").find("10078 \\x1b]0;PWN\\x07"), std::string::npos) << list;
     const std::string com2 = TableRow(list, "COM2");
     EXPECT_NE(com2.find("/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b"), std::string::npos) << list;
     const std::string listHeading = list.substr(
@@ -1041,7 +1063,8 @@ TEST(CommandLine, VerifiesAPrinterSwitchedOffAndOnWhileTheWatcherLookedAway)
     std::ifstream file(*run.recordFile);
     std::string line;
     ASSERT_TRUE(std::getline(file, line));
-    for (const char* field : {"\"outcome\":\"success\"", "\"version_read_back\":\"01.21.04\""}) {
+    for (const char* field :
+         {"\"outcome\":\"success\"", "\"version_read_back\":\"01.21.04\"", "\"verified\":true"}) {
         EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
     }
 }
@@ -1073,6 +1096,39 @@ std::vector<std::string> TrimmedLines(const std::filesystem::path& file)
     return lines;
 }
 
+// An LP printer reports nine characters; the program verifies by the first eight, as its version
+// gates compare, and the record says so in the one field that answers whether it did, so that no
+// reader has to compare versions of two lengths.
+TEST(CommandLine, VerifiedIsTheProgramsOwnAnswerForNineCharacterVersions)
+{
+    struct Case {
+        std::string readBack;
+        bool verified;
+        int exit;
+    };
+    for (const Case& c : {Case{"02.52.00A", true, kExitAllUpdated},
+                          Case{"02.51.00A", false, kExitSomeNotUpdated}}) {
+        SCOPED_TRACE(c.readBack);
+        sim::FaultScript faults;
+        faults.powerCycleAfterUpdate = 1000;
+        CommandLineRun run(std::vector<Printer>{{.model = "10073",
+                                                 .version = "02.51.00A",
+                                                 .updatedVersion = c.readBack,
+                                                 .faults = faults}});
+        ASSERT_TRUE(run.Started());
+        testing::TempDir dir;
+        run.recordFile = dir.Path() / "updates.jsonl";
+        EXPECT_EQ(run.Run(VariantLp(), {"--port", "COM1", "--yes", "--verify=20", "--json"}, ""),
+                  c.exit)
+            << run.Err();
+        const std::vector<QJsonObject> objects = Objects(run.Out());
+        ASSERT_EQ(objects.size(), 1U) << run.Out();
+        EXPECT_EQ(objects[0]["version_read_back"].toString().toStdString(), c.readBack);
+        EXPECT_EQ(objects[0]["verified"], QJsonValue(c.verified)) << run.Out();
+        EXPECT_EQ(TrimmedLines(*run.recordFile).at(0), run.Out().substr(0, run.Out().find('\n')));
+    }
+}
+
 // With --json the output holds one object per printer, in the order of the ports and nothing
 // else: a printer's object is its line of the record to the byte, a verified update's included,
 // and a printer that never came to an attempt has the same keys, null where nothing is known.
@@ -1080,11 +1136,10 @@ TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
 {
     sim::FaultScript cycled;
     cycled.powerCycleAfterUpdate = 1000;
-    // Above the target, so left alone; with a quote, a backslash, controls and a byte that is no
-    // UTF-8, none of which may break the object.
-    const std::string hostile = "9\"\\\x1b\x07\xff.0";
+    // Above the target, so left alone. (What outside text may hold, the object escapes; the
+    // version is taken only in the form of a version.)
     CommandLineRun run(std::vector<Printer>{{.updatedVersion = "01.21.04", .faults = cycled},
-                                            {.version = hostile}});
+                                            {.version = "99.00.00"}});
     ASSERT_TRUE(run.Started());
     testing::TempDir dir;
     run.recordFile = dir.Path() / "updates.jsonl";
@@ -1121,9 +1176,11 @@ TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
 
     EXPECT_EQ(objects[0]["outcome"].toString(), "success");
     EXPECT_EQ(objects[0]["version_read_back"].toString(), "01.21.04");
+    EXPECT_EQ(objects[0]["verified"], QJsonValue(true));
     EXPECT_EQ(objects[0]["blocks"].toInt(), 3);
     EXPECT_EQ(objects[1]["outcome"].toString(), "up to date");
-    EXPECT_EQ(objects[1]["version_before"].toString().toStdString(), "9\"\\\x1b\x07\xef\xbf\xbd.0");
+    EXPECT_EQ(objects[1]["version_before"].toString().toStdString(), "99.00.00");
+    EXPECT_TRUE(objects[1]["verified"].isNull()) << "nothing was sent, so nothing verified";
     EXPECT_TRUE(objects[1]["image"].isNull());
     EXPECT_TRUE(objects[1]["speed"].isNull());
 
@@ -1133,7 +1190,7 @@ TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
     EXPECT_EQ(notOpened["device"].toString().toStdString(), closed);
     EXPECT_EQ(notOpened["program"].toString(), "brenvo-test");
     for (const char* unknown : {"model", "version_before", "conversion", "image", "speed", "error",
-                                "version_read_back"}) {
+                                "version_read_back", "verified"}) {
         EXPECT_TRUE(notOpened[unknown].isNull()) << unknown;
     }
 }

@@ -277,6 +277,33 @@ TEST(TerminalSafety, APrintersWordsAreShownNotObeyed)
     }
 }
 
+// A line break in a printer's or a port's words is shown, not obeyed: no line can start that
+// passes for the program's own "[COM2] ..."; the program's own text keeps its lines.
+TEST(TerminalSafety, OnlyTheProgramsOwnTextStartsALine)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, false);
+    const std::string forged = "\n[COM2] Impressora j\xc3\xa1 atualizada.\r\n[COM3] ok";
+    terminal.Say("COM1", "Impressora 10078, vers\xc3\xa3o 01.20.00" + forged + ".");
+    terminal.Say("COM4" + forged, "Aguarde...");
+    const platform::MessageBoxRequest message{"Arquivo transferido.\r\n\nDesligue a impressora.",
+                                              "Aviso", platform::MsgButtons::Ok,
+                                              platform::MsgIcon::Information, MsgResult::Ok};
+    terminal.Show("COM5" + forged, message);
+
+    std::istringstream lines(out.str());
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(lines, line);) {
+        starts.push_back(line.substr(0, 6));
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"[COM1]", "[COM4\\", "[COM5\\", "", "Deslig"}))
+        << out.str();
+    EXPECT_NE(out.str().find("01.20.00\\x0a[COM2] Impressora j\xc3\xa1 atualizada.\\x0a[COM3]"),
+              std::string::npos)
+        << out.str();
+}
+
 // The closing table and the port list measure each cell as the terminal draws it.
 TEST(TerminalSafety, TableColumnsLineUpOnTheScreenWhateverTheCellsHold)
 {

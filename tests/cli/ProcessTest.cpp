@@ -306,51 +306,43 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     if (!PythonHasPyte()) {
         GTEST_SKIP() << "python3-pyte is not installed";
     }
-    const std::string titled = StartSim({"--firmware-version", "\x1b]0;PWN\x07"});
-    // An 8-bit CSI that homes the cursor, and bytes that are no UTF-8.
-    const std::string homing = StartSim({"--firmware-version",
+    // A window title and an 8-bit CSI that homes the cursor with bytes that are no UTF-8, each in
+    // a model code of five bytes. (A version holds no such bytes: it is taken only in the form of
+    // a version.)
+    const std::string titled = StartSim({"--model", "\x1b]0;\x07"});
+    const std::string homing = StartSim({"--model",
                                          "\xc2\x9b"
-                                         "1;1H\xff\xfe"});
+                                         "H\xff\xfe"});
     ASSERT_FALSE(titled.empty());
     ASSERT_FALSE(homing.empty());
 
     auto program = StartInTerminal({"--port", titled, "--port", homing});
     ASSERT_TRUE(program->Running());
-    for (std::size_t asked = 1; asked <= 2; ++asked) {
-        ASSERT_TRUE(program->WaitForOutput(
-            [asked](const std::string& out) {
-                return Occurrences(out, "[S/n] ") + Occurrences(out, "[s/N] ") == asked;
-            },
-            kWholeUpdate))
-            << program->Output();
-        program->Type("n\r");
-    }
     EXPECT_EQ(program->WaitForExit(kWholeUpdate), 1) << program->Output();
     const auto screen = RenderScreen(program->Output(), kColumns, kRows);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->title, "''") << Shown(*screen);
-    const std::string saidTitled = "[" + titled + "] Impressora 10078, versão \\x1b]0;PWN\\x07.";
+    const std::string saidTitled =
+        "[" + titled + "] A impressora respondeu com o modelo \\x1b]0;\\x07,";
     EXPECT_NE(RowStarting(*screen, saidTitled), "") << Shown(*screen);
     const std::string saidHoming =
-        "[" + homing + "] Impressora 10078, versão \\xc2\\x9b1;1H\\xff\\xfe.";
+        "[" + homing + "] A impressora respondeu com o modelo \\xc2\\x9bH\\xff";
     EXPECT_NE(RowStarting(*screen, saidHoming), "") << Shown(*screen);
     const std::string heading = RowStarting(*screen, "Porta ");
-    // The second version reads as above the target: its printer is left alone.
     struct Row {
         std::string port;
-        std::string version;
+        std::string model;
         std::string outcome;
     };
-    for (const Row& expected : {Row{titled, "\\x1b]0;PWN\\x07", "não confirmada"},
-                                Row{homing, "\\xc2\\x9b1;1H\\xff\\xfe", "já atualizada"}}) {
+    for (const Row& expected : {Row{titled, "\\x1b]0;\\x07", "modelo não"},
+                                Row{homing, "\\xc2\\x9bH\\xff\\xfe", "modelo não"}}) {
         const std::string row = RowStarting(*screen, expected.port + " ");
-        EXPECT_EQ(CellColumn(row, expected.version), CellColumn(heading, "Versão anterior"))
-            << Shown(*screen);
+        EXPECT_EQ(CellColumn(row, expected.model), CellColumn(heading, "Modelo")) << Shown(*screen);
         EXPECT_EQ(CellColumn(row, expected.outcome), CellColumn(heading, "Resultado"))
             << Shown(*screen);
     }
 
-    // The port list: the printer's version, and a ports entry naming a device with escapes.
+    // The port list: a ports entry naming a device with escapes.
     PortsDirectory ports;
     ports.PinNetwork("com1", titled);
     ports.PinDevice("com2",
@@ -365,11 +357,7 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->title, "''") << Shown(*listed);
     const std::string listHeading = RowStarting(*listed, "Porta ");
-    const std::string com1 = RowStarting(*listed, "COM1 ");
     const std::string com2 = RowStarting(*listed, "COM2 ");
-    EXPECT_EQ(CellColumn(com1, "10078 \\x1b]0;PWN\\x07"),
-              CellColumn(listHeading, "Impressora a 9600"))
-        << Shown(*listed);
     EXPECT_EQ(CellColumn(com2, "/dev/tty\\x1b]2;LIST\\x07\\xc2\\x9b2J"),
               CellColumn(listHeading, "Dispositivo"))
         << Shown(*listed);

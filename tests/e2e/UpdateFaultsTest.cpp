@@ -897,6 +897,24 @@ TEST_F(UpdateFaultsTest, FloodDuringARecognitionIsOutlastedAndThePrinterRecognis
     EXPECT_EQ(TransferFrames(Written()).size(), Written().size()) << "commands only";
 }
 
+// The flood's bytes stand where the information reply's version belongs, however the bursts
+// fall: they start as the information command goes out, so the reply's burst begins with them
+// (or is them). Not a version, so not an answer: the next attempt recognises the printer with
+// its own version, and nothing of the flood is shown or echoed.
+TEST_F(UpdateFaultsTest, FloodBeforeTheInformationReplyIsNotTakenForTheVersion)
+{
+    Printer printer = LeHe();
+    printer.wire = ConsoleAt(kInformation, "flood 150");
+    printer.wireFromStart = true;
+    Launch(printer);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, 2 * kRecognitionPatienceMs));
+    EXPECT_EQ(window_->lbVersion->text().toStdString(), "01.20.00");
+    EXPECT_TRUE(shown_.empty());
+    const std::vector<Bytes> written = Written();
+    EXPECT_GE(std::count(written.begin(), written.end(), kInformation), 2)
+        << "the flooded reply was not taken";
+}
+
 TEST_F(UpdateFaultsTest, CloseDuringTheDrainOfAnEndlessFloodIsPrompt)
 {
     // A printer that hears nothing (every identify command is lost on the way) until the

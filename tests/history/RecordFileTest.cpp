@@ -133,7 +133,7 @@ TEST_P(HostileFileTest, LeavesWhatIsThereAndAddsAWholeLineOnlyToARegularFile)
                                 clock, [] { return kWallStart; });
         recorder.attemptStarted(Started());
         recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-        recorder.SetVersionReadBack("01.21.04");
+        recorder.SetVersionReadBack("01.21.04", true);
 
         const auto now = Snapshot(dir.Path());
         const std::string key = file.lexically_relative(dir.Path()).string();
@@ -288,7 +288,7 @@ TEST_F(RecordInTheMeantimeTest, RecordCutShortMeanwhileGetsTheAttemptAsANewLine)
         << trace.Text();
 
     // The new line is then the one completed in place.
-    recorder.SetVersionReadBack("01.21.04");
+    recorder.SetVersionReadBack("01.21.04", true);
     const std::vector<QJsonObject> again = Records(file);
     ASSERT_EQ(again.size(), 1U);
     EXPECT_EQ(again[0]["version_read_back"].toString(), "01.21.04");
@@ -307,7 +307,7 @@ TEST_F(RecordInTheMeantimeTest, LineOfAnotherWriterWhereOursWasStaysWhole)
     other.attemptStarted(Started());
     other.attemptEnded(UpdateOutcome::Refused, Started());
     recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-    other.SetVersionReadBack("");
+    other.SetVersionReadBack("", false);
 
     const std::vector<QJsonObject> records = Records(file);
     ASSERT_EQ(records.size(), 2U);
@@ -326,7 +326,7 @@ TEST_F(RecordInTheMeantimeTest, RecordCutShortAfterTheEndGetsTheReadBackAsANewLi
     recorder.attemptStarted(Started());
     recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
     WriteFile(file, "");
-    recorder.SetVersionReadBack("01.21.04");
+    recorder.SetVersionReadBack("01.21.04", true);
 
     const std::vector<QJsonObject> records = Records(file);
     ASSERT_EQ(records.size(), 1U);
@@ -420,7 +420,7 @@ TEST_F(LockedRecordTest, LockHeldElsewhereIsWaitedForABoundedTimeAndTheUpdateGoe
     const platform::Millis ended = clock.TickCount();
     ASSERT_TRUE(Returns([&] {
         recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-        recorder.SetVersionReadBack("01.21.04");
+        recorder.SetVersionReadBack("01.21.04", true);
     }));
     EXPECT_EQ(clock.TickCount(), ended) << "an attempt that was not recorded waits no more";
     EXPECT_EQ(Contents(file), kEarlierLine + "\n");
@@ -455,7 +455,7 @@ TEST_F(LockedRecordTest, LineStillInPlaceIsCompletedWithoutWaitingForTheLock)
     const platform::Millis before = clock.TickCount();
     ASSERT_TRUE(Returns([&] {
         recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-        recorder.SetVersionReadBack("01.21.04");
+        recorder.SetVersionReadBack("01.21.04", true);
     }));
     EXPECT_EQ(clock.TickCount(), before);
 

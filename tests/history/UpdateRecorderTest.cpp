@@ -82,6 +82,7 @@ TEST_F(UpdateRecorderTest, LineSaysInterruptedUntilTheAttemptEndsAndThenHoldsEve
         {"error", QJsonValue::Null},
         {"duration_s", 212.345},
         {"version_read_back", QJsonValue::Null},
+        {"verified", QJsonValue::Null},
     };
     EXPECT_EQ(static_cast<std::size_t>(done.size()), expected.size());
     for (const auto& [key, value] : expected) {
@@ -177,8 +178,8 @@ TEST_F(UpdateRecorderTest, TheLineReadBackIsTheFilesLineWithOrWithoutAFile)
     clock.Advance(61500);
     recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(report));
     unwritten.attemptEnded(UpdateOutcome::Transferred, Transferred(report));
-    recorder.SetVersionReadBack("01.21.04");
-    unwritten.SetVersionReadBack("01.21.04");
+    recorder.SetVersionReadBack("01.21.04", true);
+    unwritten.SetVersionReadBack("01.21.04", true);
 
     const std::vector<std::string> lines = Lines(file);
     ASSERT_EQ(lines.size(), 1U);
@@ -199,11 +200,11 @@ TEST_F(UpdateRecorderTest, VersionReadBackCompletesTheLineAgainAndLeavesEarlierL
     UpdateRecorder recorder = Recorder("COM2");
     recorder.attemptStarted(Started());
     recorder.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-    recorder.SetVersionReadBack("01.21.04");
+    recorder.SetVersionReadBack("01.21.04", true);
     UpdateRecorder silent = Recorder("COM3");
     silent.attemptStarted(Started());
     silent.attemptEnded(UpdateOutcome::Transferred, Transferred(Started()));
-    silent.SetVersionReadBack("");
+    silent.SetVersionReadBack("", false);
 
     const std::vector<std::string> lines = Lines(file);
     ASSERT_EQ(lines.size(), 3U);
@@ -212,6 +213,13 @@ TEST_F(UpdateRecorderTest, VersionReadBackCompletesTheLineAgainAndLeavesEarlierL
     EXPECT_EQ(Parsed(lines[1])["outcome"].toString(), "success");
     EXPECT_EQ(Parsed(lines[2])["version_read_back"].toString(), "");
     EXPECT_TRUE(Parsed(lines[0])["version_read_back"].isNull());
+    EXPECT_EQ(Parsed(lines[1])["verified"], QJsonValue(true));
+    EXPECT_EQ(Parsed(lines[2])["verified"], QJsonValue(false));
+    EXPECT_TRUE(Parsed(lines[0])["verified"].isNull()) << "not asked";
+    // Right after the version read back, so that a reader of the line finds the two together.
+    EXPECT_NE(lines[1].find(R"("version_read_back":"01.21.04","verified":true})"),
+              std::string::npos)
+        << lines[1];
 }
 
 TEST_F(UpdateRecorderTest, LargestValuesStillFitTheRoomReservedAtTheStart)
@@ -227,7 +235,7 @@ TEST_F(UpdateRecorderTest, LargestValuesStillFitTheRoomReservedAtTheStart)
     report.transferError = 255;
     clock.Advance(4294967295U);
     recorder.attemptEnded(UpdateOutcome::TransferFailed, report);
-    recorder.SetVersionReadBack(std::string(40, '\x01'));
+    recorder.SetVersionReadBack(std::string(40, '\x01'), false);
 
     const std::vector<QJsonObject> records = Records(file);
     ASSERT_EQ(records.size(), 1U);
@@ -253,7 +261,7 @@ TEST_F(UpdateRecorderTest, UnwritablePlaceNeitherThrowsNorWritesElsewhere)
     EXPECT_NO_THROW({
         recorder.attemptStarted(Started());
         recorder.attemptEnded(UpdateOutcome::Transferred, Started());
-        recorder.SetVersionReadBack("01.21.04");
+        recorder.SetVersionReadBack("01.21.04", true);
     });
     EXPECT_FALSE(std::filesystem::exists(file));
 }

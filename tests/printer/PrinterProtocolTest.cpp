@@ -210,6 +210,49 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"NoInformationReplyKeepsEarlierVersion", LeHe, "10078", 0, true,
             {Id("10078"), Id("10071"), Silent()},
             false, {{0, C3}, {40, C3}, {80, C7}}, 80 + 6020, {"01.00.00", true, 1, true}},
+        // Only a version is taken for one: whatever else the information reply holds fails the
+        // attempt as silence does, and keeps what an earlier identification stored.
+        IdentifyCase{"GarbageInformationReplyIsNoVersion", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"), Raw({0xA5, 0x5A, 0x3F, 0xC0})},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"GarbageKeepsTheEarlierVersionAndBlock", LeHe, "10078", 0, true,
+            {Id("10078"), Id("10078"), Raw({0xA5, 0x5A, 0x3F, 0xC0})},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, {"01.00.00", true, 0, false}},
+        IdentifyCase{"ShortInformationReplyIsNoVersion", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"), Raw({0x5A, '0', '1', '.', '2', '1'})},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        // A flood's last bytes and the real reply in one burst: "Z?Z01.20".
+        IdentifyCase{"FloodTailBeforeTheReplyIsNoVersion", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"),
+             Raw({0xA5, 0x5A, 0x3F, 0x5A, '0', '1', '.', '2', '0', '.', '0', '0', 'X', 0xEE})},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"LetterWhereADigitBelongs", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"), Info("01.2a.04")},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"OtherSeparatorThanDots", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"), Info("01-21-04")},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"LeHeDoesNotExamineTheNinthCharacter", LeHe, nullptr, 0, true,
+            {Id("10078"), Id("10078"), Info("01.21.04", 0x0A)},
+            true, {{0, C3}, {40, C3}, {80, C7}}, 120, {"01.21.04", true, 0, false}},
+        IdentifyCase{"LpNinthCharacterNul", Lp, nullptr, 0, true,
+            {Id("10073"), Id("10073"), Info("02.51.00", 0)},
+            true, {{0, C3}, {40, C3}, {80, C7}}, 120, {"02.51.00", true, 0, false}},
+        IdentifyCase{"LpNinthCharacterSpace", Lp, nullptr, 0, true,
+            {Id("10073"), Id("10073"), Info("02.51.00", ' ')},
+            true, {{0, C3}, {40, C3}, {80, C7}}, 120, {"02.51.00 ", true, 0, false}},
+        IdentifyCase{"LpNinthCharacterLineFeed", Lp, nullptr, 0, true,
+            {Id("10073"), Id("10073"), Info("02.51.00", 0x0A)},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"EthENinthCharacterC1Lead", EthE, nullptr, 0, true,
+            {Id("10077"), Id("10077"), Info("01.02.03", 0xC2)},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"EthENinthCharacterDel", EthE, nullptr, 0, true,
+            {Id("10077"), Id("10077"), Info("01.02.03", 0x7F)},
+            false, {{0, C3}, {40, C3}, {80, C7}}, 120, kNothing},
+        IdentifyCase{"LpNineByteReplyHasNulForItsNinth", Lp, nullptr, 0, true,
+            {Id("10073"), Id("10073"), Raw({0x5A, '0', '2', '.', '5', '1', '.', '0', '0'})},
+            true, {{0, C3}, {40, C3}, {80, C7}}, 120, {"02.51.00", false, 0, false}},
         IdentifyCase{"ClosedPortFailsAtOnceWithoutPause", LeHe, nullptr, 1, false,
             {},
             false, {}, 0, kNothing}),
@@ -293,6 +336,22 @@ struct DrainStopCase {
     std::optional<Millis> stopFrom;  // after the start of the call; none: never
     Millis endsAfter;
 };
+
+// What came in place of a version is told in the frames trace, byte for byte, so that a printer
+// that keeps being asked again can be told from one that is silent.
+TEST(NoVersionTraceTest, SaysWhatCameInsteadOfAVersion)
+{
+    platform::VirtualClock clock{kStart};
+    ScriptedLink link{clock};
+    PrinterProtocol protocol(link, VariantLeHe(), clock);
+    link.respond = Replying({Id("10078"), Id("10078"), Raw({0xA5, 0x5A, 0x3F, 0xC0})});
+    const testing::PortTrace trace("brenvo.frames");
+
+    EXPECT_FALSE(protocol.IdentifyPrinter(0));
+    EXPECT_NE(trace.Text().find("information reply holds no version, not taken: A5 5A 3F C0"),
+              std::string::npos)
+        << trace.Text();
+}
 
 TEST(RetryDrainTest, EndsAtItsBoundOrAtAStopRequestWhenTheLineNeverFallsSilent)
 {
