@@ -168,7 +168,10 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows,
     }
     tableWidth -= std::min(tableWidth, kGap.size());
     if (width && tableWidth > *width && !widths.empty() && widths[0] > kFirstColumnKept) {
-        widths[0] = std::max(kFirstColumnKept, widths[0] - (tableWidth - *width));
+        // A table wider than the window by more than its first column keeps kFirstColumnKept
+        // of it and runs over: the rest of its cells are not cut.
+        const std::size_t over = tableWidth - *width;
+        widths[0] = std::max(kFirstColumnKept, widths[0] - std::min(widths[0], over));
         for (auto& row : cells) {
             if (!row.empty()) {
                 row[0] = platform::ShortenMiddle(row[0], widths[0]);

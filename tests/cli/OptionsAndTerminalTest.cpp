@@ -337,6 +337,15 @@ TEST(TerminalSafety, TableColumnsLineUpOnTheScreenWhateverTheCellsHold)
     }
 }
 
+// A table whose other columns alone are wider than the window keeps what it can of its first
+// column and runs over, rather than failing.
+TEST(TerminalMessages, ATableWiderThanTheWindowByMoreThanItsFirstColumnRunsOver)
+{
+    const std::string result(100, 'x');
+    const std::string table = TableText({{"Porta", "Resultado"}, {"COM1", result}}, 40);
+    EXPECT_NE(table.find("\nCOM1   " + result + "\n"), std::string::npos) << table;
+}
+
 // The closing table and the messages about a network port follow the window as the board does:
 // on 80 columns no row reaches the last column and no word is split between rows; the port keeps
 // both its ends. Into a pipe or a file, nothing is cut or broken.

@@ -94,12 +94,14 @@ protected:
         return std::make_unique<ChildProcess>(argv);
     }
 
-    // The program in a terminal window of 80 by 24, as a technician starts it.
-    static std::unique_ptr<TerminalProcess> StartInTerminal(const std::vector<std::string>& args)
+    // The program in a terminal window of 80 by 24, as a technician starts it, or as wide as
+    // asked.
+    static std::unique_ptr<TerminalProcess> StartInTerminal(const std::vector<std::string>& args,
+                                                            int columns = kColumns)
     {
         std::vector<std::string> argv{BRENVO_LE_HE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<TerminalProcess>(argv, kColumns, kRows);
+        return std::make_unique<TerminalProcess>(argv, columns, kRows);
     }
     static constexpr int kColumns = 80;
     static constexpr int kRows = 24;
@@ -316,10 +318,12 @@ TEST_F(CommandLineProcess, PrintersWordsCannotDriveTheTerminal)
     ASSERT_FALSE(titled.empty());
     ASSERT_FALSE(homing.empty());
 
-    auto program = StartInTerminal({"--port", titled, "--port", homing});
+    // Wide enough that no message is wrapped: each is looked for as one row.
+    constexpr int kWide = 200;
+    auto program = StartInTerminal({"--port", titled, "--port", homing}, kWide);
     ASSERT_TRUE(program->Running());
     EXPECT_EQ(program->WaitForExit(kWholeUpdate), 1) << program->Output();
-    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
+    const auto screen = RenderScreen(program->Output(), kWide, kRows);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->title, "''") << Shown(*screen);
     const std::string saidTitled =
