@@ -342,8 +342,9 @@ TEST(TerminalSafety, TableColumnsLineUpOnTheScreenWhateverTheCellsHold)
 TEST(TerminalMessages, ATableWiderThanTheWindowByMoreThanItsFirstColumnRunsOver)
 {
     const std::string result(100, 'x');
-    const std::string table = TableText({{"Porta", "Resultado"}, {"COM1", result}}, 40);
-    EXPECT_NE(table.find("\nCOM1   " + result + "\n"), std::string::npos) << table;
+    const std::string table =
+        TableText({{"Porta", "Resultado"}, {"rfc2217://127.0.0.1:45499", result}}, 40);
+    EXPECT_NE(table.find("\nrfc22\u2026:45499  " + result + "\n"), std::string::npos) << table;
 }
 
 // The closing table and the messages about a network port follow the window as the board does:
