@@ -28,7 +28,8 @@ for arg in "$@"; do
 done
 if [[ ${#targets[@]} -eq 0 ]]; then
     targets=(fuzz_telnet_decoder fuzz_burst_framer fuzz_printer_exchange fuzz_sim_frames
-        fuzz_sim_options)
+        fuzz_sim_options fuzz_port_grammar fuzz_ports_entry fuzz_port_holders fuzz_json_quoted
+        fuzz_terminal_text)
 fi
 
 cmake --preset fuzz >/dev/null

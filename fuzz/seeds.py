@@ -151,7 +151,6 @@ def sim_frames():
 
 
 def sim_options():
-    args = lambda *a: b"\x00".join(x.encode() for x in a)
     return {
         "profile": args("--port", "0", "--model", "10079", "--firmware-version", "01.20.00",
                         "--interface", "2", "--baud", "9600", "--reply-delay", "40"),
@@ -164,6 +163,78 @@ def sim_options():
     }
 
 
+def args(*a):
+    return b"\x00".join(x.encode() for x in a)
+
+
+def port_grammar():
+    return {
+        "com-and-device": args("--port", "com3", "--port=/dev/ttyUSB0", "--port",
+                               "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "--yes"),
+        "network-urls": args("--port", "rfc2217://192.168.0.40:4000", "--port",
+                             "rfc2217://[fe80::1%25eth0]:2217", "--port=rfc2217://Printer-3.lan:7000",
+                             "--json"),
+        "mapped-ipv6": args("--port", "rfc2217://[::ffff:10.0.0.7]:23", "--port",
+                            "rfc2217://[0:0:0:0:0:0:0:1]:65535", "--speed", "115200"),
+        "refused": args("--port", "COM9", "--port", "rfc2217://1.2.3:80", "--port",
+                        "rfc2217://host:0", "--port", "ttyUSB0", "--port", "COM1", "--port", "com1"),
+        "repeated-and-verify": args("--port", "rfc2217://a:1", "--port", "rfc2217://a:1",
+                                    "--verify=600", "--log", "/tmp/x.jsonl", "--list-ports"),
+    }
+
+
+def entry(number, content, link=False):
+    """One ports entry: com<number> (1 to 8), a file or a link to `content`."""
+    pick = (number - 1) | (0x80 if link else 0)
+    return bytes([pick, len(content)]) + content
+
+
+def ports_entry():
+    return {
+        "network-file": entry(1, b"rfc2217://192.168.0.40:4000\n"),
+        "crlf-and-more-lines": entry(2, b"rfc2217://[::1]:2217\r\nsecond line\n"),
+        "links": entry(1, b"/dev/null", link=True) + entry(4, b"../../dev/ttyUSB0", link=True),
+        "bad-entries": entry(3, b"tcp://host:1\n") + entry(5, b"rfc2217://host:99999")
+        + bytes([9, 3]) + b"abc" + entry(8, b"\n"),
+        "long-first-line": entry(6, b"rfc2217://" + b"a" * 240),
+    }
+
+
+def holders_input(lock, comm=b"", process=b"", link=b""):
+    return b"".join(bytes([len(x)]) + x for x in (lock, comm, process, link))
+
+
+def port_holders():
+    return {
+        "pid-one": holders_input(b"         1\n", b"minicom\n", b"4242", b"/dev/null"),
+        "pid-with-name-and-user": holders_input(b"1 minicom root\n", b"\x1b]0;x\x07cu\n"),
+        "ended-process": holders_input(b"2147483646\n", b"gone\n", b"77", b"/dev/zero"),
+        "not-a-pid": holders_input(b"  -12\n", b"", b"self", b"pipe:[123]"),
+        "eleven-digits": holders_input(b"00000000001\n", b"x" * 70, b"99999999999999999999",
+                                       b"/dev/null"),
+    }
+
+
+def json_quoted():
+    return {
+        "plain": b"V01.20.00 SIM330",
+        "quotes-and-controls": b'say "hi"\\ \t\r\n\x00\x1f\x7f',
+        "separators": "NEL\u0085 LS\u2028 PS\u2029 RLO\u202e ZW\u200b".encode(),
+        "invalid-utf8": b"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x80 \xff ok \xc3\xa9",
+        "wide-and-emoji": "impressora 打印机 \U0001F5A8".encode(),
+    }
+
+
+def terminal_text():
+    return {
+        "escape-sequences": b"\x0c" + b"\x1b]0;title\x07\x1b[2J\x9b31m\xc2\x9b",
+        "lines": b"\x80" + b"first\nsecond\r\n\\x41 not an escape",
+        "bidi-and-invisible": b"\x14" + "abc\u202edcb\u2066x\u2069\u200b\ufeff".encode(),
+        "wide-and-combining": b"\x09" + "名前 e\u0301 \U0001F600 fim".encode(),
+        "invalid-utf8": b"\x06" + b"\xe2\x82 \xf0\x9f\x98 \xed\xb0\x80 \xc1\xbf",
+    }
+
+
 def main():
     for target, seeds in {
         "fuzz_telnet_decoder": telnet(),
@@ -171,6 +242,11 @@ def main():
         "fuzz_printer_exchange": exchange(),
         "fuzz_sim_frames": sim_frames(),
         "fuzz_sim_options": sim_options(),
+        "fuzz_port_grammar": port_grammar(),
+        "fuzz_ports_entry": ports_entry(),
+        "fuzz_port_holders": port_holders(),
+        "fuzz_json_quoted": json_quoted(),
+        "fuzz_terminal_text": terminal_text(),
     }.items():
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -207,14 +208,19 @@ std::optional<PortHolder> OpenedByAnother(const HolderSources& sources, dev_t nu
             break;
         }
         const std::string_view name(entry->d_name);
-        if (!AllDigits(name) || name == self) {
+        // Only a name that is a PID names a process; the folder is read as given, so a longer
+        // run of digits is not taken for one.
+        long pid = 0;
+        if (!AllDigits(name) || name == self ||
+            std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
+            pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
             continue;
         }
         // Another user's processes are not shown to us; what cannot be seen holds nothing.
         const int fdDir = ::openat(::dirfd(processes), (std::string(name) + "/fd").c_str(),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdDir >= 0 && HasOpen(fdDir, number)) {
-            holder = Holder(sources, std::stol(std::string(name)));
+            holder = Holder(sources, pid);
         }
     }
     ::closedir(processes);

@@ -811,5 +811,23 @@ TEST(SerialTtyLockFileName, FollowsTheConvention)
     EXPECT_EQ(platform::LockFileName("/elsewhere/ttyS4"), "LCK..ttyS4");
 }
 
+// A folder given for /proc may hold names of digits that no process has: none of them, not even
+// one that overflows a number or is 0, is taken for a holder, and none stops the search.
+TEST(SerialTtyHolderInProc, OnlyAFolderNamedByAPidNamesOne)
+{
+    TempDir dir;
+    const platform::HolderSources sources{dir.Path() / "lock", dir.Path() / "proc"};
+    for (const char* name : {"99999999999999999999", "0", "4294967296"}) {
+        fs::create_directories(sources.procDir / name / "fd");
+        fs::create_symlink("/dev/null", sources.procDir / name / "fd" / "0");
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+
+    std::optional<platform::PortHolder> holder;
+    EXPECT_NO_THROW(holder = platform::OpenedByAnother(sources, null.st_rdev));
+    EXPECT_FALSE(holder.has_value()) << holder->pid;
+}
+
 }  // namespace
 }  // namespace brenvo::test

@@ -1,0 +1,89 @@
+// The port grammar: --port values (COM names, device paths, rfc2217:// URLs) on a whole command
+// line, and the network address that a URL or a ports entry gives.
+//
+// Input: the arguments, separated by NUL bytes (at most 64 of them, 4 KiB in all).
+// Holds: no crash; a refused command line comes back with a message and an accepted one without
+// one, its ports each read as a port name, none twice; the three ways of reading a name agree;
+// a URL that reads gives an address in range that, written back, reads as the same address; and
+// the canonical form of an address is a fixed point that still writes and reads back.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "cli/Options.h"
+#include "rfc2217/NetworkAddress.h"
+
+namespace {
+
+using namespace brenvo;
+
+// Past this the checks only repeat themselves; the cap keeps each run short.
+constexpr std::size_t kMaxInput = 4096;
+constexpr std::size_t kMaxArgs = 64;
+
+void CheckAddressRoundTrip(const platform::NetworkPortAddress& address)
+{
+    FUZZ_CHECK(address.port >= 1);
+    FUZZ_CHECK(!address.host.empty());
+    FUZZ_CHECK(platform::ParseNetworkPortUrl(platform::FormatNetworkPortUrl(address)) == address);
+}
+
+void CheckName(const std::string& name)
+{
+    const auto read = cli::ReadPortName(name);
+    const auto form = cli::ClassifyPort(name);
+    FUZZ_CHECK(read.has_value() == form.has_value());
+    if (read) {
+        FUZZ_CHECK(read->form == *form);
+    }
+    if (cli::IsComName(name)) {
+        FUZZ_CHECK(read && read->form == cli::PortForm::ComName);
+    }
+    const auto url = platform::ParseNetworkPortUrl(name);
+    FUZZ_CHECK(url.has_value() == (read && read->form == cli::PortForm::NetworkUrl));
+    if (!url) {
+        return;
+    }
+    FUZZ_CHECK(read->network == *url);
+    CheckAddressRoundTrip(*url);
+    const platform::NetworkPortAddress canonical = platform::CanonicalAddress(*url);
+    FUZZ_CHECK(platform::CanonicalAddress(canonical) == canonical);
+    CheckAddressRoundTrip(canonical);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), std::min(size, kMaxInput));
+    std::vector<std::string> args;
+    std::size_t begin = 0;
+    while (begin <= text.size() && args.size() < kMaxArgs) {
+        std::size_t end = text.find('\0', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        args.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+
+    for (const std::string& arg : args) {
+        CheckName(arg);
+    }
+
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(args);
+    FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());
+    if (parsed.options) {
+        const std::vector<std::string>& ports = parsed.options->ports;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            FUZZ_CHECK(cli::ReadPortName(ports[i]).has_value());
+            FUZZ_CHECK(std::find(ports.begin() + static_cast<std::ptrdiff_t>(i) + 1, ports.end(),
+                                 ports[i]) == ports.end());
+        }
+    }
+    return 0;
+}
