@@ -16,8 +16,8 @@
 //   sum of the longest pause and wait for each frame;
 // - a failed transfer's number is 0 to 4 and is the one that the last refusal selects, and a
 //   transfer succeeds only when its end frame was not answered 15 04;
-// - an identification succeeds only with a known model code and an information reply, and
-//   stores exactly the reply's version and information block.
+// - an identification succeeds only with a known model code and an information reply whose
+//   version reads as a version, and stores exactly the reply's version and information block.
 
 #include <algorithm>
 #include <array>
@@ -260,6 +260,26 @@ std::uint8_t ByteAt(const Bytes& reply, std::size_t offset)
     return offset < reply.size() ? reply[offset] : 0;
 }
 
+// Whether an information reply's version field (from byte 1, as read from the reply buffer)
+// reads as the builds' versions do: "DD.DD.DD", and for a nine-character build a last character
+// that is printable or NUL. Written out here rather than called, so that the oracle does not
+// share the code it checks.
+bool LooksLikeVersion(const Bytes& info, int versionLength)
+{
+    static constexpr char kForm[] = "99.99.99";
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint8_t b = ByteAt(info, 1 + i);
+        if (kForm[i] == '9' ? !(b >= '0' && b <= '9') : b != kForm[i]) {
+            return false;
+        }
+    }
+    if (versionLength > 8) {
+        const std::uint8_t ninth = ByteAt(info, 9);
+        return ninth == 0 || (ninth >= 0x20 && ninth <= 0x7E);
+    }
+    return true;
+}
+
 Bytes DataFrame(const Bytes& image, std::size_t block)
 {
     Bytes frame(1024, 0xFF);
@@ -426,7 +446,7 @@ void CheckIdentify(const std::vector<Event>& events, std::size_t from, int retry
     const Bytes info = record.Wait(WaitKind::Long).bytes;
     FUZZ_CHECK(record.AtEnd());
     FUZZ_CHECK(record.Now() - start <= 2000 + 2000 + 6000 + 3 * kPoll);
-    if (info.empty()) {
+    if (info.empty() || !LooksLikeVersion(info, variant.versionLength)) {
         FUZZ_CHECK(!result && after.version == before.version &&
                    after.infoBlock == before.infoBlock);
         return;
