@@ -222,7 +222,7 @@ protected:
                 }
                 return std::make_unique<LineTap>(std::move(device), tap_);
             }),
-            [this](const MessageBoxRequest& request) { return Answer(request); });
+            [this](const MessageBoxRequest& request) { return Answer(request); }, time_);
         program_->context.endApplication = [this] { ++ends_; };
         window_ = std::make_unique<TfmMain>(program_->context);
     }
@@ -323,6 +323,7 @@ protected:
     std::vector<std::pair<std::string, MsgResult>> answers_;
     std::vector<MessageBoxRequest> shown_;
     int ends_ = 0;
+    platform::SystemClock time_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
 };

@@ -72,7 +72,7 @@ protected:
                 }
                 return platform::OpenRfc2217Device(address);
             }),
-            [this](const MessageBoxRequest& request) { return Answer(request); });
+            [this](const MessageBoxRequest& request) { return Answer(request); }, time_);
         program_->context.loginManager = &login_;
         // As the application's quit does: it closes every window first, and a window that
         // refuses keeps the program running.
@@ -124,6 +124,7 @@ protected:
 
     brenvo::testing::SimulatedCom1 sim_;
     host::testing::StandInLoginManager login_;
+    platform::SystemClock time_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
     std::atomic<bool> failOpens_{false};

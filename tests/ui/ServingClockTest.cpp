@@ -46,7 +46,8 @@ long long MsBetween(Clock::time_point a, Clock::time_point b)
 
 TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     Receiver receiver;
     Clock::time_point postedAt;
     std::thread poster([&] {
@@ -76,7 +77,8 @@ TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
 
 TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     Receiver receiver;
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     clock.Sleep(50);
@@ -88,7 +90,8 @@ TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
 // The watcher keeps going while the update command is still asking and checking.
 TEST_F(ServingClockTest, HandOffsAreServedDuringAPause)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     UiThread ui;
     QtUiBridge bridge(ui);
     std::atomic<bool> ran{false};
@@ -106,7 +109,8 @@ TEST_F(ServingClockTest, HandOffsAreServedDuringAPause)
 
 TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     std::mutex mutex;
     std::condition_variable changed;
     bool ready = false;
@@ -134,7 +138,8 @@ TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
 // events there.
 TEST_F(ServingClockTest, OtherThreadsSleepPlainlyWhileTheUiThreadServes)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     ServeWindowScope serving(clock);
     bool servingThere = true;
     std::thread other([&] { servingThere = clock.ServingHere(); });
