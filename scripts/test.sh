@@ -64,17 +64,15 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
     # that hand-off, the network backend against scripted servers, and the update command's
     # waits; the command line's printers updated side by side, each on its own thread, its wait
     # for a printer's return after the transfer, and the record of updates written by several
-    # threads at once, and waiting on its lock from a thread of its own. Left out: the main
-    # window's QtTest run, whose watchdog thread (Qt's, not built with TSan) is reported at its
-    # end with no frame of ours that a suppression could name; and a test that floods a socket
-    # with 12 MiB, whose telnet encoding alone outlasts its five-second step under TSan (the
-    # wake-up it checks is checked here by
-    # ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
+    # threads at once, and waiting on its lock from a thread of its own; the main window with
+    # its watcher and its ports. Left out: a test that floods a socket with 12 MiB, whose telnet
+    # encoding alone outlasts its five-second step under TSan (the wake-up it checks is checked
+    # here by ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
     tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
         test_ui_servingclock brenvo_watcher_tests rfc2217_serial_link_test
         rfc2217_scripted_test test_update_command test_cli_simulated test_cli_return_wait
-        brenvo_history_tests)
-    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest)'
+        brenvo_history_tests test_ui_mainwindow)
+    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest|MainWindow)'
     tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort'
     stage "build under TSan"
     cmake --preset tsan
