@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "HurryingClock.h"
 #include "QtApplicationFixture.h"
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
@@ -124,7 +125,8 @@ protected:
 
     brenvo::testing::SimulatedCom1 sim_;
     host::testing::StandInLoginManager login_;
-    platform::SystemClock time_;
+    // No case here reaches a long pause; any that did would pass over it.
+    testing::HurryingClock time_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
     std::atomic<bool> failOpens_{false};
