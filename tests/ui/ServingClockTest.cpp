@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HurryingClock.h"
 #include "QtApplicationFixture.h"
 #include "TestWorker.h"
 #include "platform/QtUiBridge.h"
@@ -73,6 +74,29 @@ TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
     ASSERT_TRUE(receiver.handledAt.has_value());
     EXPECT_LT(MsBetween(postedAt, *receiver.handledAt), 100);
     EXPECT_GE(ticks, 5);
+}
+
+// A clock that passes over part of a pause (a test's) leaves only the rest to serve, and the
+// ticks still move by the whole pause, so that every deadline reads as after the true pause.
+TEST_F(ServingClockTest, ServesOnlyWhatItsClockDoesNotPassOver)
+{
+    brenvo::testing::HurryingClock time;
+    ServingClock clock(time);
+    Receiver receiver;
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+
+    const Millis ticksBefore = clock.TickCount();
+    const auto start = Clock::now();
+    {
+        ServeWindowScope serving(clock);
+        clock.Sleep(15000);
+    }
+    const auto waited = MsBetween(start, Clock::now());
+
+    EXPECT_GE(Elapsed(ticksBefore, clock.TickCount()), 15000U);
+    EXPECT_EQ(time.PassedOver(), 1);
+    EXPECT_LT(waited, 5000);
+    EXPECT_TRUE(receiver.handledAt.has_value()) << "the rest of the pause serves the window";
 }
 
 TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
