@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "cli/Terminal.h"
+#include "platform/ComMap.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
 
 namespace {
-
-constexpr int kLastComNumber = 8;
 
 std::optional<unsigned> ParseNumber(const std::string& text)
 {
@@ -98,14 +97,14 @@ const std::vector<OptionEntry>& Options()
              return Error();
          }},
         {"--speed", "", Takes::Value, "BITS",
-         "velocidade do firmware da impressora (padrão " + std::to_string(kDefaultLineSpeed) +
-             "): " + LineSpeedsText(),
+         "velocidade do firmware da impressora (padrão " +
+             std::to_string(platform::kDefaultLineSpeed) + "): " + platform::LineSpeedsText(),
          [](CommandLineOptions& o, const std::optional<std::string>& text, const std::string&) {
              const auto speed = text ? ParseNumber(*text) : std::nullopt;
-             if (!speed ||
-                 std::find(kLineSpeeds.begin(), kLineSpeeds.end(), *speed) == kLineSpeeds.end()) {
+             if (!speed || std::find(platform::kLineSpeeds.begin(), platform::kLineSpeeds.end(),
+                                     *speed) == platform::kLineSpeeds.end()) {
                  return Error("velocidade inválida: " + text.value_or(std::string()) + " (" +
-                              LineSpeedsText() + ")");
+                              platform::LineSpeedsText() + ")");
              }
              o.speed = *speed;
              o.speedGiven = true;
@@ -180,9 +179,7 @@ const OptionEntry* FindOption(const std::string& name)
 
 bool IsComName(const std::string& name)
 {
-    const std::string upper = Upper(name);
-    return upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' &&
-           upper[3] <= '0' + kLastComNumber;
+    return platform::ComNumber(name) != 0;
 }
 
 std::optional<PortName> ReadPortName(const std::string& name)

@@ -52,7 +52,7 @@ void SayCause(Terminal& terminal, const std::string& port, const platform::PortE
 // The window's own words first, then why.
 void SayNotOpened(Terminal& terminal, const std::string& port, const Serial_new& serial)
 {
-    terminal.Say(port, "Erro ao abrir porta " + port + ".");
+    terminal.Say(port, platform::PortNotOpened(port).text);
     if (const auto& error = serial.LastError()) {
         SayCause(terminal, port, *error);
     }
