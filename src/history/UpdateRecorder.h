@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "history/RecordFile.h"
 #include "platform/Clock.h"
@@ -64,6 +65,32 @@ struct RecordEntry {
 
 // The entry as one line of JSON, without a newline; every text escaped (a printer's words too).
 std::string RecordLine(const RecordEntry& entry);
+
+// What a dry run found that the same command line would do with one printer. Written as a
+// record's line is, but with "dry_run":true and "outcome":null, so that no reader of results
+// takes it for an attempt.
+struct PlanEntry {
+    std::chrono::system_clock::time_point time{};
+    std::string program;
+    std::string build;
+    std::string port;
+    std::string device;
+    std::optional<std::string> model{};
+    std::optional<std::string> versionBefore{};
+    // "update", "up to date", "needs convert", "refused", "no answer", "port not opened",
+    // "no printer", "not recognised", "low battery" or "error".
+    std::string plan;
+    std::optional<std::string> versionAfter{};  // the build's target, when plan is "update"
+    std::optional<int> image{};                 // likewise
+    std::optional<std::uint32_t> speed{};       // likewise
+    std::optional<std::string> reason{};        // the gate's or the cause's words
+};
+
+inline constexpr std::string_view kPlanUpdate = "update";
+
+// The entry as one line of JSON, without a newline; "would_change" is true exactly when the plan
+// is an update.
+std::string PlanLine(const PlanEntry& entry);
 
 class UpdateRecorder final : public UpdateObserver {
 public:
