@@ -638,6 +638,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     watch.reset();
     result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
     result.attemptOutcome = outcome;
+    result.versionReported = observer.report.versionBefore;
     result.declined = view.declined;
     result.imageIndex = observer.report.imageIndex;
     result.transferSpeed = observer.report.transferSpeed;

@@ -77,7 +77,9 @@ struct PrinterRunSettings {
 struct PrinterResult {
     std::string port;
     std::string model;          // empty when no printer was recognised
-    std::string versionBefore;  // likewise
+    std::string versionBefore;  // likewise, as shown
+    // The version as the printer reported it, as the record keeps it; empty before an attempt.
+    std::string versionReported;
     std::string outcome;        // a few words for the closing table
     // Updated (and verified when asked), or left alone as already up to date.
     bool succeeded = false;
