@@ -143,13 +143,16 @@ std::string PlanLine(const PrinterResult& result, const PrinterPlan& plan,
 {
     const bool update = plan.plan == history::kPlanUpdate;
     return history::PlanLine(history::PlanEntry{
-        .time = at,
-        .program = program,
-        .build = BuildText(variant),
-        .port = result.port,
-        .device = device,
-        .model = Known(result.model),
-        .versionBefore = Known(result.versionReported),
+        .printer =
+            {
+                .time = at,
+                .program = program,
+                .build = BuildText(variant),
+                .port = result.port,
+                .device = device,
+                .model = Known(result.model),
+                .versionBefore = Known(result.versionReported),
+            },
         .plan = plan.plan,
         .versionAfter = update ? std::optional<std::string>(TargetText(variant)) : std::nullopt,
         .image = update ? plan.image : std::nullopt,

@@ -80,7 +80,7 @@ struct PrinterResult {
     std::string versionBefore;  // likewise, as shown
     // The version as the printer reported it, as the record keeps it; empty before an attempt.
     std::string versionReported;
-    std::string outcome;        // a few words for the closing table
+    std::string outcome;  // a few words for the closing table
     // Updated (and verified when asked), or left alone as already up to date.
     bool succeeded = false;
     // In the record's words, when the run ended before an update attempt began ("no printer").

@@ -204,15 +204,26 @@ std::string UpdateRecorder::Line() const
     });
 }
 
+namespace {
+
+// The fields that name the printer and the program, as every line starts them.
+std::string NamingFields(const RecordEntry& e)
+{
+    std::string fields = "\"time\":" + JsonQuoted(IsoTime(e.time));
+    fields += ",\"program\":" + JsonQuoted(e.program);
+    fields += ",\"build\":" + JsonQuoted(e.build);
+    fields += ",\"port\":" + JsonQuoted(e.port);
+    fields += ",\"device\":" + JsonQuoted(e.device);
+    fields += ",\"model\":" + TextOrNull(e.model);
+    fields += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    return fields;
+}
+
+}  // namespace
+
 std::string RecordLine(const RecordEntry& e)
 {
-    std::string line = "{\"time\":" + JsonQuoted(IsoTime(e.time));
-    line += ",\"program\":" + JsonQuoted(e.program);
-    line += ",\"build\":" + JsonQuoted(e.build);
-    line += ",\"port\":" + JsonQuoted(e.port);
-    line += ",\"device\":" + JsonQuoted(e.device);
-    line += ",\"model\":" + TextOrNull(e.model);
-    line += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    std::string line = "{" + NamingFields(e);
     line += ",\"conversion\":" + BoolOrNull(e.conversion);
     line += ",\"image\":" + NumberOrNull(e.image);
     line += ",\"speed\":" + NumberOrNull(e.speed);
@@ -230,13 +241,7 @@ std::string RecordLine(const RecordEntry& e)
 
 std::string PlanLine(const PlanEntry& e)
 {
-    std::string line = "{\"dry_run\":true,\"time\":" + JsonQuoted(IsoTime(e.time));
-    line += ",\"program\":" + JsonQuoted(e.program);
-    line += ",\"build\":" + JsonQuoted(e.build);
-    line += ",\"port\":" + JsonQuoted(e.port);
-    line += ",\"device\":" + JsonQuoted(e.device);
-    line += ",\"model\":" + TextOrNull(e.model);
-    line += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    std::string line = "{\"dry_run\":true," + NamingFields(e.printer);
     line += ",\"plan\":" + JsonQuoted(e.plan);
     line += ",\"version_after\":" + TextOrNull(e.versionAfter);
     line += ",\"image\":" + NumberOrNull(e.image);

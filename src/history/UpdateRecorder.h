@@ -56,7 +56,7 @@ struct RecordEntry {
     unsigned blocks = 0;
     unsigned resends = 0;
     unsigned restarts = 0;
-    std::string outcome;
+    std::string outcome{};
     std::optional<unsigned> error{};
     std::optional<platform::Millis> duration{};
     std::optional<std::string> versionReadBack{};
@@ -70,13 +70,9 @@ std::string RecordLine(const RecordEntry& entry);
 // record's line is, but with "dry_run":true and "outcome":null, so that no reader of results
 // takes it for an attempt.
 struct PlanEntry {
-    std::chrono::system_clock::time_point time{};
-    std::string program;
-    std::string build;
-    std::string port;
-    std::string device;
-    std::optional<std::string> model{};
-    std::optional<std::string> versionBefore{};
+    // What names the printer and the program, as a record's line does: time, program, build,
+    // port, device, model and version before. Nothing else of it is written.
+    RecordEntry printer;
     // "update", "up to date", "needs convert", "refused", "no answer", "port not opened",
     // "no printer", "not recognised", "low battery" or "error".
     std::string plan;
