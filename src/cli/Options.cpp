@@ -154,9 +154,16 @@ const std::vector<OptionEntry>& Options()
          }},
         {"--force", "", Takes::Nothing, "", "atualiza mesmo com o computador na bateria fraca",
          Sets(&CommandLineOptions::force)},
+        {"--dry-run", "", Takes::Nothing, "",
+         "simulação: abre cada porta, reconhece a impressora e diz o que a atualização com as "
+         "mesmas opções faria, sem pôr nenhuma impressora no carregador e sem registrar. Sem "
+         "--yes, nada é perguntado: assume Sim a \"Confirma atualização?\" e Não às perguntas "
+         "que avisam, a menos que --reinstall ou --convert respondam Sim",
+         Sets(&CommandLineOptions::dryRun)},
         {"--json", "", Takes::Nothing, "",
          "no fim, um objeto JSON por impressora e por linha na saída padrão, com os campos do "
-         "registro; com --list-ports, um por porta. O resto vai para a saída de erro",
+         "registro (com --dry-run, o que seria feito); com --list-ports, um por porta. O resto vai "
+         "para a saída de erro",
          Sets(&CommandLineOptions::json)},
         {"--help", "-h", Takes::Nothing, "", "mostra este texto", Sets(&CommandLineOptions::help)},
         {"--version", "", Takes::Nothing, "", "mostra o programa, a compilação e a versão alvo",
@@ -308,7 +315,9 @@ std::string HelpText(const std::string& program)
     text += "Saída:\n";
     constexpr std::size_t kStatusColumn = 8;
     for (const auto& [status, words] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"0", "todas atualizadas (e conferidas, com --verify) ou já atualizadas"},
+             {"0",
+              "todas atualizadas (e conferidas, com --verify) ou já atualizadas; com --dry-run, "
+              "a atualização daria certo com todas"},
              {"1", "alguma recusada, não confirmada, interrompida, com falha ou não conferida"},
              {"2", "erro de uso (opção ou porta desconhecida, ou o próprio terminal como porta)"},
              {"128+N",

@@ -48,6 +48,9 @@ struct CommandLineOptions {
     std::optional<unsigned> verifySeconds;  // set by --verify
     std::string logFile;                    // --log: where the record of updates goes
     bool force = false;                     // --force: update even when the host is short of power
+    // --dry-run: each printer identified and every gate and question weighed as the run would,
+    // stopping where its loader entry would be; nothing that changes a printer is sent
+    bool dryRun = false;
     bool help = false;
     bool version = false;
 };

@@ -153,7 +153,8 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     if (parts.observer != nullptr) {
         parts.observer->questionsAnswered();
     }
-    if (ProgramEnding(parts) || (parts.enterLoader && !parts.enterLoader())) {
+    if (ProgramEnding(parts) ||
+        (!parts.stopBeforeLoader && parts.enterLoader && !parts.enterLoader())) {
         return {kEnded, std::nullopt};
     }
     parts.stopWatcher();
@@ -161,6 +162,9 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     const PrinterInfo info = protocol.ReadPrinterInfo();
     report.imageIndex = info.imageIndex;
     report.transferSpeed = transferSpeed;
+    if (parts.stopBeforeLoader) {
+        return {UpdateOutcome::WouldEnterLoader, std::nullopt};
+    }
     if (parts.observer != nullptr) {
         parts.observer->loaderEntering(report);
     }
