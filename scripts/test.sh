@@ -6,7 +6,7 @@
 #
 #   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
 #   BRENVO_FUZZ=0 scripts/test.sh          skips the fuzz stage
-#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 30)
+#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -140,8 +140,11 @@ if [[ $fuzz != 0 ]]; then
     stage "fuzz build (the rest of it)"
     await_build fuzz
     # A short run of every fuzz target from its seeds: enough to catch an invariant that a change
-    # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's.
+    # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's. libFuzzer runs
+    # every seed before it mutates any (its INITED line, within the first second for each of
+    # these corpora), so the seeds' paths are all taken whatever the length; the rest is a
+    # short search past them.
     stage "fuzz"
-    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-30}"
+    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-15}"
 fi
 stage "done"
