@@ -233,7 +233,7 @@ std::optional<std::string> BatteryRefusal(const CommandLineOptions& options,
 std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSettings& attempt,
                                const std::string& device,
                                std::chrono::system_clock::time_point started,
-                               const std::string& outcome)
+                               history::RunEnding ending)
 {
     const auto known = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -246,7 +246,7 @@ std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSetting
         .device = device,
         .model = known(result.model),
         .versionBefore = known(result.versionBefore),
-        .outcome = outcome,
+        .outcome = history::RecordWord(ending),
         .duration = result.duration,
     });
 }
@@ -272,9 +272,9 @@ PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& s
     if (auto line = observers.RecordLine()) {
         result.recordLine = std::move(*line);
     } else {
-        result.recordLine = LineWithoutAttempt(
-            result, attempt, opener.Describe(port), started,
-            result.endedBeforeAttempt.empty() ? "error" : result.endedBeforeAttempt);
+        result.recordLine =
+            LineWithoutAttempt(result, attempt, opener.Describe(port), started,
+                               result.endedBeforeAttempt.value_or(history::RunEnding::Error));
     }
     return result;
 }
@@ -437,14 +437,14 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
             for (const std::string& port : options.ports) {
                 PrinterResult result;
                 result.port = port;
-                result.endedBeforeAttempt = kLowBatteryOutcome;
+                result.endedBeforeAttempt = history::RunEnding::LowBattery;
                 result.reason = *refusal;
                 const auto now = std::chrono::system_clock::now();
                 env.out << (options.dryRun
                                 ? PlanLine(result, PlanOf(result), env.programName, variant,
                                            opener.Describe(port), now)
                                 : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
-                                                     kLowBatteryOutcome))
+                                                     history::RunEnding::LowBattery))
                         << "\n";
             }
             env.out.flush();

@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kReadBackLimit = 16;
 constexpr std::size_t kGrowth = 64 + 2 + 6 * kReadBackLimit;
 
-// The outcome of an attempt whose printer was put into its loader and whose end is not known:
-// what a program killed mid-transfer leaves.
-constexpr std::string_view kInLoaderOutcome = "loader entered";
-
 std::string IsoTime(std::chrono::system_clock::time_point at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -84,32 +80,6 @@ std::optional<std::filesystem::path> DefaultRecordFile()
         }
         return std::nullopt;
     });
-}
-
-std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
-{
-    switch (outcome) {
-        case UpdateOutcome::Declined:
-            return "cancelled";
-        case UpdateOutcome::UpToDate:
-            return "up to date";
-        case UpdateOutcome::Refused:
-            return "refused";
-        case UpdateOutcome::NotAnswering:
-            return "no answer";
-        case UpdateOutcome::PortNotReopened:
-            return "port not reopened";
-        case UpdateOutcome::TransferFailed:
-            return "transfer error " + std::to_string(transferError);
-        case UpdateOutcome::Transferred:
-            return "success";
-        case UpdateOutcome::Interrupted:
-            return "interrupted";
-        case UpdateOutcome::WouldEnterLoader:
-            // A plan is no attempt: nothing a reader of the record could take for one.
-            return "dry run";
-    }
-    return "unknown";
 }
 
 UpdateRecorder::UpdateRecorder(std::string program, std::string build, std::string port,
@@ -194,9 +164,10 @@ std::string UpdateRecorder::Line() const
         .blocks = r.blocks,
         .resends = r.resends,
         .restarts = r.restarts,
-        .outcome = ended_      ? OutcomeText(*ended_, r.transferError)
-                   : inLoader_ ? std::string(kInLoaderOutcome)
-                               : "interrupted",
+        .outcome = RecordWord(ended_      ? EndingOf(*ended_)
+                              : inLoader_ ? RunEnding::LoaderEntered
+                                          : RunEnding::Interrupted,
+                              r.transferError),
         .error = failed ? std::optional<unsigned>(r.transferError) : std::nullopt,
         .duration = duration_,
         .versionReadBack = versionReadBack_,
