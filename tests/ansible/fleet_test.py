@@ -272,6 +272,10 @@ class Run:
         check(found or self.entries(name), f"{self.label}: no task {name!r}", self.detail)
         return found
 
+    def ran(self, name):
+        """Whether the task of that name ran on any shop (skipped, or never reached, is not)."""
+        return any(entry["status"] != "skipped" for entry in self.entries(name))
+
     def entries(self, name):
         return [entry for entry in self.results if entry["task"].split(" : ")[-1] == name]
 
@@ -383,7 +387,7 @@ def scenario(args, folder):
             plan.expect_plans(shop, {p.url: "update" for p in its})
             check(not (fleet.state(shop) / "brenvo" / "updates.jsonl").exists(),
                   f"check before: {shop} has a record of updates")
-        check(not plan.task("Atualizar as impressoras da loja"),
+        check(not plan.ran("Atualizar as impressoras da loja"),
               "check before: the real update ran", plan.detail)
         for printer in printers:
             check(printer.loader_entries() == 0,

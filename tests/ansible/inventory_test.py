@@ -92,7 +92,7 @@ def scenario(args, folder):
         plan.expect_plans("loja-norte", {behind.url: "update", current.url: "up to date",
                                          HOSTILE_PORT: "port not opened"})
         plan.expect_plans("loja-sul", {south.url: "update", REFUSED_PORT: "port not opened"})
-        check(not plan.task("Atualizar as impressoras da loja"), "check run: the real update ran",
+        check(not plan.ran("Atualizar as impressoras da loja"), "check run: the real update ran",
               plan.detail)
         shown = "\n".join(plan.fleet_table("Plano da frota"))
         check(SHOWN_INERT in shown and "\x1b" not in shown,
