@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "attempt/AttemptObservers.h"
+#include "cli/DryRun.h"
 #include "cli/PortOpener.h"
 #include "cli/Terminal.h"
 #include "history/Json.h"
@@ -215,16 +216,16 @@ bool PortsArePrinters(const CommandLineOptions& options, const platform::ComMap&
 }
 
 // A laptop that dies mid-transfer leaves its printers in their loaders: on a low battery nothing
-// starts unless --force says so.
-bool BatteryAllows(const CommandLineOptions& options, CommandLineEnvironment& env)
+// starts unless --force says so. Nothing when the run may go on, else why not.
+std::optional<std::string> BatteryRefusal(const CommandLineOptions& options,
+                                          CommandLineEnvironment& env)
 {
     if (options.force || !env.lowBattery || env.lowBattery() != host::LowBattery::Yes) {
-        return true;
+        return std::nullopt;
     }
-    env.err << env.programName << ": a bateria está abaixo de "
-            << static_cast<int>(host::kLowBatteryPercent)
-            << " %; ligue o carregador ou use --force.\n";
-    return false;
+    return "a bateria está abaixo de " +
+           std::to_string(static_cast<int>(host::kLowBatteryPercent)) +
+           " %; ligue o carregador ou use --force.";
 }
 
 // A printer's line in the record's form when it never came as far as an attempt: what is known
@@ -251,11 +252,18 @@ std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSetting
 }
 
 // One printer's run with the observers of its attempt: each port's attempt is recorded and keeps
-// the host awake on its own, as the window's does.
+// the host awake on its own, as the window's does. A dry run has no attempt: nothing is recorded,
+// and its line is the plan.
 PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& settings,
                             const AttemptSettings& attempt, const CommandLineOpener& opener)
 {
     const auto started = std::chrono::system_clock::now();
+    if (settings.dryRun) {
+        PrinterResult result = RunPrinter(port, settings, nullptr);
+        result.recordLine = PlanLine(result, PlanOf(result), attempt.program, settings.variant,
+                                     opener.Describe(port), started);
+        return result;
+    }
     AttemptObservers observers(attempt, port, opener.Describe(port), settings.clock);
     PrinterResult result = RunPrinter(port, settings, &observers);
     if (result.versionReadBack) {
@@ -284,6 +292,20 @@ AttemptSettings AttemptSettingsFor(const CommandLineOptions& options, const Vari
     };
 }
 
+// Whether every question has its answer before it comes: nobody is asked.
+bool Answered(const CommandLineOptions& options)
+{
+    return options.yes || options.dryRun;
+}
+
+AnswersGiven AnswersOf(const CommandLineOptions& options)
+{
+    return {.confirmation = options.yes,
+            .reinstall = options.reinstall,
+            .convert = options.convert,
+            .assumed = options.dryRun};
+}
+
 // Every printer named, each on a thread of its own, side by side; their results in the order of
 // the ports.
 std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
@@ -306,13 +328,13 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
         .speed = options.speed,
         .printerReadyWait = env.printerReadyWait,
         .verifyWait = verifyWait,
-        // With --yes nothing waits for an answer, so no printer needs to wait for another.
-        .loaderEntry = (count > 1 && !options.yes) ? &loaderEntry : nullptr,
-        .questions = options.yes ? nullptr : &questions,
-        .answers = {.confirmation = options.yes,
-                    .reinstall = options.reinstall,
-                    .convert = options.convert},
+        // With --yes, or in a dry run, nothing waits for an answer, so no printer needs to wait
+        // for another.
+        .loaderEntry = (count > 1 && !Answered(options)) ? &loaderEntry : nullptr,
+        .questions = Answered(options) ? nullptr : &questions,
+        .answers = AnswersOf(options),
         .end = end,
+        .dryRun = options.dryRun,
     };
     const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
 
@@ -326,14 +348,17 @@ std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
     return results;
 }
 
-// The closing table, one row per printer.
-std::vector<std::vector<std::string>> ClosingTable(const std::vector<PrinterResult>& results)
+// The closing table, one row per printer; a dry run's says what would happen to each.
+std::vector<std::vector<std::string>> ClosingTable(const std::vector<PrinterResult>& results,
+                                                   const CommandLineOptions& options,
+                                                   const VariantConfig& variant)
 {
     std::vector<std::vector<std::string>> rows{
-        {"Porta", "Modelo", "Versão anterior", "Resultado", "Tempo"}};
+        {"Porta", "Modelo", "Versão anterior", options.dryRun ? "Plano" : "Resultado", "Tempo"}};
     for (const PrinterResult& result : results) {
         rows.push_back({result.port, result.model.empty() ? "-" : result.model,
-                        result.versionBefore.empty() ? "-" : result.versionBefore, result.outcome,
+                        result.versionBefore.empty() ? "-" : result.versionBefore,
+                        options.dryRun ? PlanText(result, PlanOf(result), variant) : result.outcome,
                         MinutesSeconds(result.duration)});
     }
     return rows;
@@ -404,15 +429,22 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     if (!PortsArePrinters(options, map, opener, env)) {
         return kExitUsage;
     }
-    if (!BatteryAllows(options, env)) {
+    if (const std::optional<std::string> refusal = BatteryRefusal(options, env)) {
+        env.err << env.programName << ": " << *refusal << "\n";
         if (options.json) {
             // Every printer still gets its object, so that a reader finds each port it named.
             const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
             for (const std::string& port : options.ports) {
                 PrinterResult result;
                 result.port = port;
-                env.out << LineWithoutAttempt(result, attempt, opener.Describe(port),
-                                              std::chrono::system_clock::now(), "low battery")
+                result.endedBeforeAttempt = kLowBatteryOutcome;
+                result.reason = *refusal;
+                const auto now = std::chrono::system_clock::now();
+                env.out << (options.dryRun
+                                ? PlanLine(result, PlanOf(result), env.programName, variant,
+                                           opener.Describe(port), now)
+                                : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
+                                                     kLowBatteryOutcome))
                         << "\n";
             }
             env.out.flush();
@@ -438,7 +470,10 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         UpdatePrinters(options, variant, opener, terminal, env, end);
     end.Forget(told);
     terminal.Write("\n");
-    terminal.WriteTable(ClosingTable(results));
+    terminal.WriteTable(ClosingTable(results, options, variant));
+    if (options.dryRun) {
+        terminal.Tell(DryRunNotice(AnswersOf(options), variant));
+    }
     if (options.json) {
         for (const PrinterResult& result : results) {
             env.out << result.recordLine << "\n";

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "cli/Terminal.h"
+#include "platform/ComMap.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
 
 namespace {
-
-constexpr int kLastComNumber = 8;
 
 std::optional<unsigned> ParseNumber(const std::string& text)
 {
@@ -98,14 +97,14 @@ const std::vector<OptionEntry>& Options()
              return Error();
          }},
         {"--speed", "", Takes::Value, "BITS",
-         "velocidade do firmware da impressora (padrão " + std::to_string(kDefaultLineSpeed) +
-             "): " + LineSpeedsText(),
+         "velocidade do firmware da impressora (padrão " +
+             std::to_string(platform::kDefaultLineSpeed) + "): " + platform::LineSpeedsText(),
          [](CommandLineOptions& o, const std::optional<std::string>& text, const std::string&) {
              const auto speed = text ? ParseNumber(*text) : std::nullopt;
-             if (!speed ||
-                 std::find(kLineSpeeds.begin(), kLineSpeeds.end(), *speed) == kLineSpeeds.end()) {
+             if (!speed || std::find(platform::kLineSpeeds.begin(), platform::kLineSpeeds.end(),
+                                     *speed) == platform::kLineSpeeds.end()) {
                  return Error("velocidade inválida: " + text.value_or(std::string()) + " (" +
-                              LineSpeedsText() + ")");
+                              platform::LineSpeedsText() + ")");
              }
              o.speed = *speed;
              o.speedGiven = true;
@@ -155,9 +154,16 @@ const std::vector<OptionEntry>& Options()
          }},
         {"--force", "", Takes::Nothing, "", "atualiza mesmo com o computador na bateria fraca",
          Sets(&CommandLineOptions::force)},
+        {"--dry-run", "", Takes::Nothing, "",
+         "simulação: abre cada porta, reconhece a impressora e diz o que a atualização com as "
+         "mesmas opções faria, sem pôr nenhuma impressora no carregador e sem registrar. Sem "
+         "--yes, nada é perguntado: assume Sim a \"Confirma atualização?\" e Não às perguntas "
+         "que avisam, a menos que --reinstall ou --convert respondam Sim",
+         Sets(&CommandLineOptions::dryRun)},
         {"--json", "", Takes::Nothing, "",
          "no fim, um objeto JSON por impressora e por linha na saída padrão, com os campos do "
-         "registro; com --list-ports, um por porta. O resto vai para a saída de erro",
+         "registro (com --dry-run, o que seria feito); com --list-ports, um por porta. O resto vai "
+         "para a saída de erro",
          Sets(&CommandLineOptions::json)},
         {"--help", "-h", Takes::Nothing, "", "mostra este texto", Sets(&CommandLineOptions::help)},
         {"--version", "", Takes::Nothing, "", "mostra o programa, a compilação e a versão alvo",
@@ -180,9 +186,7 @@ const OptionEntry* FindOption(const std::string& name)
 
 bool IsComName(const std::string& name)
 {
-    const std::string upper = Upper(name);
-    return upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' &&
-           upper[3] <= '0' + kLastComNumber;
+    return platform::ComNumber(name) != 0;
 }
 
 std::optional<PortName> ReadPortName(const std::string& name)
@@ -311,7 +315,9 @@ std::string HelpText(const std::string& program)
     text += "Saída:\n";
     constexpr std::size_t kStatusColumn = 8;
     for (const auto& [status, words] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"0", "todas atualizadas (e conferidas, com --verify) ou já atualizadas"},
+             {"0",
+              "todas atualizadas (e conferidas, com --verify) ou já atualizadas; com --dry-run, "
+              "a atualização daria certo com todas"},
              {"1", "alguma recusada, não confirmada, interrompida, com falha ou não conferida"},
              {"2", "erro de uso (opção ou porta desconhecida, ou o próprio terminal como porta)"},
              {"128+N",

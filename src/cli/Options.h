@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "printer/LineSpeeds.h"
+#include "platform/LineSpeeds.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace brenvo::cli {
@@ -38,7 +38,7 @@ bool IsComName(const std::string& name);
 
 struct CommandLineOptions {
     std::vector<std::string> ports;  // as written, COM names in capitals; no name twice
-    std::uint32_t speed = kDefaultLineSpeed;
+    std::uint32_t speed = platform::kDefaultLineSpeed;
     bool speedGiven = false;
     bool yes = false;        // --yes: Yes to the confirmation only
     bool reinstall = false;  // --reinstall: Yes to the question about an up-to-date printer
@@ -48,6 +48,9 @@ struct CommandLineOptions {
     std::optional<unsigned> verifySeconds;  // set by --verify
     std::string logFile;                    // --log: where the record of updates goes
     bool force = false;                     // --force: update even when the host is short of power
+    // --dry-run: each printer identified and every gate and question weighed as the run would,
+    // stopping where its loader entry would be; nothing that changes a printer is sent
+    bool dryRun = false;
     bool help = false;
     bool version = false;
 };

@@ -52,7 +52,7 @@ void SayCause(Terminal& terminal, const std::string& port, const platform::PortE
 // The window's own words first, then why.
 void SayNotOpened(Terminal& terminal, const std::string& port, const Serial_new& serial)
 {
-    terminal.Say(port, "Erro ao abrir porta " + port + ".");
+    terminal.Say(port, platform::PortNotOpened(port).text);
     if (const auto& error = serial.LastError()) {
         SayCause(terminal, port, *error);
     }
@@ -348,14 +348,24 @@ public:
     {
         if (request.buttons == MsgButtons::YesNo) {
             observer_.TakeQuestionTurn();
+        } else {
+            lastMessage = request.text;
         }
         return terminal_.Show(port_, request);
     }
     MsgResult Ask(UpdateQuestion question, const platform::MessageBoxRequest& request) override
     {
         observer_.TakeQuestionTurn();
-        return terminal_.Show(port_, request, GivenFor(question, answers_));
+        const MsgResult answer = terminal_.Show(port_, request, GivenFor(question, answers_));
+        if (answer == MsgResult::No) {
+            declined = question;
+        }
+        return answer;
     }
+
+    // The last message shown (a refusal, "Tente novamente!"), and the question that got No.
+    std::string lastMessage;
+    std::optional<UpdateQuestion> declined;
     std::string PortName() override { return port_; }
     void PrepareForTransfer() override
     {
@@ -418,6 +428,9 @@ private:
     TransferState state_;
 };
 
+// Where a dry run answers a warning for the technician.
+constexpr const char* kAssumedNo = "assumido: Não, o ";
+
 // A printer's run that a request to end stopped before its loader entry.
 constexpr const char* kInterruptedText = "interrompida";
 
@@ -440,6 +453,8 @@ std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool 
             return "atualizada";
         case UpdateOutcome::Interrupted:
             return kInterruptedText;
+        case UpdateOutcome::WouldEnterLoader:
+            return "seria atualizada";
     }
     return "?";
 }
@@ -521,6 +536,9 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         SayNotOpened(terminal, port, serial);
         result.outcome = "porta não abriu";
         result.endedBeforeAttempt = "port not opened";
+        if (const auto& error = serial.LastError()) {
+            result.reason = error->Text();
+        }
         return;
     }
     SayOpenedWithFault(terminal, port, serial);
@@ -529,9 +547,15 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
     const WatchEnd end = ServeWatch(
         ui, *watch, clock, settings.printerReadyWait, WatchGoal::Ready,
         [&serial] { return serial.ReaderFault().has_value(); }, ending);
+    // Said on the terminal, and kept as the reason the run ended here.
+    const auto sayWhy = [&](const std::string& text) {
+        terminal.Say(port, text);
+        result.reason = text;
+    };
     if (end == WatchEnd::Cut) {
         result.outcome = kInterruptedText;
         result.endedBeforeAttempt = "interrupted";
+        result.reason = SignalText(*settings.end.Requested());
         return;
     }
     if (end == WatchEnd::Lost || (end != WatchEnd::Ready && serial.ReaderFault())) {
@@ -539,29 +563,30 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         SayCause(terminal, port, *serial.ReaderFault());
         result.outcome = "conexão perdida";
         result.endedBeforeAttempt = "connection lost";
+        result.reason = serial.ReaderFault()->Text();
         return;
     }
     if (end != WatchEnd::Ready) {
         if (!watch->view.sighted) {
-            terminal.Say(port, "Nenhuma impressora: sem sinal CTS em " +
-                                   Seconds(settings.printerReadyWait) + ".");
+            sayWhy("Nenhuma impressora: sem sinal CTS em " + Seconds(settings.printerReadyWait) +
+                   ".");
             result.outcome = "sem impressora";
             result.endedBeforeAttempt = "no printer";
         } else if (const std::string refused = protocol.RefusedModel(); !refused.empty()) {
             // A printer of another program, or another device: it answered, so the technician
             // learns which model it named rather than that it was silent. Say and the closing
             // table show the printer's bytes inert.
-            terminal.Say(port, "A impressora respondeu com o modelo " + refused +
-                                   ", que este programa não atualiza.");
+            sayWhy("A impressora respondeu com o modelo " + refused +
+                   ", que este programa não atualiza.");
             result.model = refused;
             result.outcome = "modelo não atualizado por este programa";
             result.endedBeforeAttempt = "unsupported model";
         } else {
-            terminal.Say(port, "A impressora não foi reconhecida (" +
-                                   std::string(end == WatchEnd::Failed
-                                                   ? "não respondeu à identificação"
-                                                   : "em " + Seconds(settings.printerReadyWait)) +
-                                   ").");
+            sayWhy("A impressora não foi reconhecida (" +
+                   std::string(end == WatchEnd::Failed
+                                   ? "não respondeu à identificação"
+                                   : "em " + Seconds(settings.printerReadyWait)) +
+                   ").");
             result.outcome = "não reconhecida";
             result.endedBeforeAttempt = "not recognised";
         }
@@ -607,17 +632,25 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
                     inLoader = settings.end.EnterLoader(port, [&view] { return view.TimeLeft(); });
                     return inLoader;
                 },
+            .stopBeforeLoader = settings.dryRun,
         },
         view);
     watch.reset();
     result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
+    result.attemptOutcome = outcome;
+    result.versionReported = observer.report.versionBefore;
+    result.declined = view.declined;
+    result.imageIndex = observer.report.imageIndex;
+    result.transferSpeed = observer.report.transferSpeed;
+    result.reason = TerminalText(view.lastMessage);
     // The messages said what failed; the link knows why.
     if (outcome == UpdateOutcome::PortNotReopened && serial.LastError()) {
         SayCause(terminal, port, *serial.LastError());
     } else if (outcome != UpdateOutcome::Transferred && serial.ReaderFault()) {
         SayCause(terminal, port, *serial.ReaderFault());
     }
-    if (outcome == UpdateOutcome::UpToDate) {
+    // A plan that ends in an update, or leaves the printer as it is, is one the run carries out.
+    if (outcome == UpdateOutcome::UpToDate || outcome == UpdateOutcome::WouldEnterLoader) {
         result.succeeded = true;
         return;
     }
@@ -646,17 +679,23 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
         if (answered) {
             return std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, option});
         }
-        if (given.confirmation) {
+        if (given.confirmation || given.assumed) {
             return std::optional<GivenAnswer>(
-                GivenAnswer{MsgResult::No, std::string("padrão; ") + option + " responde Sim"});
+                GivenAnswer{MsgResult::No, std::string(given.confirmation ? "" : kAssumedNo) +
+                                               "padrão; " + option + " responde Sim"});
         }
         return std::optional<GivenAnswer>();
     };
     switch (question) {
         case UpdateQuestion::Confirmation:
-            return given.confirmation
-                       ? std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, "--yes"})
-                       : std::nullopt;
+            if (given.confirmation) {
+                return GivenAnswer{MsgResult::Yes, "--yes"};
+            }
+            return given.assumed ? std::optional<GivenAnswer>(
+                                       GivenAnswer{MsgResult::Yes,
+                                                   "assumido: Sim, o padrão; sem --yes a "
+                                                   "atualização perguntaria"})
+                                 : std::nullopt;
         case UpdateQuestion::AlreadyUpToDate:
             return warning(given.reinstall, "--reinstall");
         case UpdateQuestion::Conversion:

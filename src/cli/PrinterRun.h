@@ -41,6 +41,9 @@ struct AnswersGiven {
     bool confirmation = false;  // --yes
     bool reinstall = false;     // --reinstall
     bool convert = false;       // --convert
+    // --dry-run: nothing is asked; a question left open takes the answer a technician would
+    // give: Yes to the confirmation, the default No to a warning.
+    bool assumed = false;
 };
 
 // What `given` answers `question`, and why; nothing when it is to be asked.
@@ -67,17 +70,31 @@ struct PrinterRunSettings {
     // Asks the run to end: a printer not yet in its loader stays out of it, and every wait but
     // a transfer's is cut short.
     EndRequest& end;
+    // --dry-run: the update command stops where the loader entry would be.
+    bool dryRun = false;
 };
 
 struct PrinterResult {
     std::string port;
     std::string model;          // empty when no printer was recognised
-    std::string versionBefore;  // likewise
-    std::string outcome;        // a few words for the closing table
+    std::string versionBefore;  // likewise, as shown
+    // The version as the printer reported it, as the record keeps it; empty before an attempt.
+    std::string versionReported;
+    std::string outcome;  // a few words for the closing table
     // Updated (and verified when asked), or left alone as already up to date.
     bool succeeded = false;
     // In the record's words, when the run ended before an update attempt began ("no printer").
     std::string endedBeforeAttempt;
+    // Why it ended where it did, in the words the terminal was given: a port's cause, a gate's
+    // or a message's text; empty when it went as far as it could.
+    std::string reason;
+    // How the update command ended, when it ran; `declined` names the question that got No.
+    std::optional<UpdateOutcome> attemptOutcome;
+    std::optional<UpdateQuestion> declined;
+    // The image and transfer speed that the loader got, or in a dry run would get; -1 and 0
+    // when it came to neither.
+    int imageIndex = -1;
+    std::uint32_t transferSpeed = 0;
     // The printer's line as the record holds it, or would: what --json prints.
     std::string recordLine;
     // With --verify, after a transfer: the version identified after the power cycle, empty

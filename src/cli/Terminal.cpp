@@ -272,6 +272,13 @@ void Terminal::Say(const std::string& port, const std::string& text)
     out_ << Fitted(TerminalSafe("[" + port + "] " + TerminalText(text))) << "\n" << std::flush;
 }
 
+void Terminal::Tell(const std::string& text)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    LeaveBoard();
+    out_ << Fitted(TerminalSafe(text, LineBreaks::Keep)) << "\n" << std::flush;
+}
+
 bool Terminal::InputClosed()
 {
     const std::lock_guard<std::mutex> guard(lock_);

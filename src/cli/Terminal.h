@@ -73,6 +73,8 @@ public:
                              const std::optional<GivenAnswer>& given = std::nullopt);
     // One line about a printer.
     void Say(const std::string& port, const std::string& text);
+    // One of the program's own messages, about no printer in particular.
+    void Tell(const std::string& text);
     // True once a question met closed input.
     bool InputClosed();
 

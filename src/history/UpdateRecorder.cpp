@@ -105,6 +105,9 @@ std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
             return "success";
         case UpdateOutcome::Interrupted:
             return "interrupted";
+        case UpdateOutcome::WouldEnterLoader:
+            // A plan is no attempt: nothing a reader of the record could take for one.
+            return "dry run";
     }
     return "unknown";
 }
@@ -201,15 +204,26 @@ std::string UpdateRecorder::Line() const
     });
 }
 
+namespace {
+
+// The fields that name the printer and the program, as every line starts them.
+std::string NamingFields(const RecordEntry& e)
+{
+    std::string fields = "\"time\":" + JsonQuoted(IsoTime(e.time));
+    fields += ",\"program\":" + JsonQuoted(e.program);
+    fields += ",\"build\":" + JsonQuoted(e.build);
+    fields += ",\"port\":" + JsonQuoted(e.port);
+    fields += ",\"device\":" + JsonQuoted(e.device);
+    fields += ",\"model\":" + TextOrNull(e.model);
+    fields += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    return fields;
+}
+
+}  // namespace
+
 std::string RecordLine(const RecordEntry& e)
 {
-    std::string line = "{\"time\":" + JsonQuoted(IsoTime(e.time));
-    line += ",\"program\":" + JsonQuoted(e.program);
-    line += ",\"build\":" + JsonQuoted(e.build);
-    line += ",\"port\":" + JsonQuoted(e.port);
-    line += ",\"device\":" + JsonQuoted(e.device);
-    line += ",\"model\":" + TextOrNull(e.model);
-    line += ",\"version_before\":" + TextOrNull(e.versionBefore);
+    std::string line = "{" + NamingFields(e);
     line += ",\"conversion\":" + BoolOrNull(e.conversion);
     line += ",\"image\":" + NumberOrNull(e.image);
     line += ",\"speed\":" + NumberOrNull(e.speed);
@@ -222,6 +236,19 @@ std::string RecordLine(const RecordEntry& e)
     line += ",\"version_read_back\":" + TextOrNull(e.versionReadBack);
     line += ",\"verified\":" + BoolOrNull(e.verified);
     line += '}';
+    return line;
+}
+
+std::string PlanLine(const PlanEntry& e)
+{
+    std::string line = "{\"dry_run\":true," + NamingFields(e.printer);
+    line += ",\"plan\":" + JsonQuoted(e.plan);
+    line += ",\"version_after\":" + TextOrNull(e.versionAfter);
+    line += ",\"image\":" + NumberOrNull(e.image);
+    line += ",\"speed\":" + NumberOrNull(e.speed);
+    line += ",\"reason\":" + TextOrNull(e.reason);
+    line += ",\"would_change\":" + std::string(e.plan == kPlanUpdate ? "true" : "false");
+    line += ",\"outcome\":null}";
     return line;
 }
 

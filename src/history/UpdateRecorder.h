@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "history/RecordFile.h"
 #include "platform/Clock.h"
@@ -55,7 +56,7 @@ struct RecordEntry {
     unsigned blocks = 0;
     unsigned resends = 0;
     unsigned restarts = 0;
-    std::string outcome;
+    std::string outcome{};
     std::optional<unsigned> error{};
     std::optional<platform::Millis> duration{};
     std::optional<std::string> versionReadBack{};
@@ -64,6 +65,28 @@ struct RecordEntry {
 
 // The entry as one line of JSON, without a newline; every text escaped (a printer's words too).
 std::string RecordLine(const RecordEntry& entry);
+
+// What a dry run found that the same command line would do with one printer. Written as a
+// record's line is, but with "dry_run":true and "outcome":null, so that no reader of results
+// takes it for an attempt.
+struct PlanEntry {
+    // What names the printer and the program, as a record's line does: time, program, build,
+    // port, device, model and version before. Nothing else of it is written.
+    RecordEntry printer;
+    // "update", "up to date", "needs convert", "refused", "no answer", "port not opened",
+    // "no printer", "not recognised", "low battery" or "error".
+    std::string plan;
+    std::optional<std::string> versionAfter{};  // the build's target, when plan is "update"
+    std::optional<int> image{};                 // likewise
+    std::optional<std::uint32_t> speed{};       // likewise
+    std::optional<std::string> reason{};        // the gate's or the cause's words
+};
+
+inline constexpr std::string_view kPlanUpdate = "update";
+
+// The entry as one line of JSON, without a newline; "would_change" is true exactly when the plan
+// is an update.
+std::string PlanLine(const PlanEntry& entry);
 
 class UpdateRecorder final : public UpdateObserver {
 public:

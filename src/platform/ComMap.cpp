@@ -22,15 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPortCount = 8;
 // Longer than any valid URL (a 253-character host, brackets, a port): a longer first line is not
 // a URL, and the rest of a large file is never read.
 constexpr std::size_t kEntryFileReadLimit = 512;
-
-std::string ComName(int number)
-{
-    return "COM" + std::to_string(number);
-}
 
 // 1 to 8 for exactly "com1" to "com8" (or "COM1" to "COM8" with `prefix` "COM"); 0 otherwise.
 int PortNumber(std::string_view name, std::string_view prefix)
@@ -39,7 +33,7 @@ int PortNumber(std::string_view name, std::string_view prefix)
         return 0;
     }
     const char digit = name.back();
-    return digit >= '1' && digit <= '0' + kPortCount ? digit - '0' : 0;
+    return digit >= '1' && digit <= '0' + kComPortCount ? digit - '0' : 0;
 }
 
 bool AllDigits(std::string_view text)
@@ -155,6 +149,20 @@ std::filesystem::path LockDir()
 }
 
 }  // namespace
+
+std::string ComName(int number)
+{
+    return "COM" + std::to_string(number);
+}
+
+int ComNumber(std::string_view name)
+{
+    std::string upper(name);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return PortNumber(upper, "COM");
+}
 
 ComMapEnvironment ComMapEnvironment::System()
 {
@@ -294,7 +302,7 @@ std::vector<ComPort> ComMap::AutomaticPorts() const
     std::sort(found.begin(), found.end());
     std::vector<ComPort> ports;
     for (const auto& [family, number, name] : found) {
-        if (ports.size() == kPortCount) {
+        if (ports.size() == kComPortCount) {
             break;
         }
         const std::string target = (environment_.devDir / name).string();

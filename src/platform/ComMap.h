@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PortHolders.h"
@@ -61,6 +62,14 @@ struct BoundDevice {
 
 // The character device that `path` leads to now; nothing when there is none.
 std::optional<BoundDevice> BindDevice(const std::string& path);
+
+// The program's port names, COM1 to COM8, each bound to a device or an address of this machine.
+inline constexpr int kComPortCount = 8;
+// "COM<number>", for 1 to kComPortCount.
+std::string ComName(int number);
+// 1 to kComPortCount for "COM1" to "COM8", in any case, as a user may type it; 0 for any other
+// name.
+int ComNumber(std::string_view name);
 
 struct ComPort {
     enum class Kind {

@@ -26,4 +26,12 @@ struct MessageBoxRequest {
 
 using MessageBoxFn = std::function<MsgResult(const MessageBoxRequest&)>;
 
+// The one message for a port that would not open, whether the window opens it, the command line
+// or the update command's reopen at the transfer speed: the same words wherever it is met.
+inline MessageBoxRequest PortNotOpened(const std::string& name)
+{
+    return {"Erro ao abrir porta " + name + ".", "Erro", MsgButtons::Ok, MsgIcon::Error,
+            MsgResult::Ok};
+}
+
 }  // namespace brenvo::platform

@@ -22,45 +22,62 @@
 #include <utility>
 
 #include "platform/Descriptor.h"
+#include "platform/LineSpeeds.h"
 #include "platform/Trace.h"
 
 namespace brenvo::platform {
 
 namespace {
 
-// The speeds the program offers; anything else is refused before the driver is asked.
-constexpr std::array<std::pair<std::uint32_t, speed_t>, 9> kSpeeds{{
-    {1200, B1200},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-    {230400, B230400},
-}};
+// The driver's code for each speed the program offers; B0 for any other.
+constexpr speed_t TermiosCode(std::uint32_t baud)
+{
+    switch (baud) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B0;
+    }
+}
+static_assert(std::ranges::all_of(kLineSpeeds,
+                                  [](std::uint32_t baud) { return TermiosCode(baud) != B0; }),
+              "every offered speed needs its driver code");
 
+// Anything the program does not offer is refused before the driver is asked.
 std::optional<speed_t> SpeedCode(std::uint32_t baud)
 {
-    for (const auto& [bits, code] : kSpeeds) {
-        if (bits == baud) {
-            return code;
-        }
+    if (std::ranges::find(kLineSpeeds, baud) == kLineSpeeds.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return TermiosCode(baud);
 }
 
 // A speed that another program left and we never offer counts as our slowest, so that the time a
 // write may take errs on the long side.
 std::uint32_t BitsPerSecond(speed_t code)
 {
-    for (const auto& [bits, offered] : kSpeeds) {
-        if (offered == code) {
-            return bits;
+    for (const std::uint32_t baud : kLineSpeeds) {
+        if (TermiosCode(baud) == code) {
+            return baud;
         }
     }
-    return kSpeeds.front().first;
+    return kLineSpeeds.front();
 }
 
 void DrainEvents(int eventFd)

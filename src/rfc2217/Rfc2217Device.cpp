@@ -53,6 +53,10 @@ constexpr std::uint32_t kUnconfiguredBaud = 9600;
 constexpr std::uint8_t kModemStateMask = 0xFF;
 // CD, RI, DSR and CTS, as a local port reports its lines; the change bits are the server's own.
 constexpr std::uint8_t kModemLineBits = 0xF0;
+// The line bits are passed on as they come, so each must sit where the link's callers read it.
+static_assert(comport::kModemCts == platform::kModemCts &&
+              comport::kModemDsr == platform::kModemDsr &&
+              comport::kModemRi == platform::kModemRing && comport::kModemCd == platform::kModemCd);
 // Line-state reports carry nothing the program uses; without a zero mask some servers send
 // one for every transmitter-empty change.
 constexpr std::uint8_t kLineStateMask = 0x00;

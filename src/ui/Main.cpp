@@ -25,7 +25,7 @@
 
 #include "attempt/AttemptObservers.h"
 #include "platform/ComMap.h"
-#include "printer/LineSpeeds.h"
+#include "platform/LineSpeeds.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
 #include "ui/MessageBox.h"
@@ -38,13 +38,11 @@ namespace {
 // The LED is shown for one tick and hidden for the next while no printer is ready.
 constexpr std::chrono::milliseconds kBlinkInterval{500};
 
-// Ports the program offers, COM1 to COM8.
-constexpr int kFirstPortNumber = 1;
-constexpr int kLastPortNumber = 8;
-
 // The entry of cbSpeedPC that the window starts with.
-constexpr int kStartSpeedEntry = static_cast<int>(
-    std::find(kLineSpeeds.begin(), kLineSpeeds.end(), kDefaultLineSpeed) - kLineSpeeds.begin());
+constexpr int kStartSpeedEntry =
+    static_cast<int>(std::find(platform::kLineSpeeds.begin(), platform::kLineSpeeds.end(),
+                               platform::kDefaultLineSpeed) -
+                     platform::kLineSpeeds.begin());
 
 const char* const kWarningText =
     "Todos os dados da FLASH serão apagados!\r\n"
@@ -171,7 +169,7 @@ std::optional<std::uint32_t> SpeedOfText(const QString& text)
 {
     // The list's entries are the speeds as numbers, so a pick is mapped back through the same
     // table.
-    for (const std::uint32_t speed : kLineSpeeds) {
+    for (const std::uint32_t speed : platform::kLineSpeeds) {
         if (text == QString::number(speed)) {
             return speed;
         }
@@ -208,7 +206,7 @@ TfmMain::TfmMain(MainContext& context)
 
     // Selections made from code emit no `activated`, so cbPortaChange does not run for them.
     cbSpeedPC->setCurrentIndex(kStartSpeedEntry);
-    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), kDefaultLineSpeed);
+    const bool opened = ctx_.serial.OpenPort(firstPort.toStdString(), platform::kDefaultLineSpeed);
     cbPorta->setCurrentIndex(opened ? 0 : -1);
     if (!firstPort.isEmpty()) {
         NoteOpen(firstPort.toStdString());
@@ -272,7 +270,7 @@ void TfmMain::BuildControls()
 
     cbPorta = MakeList(this, "cbPorta", layout.cbPorta, fonts);
     cbSpeedPC = MakeList(this, "cbSpeedPC", layout.cbSpeedPC, fonts);
-    for (const std::uint32_t speed : kLineSpeeds) {
+    for (const std::uint32_t speed : platform::kLineSpeeds) {
         cbSpeedPC->addItem(QString::number(speed));
     }
     // `activated` is the user's pick only; index changes made from code do not emit it.
@@ -343,8 +341,8 @@ void TfmMain::FillPortList()
     // the reopen after a printer's loader entry reach that device, whatever is plugged in later.
     ctx_.comMap.Bind();
     std::vector<std::string> names;
-    for (int number = kFirstPortNumber; number <= kLastPortNumber; ++number) {
-        names.push_back("COM" + std::to_string(number));
+    for (int number = 1; number <= platform::kComPortCount; ++number) {
+        names.push_back(platform::ComName(number));
     }
     // All names are probed at once: one network entry that does not answer holds the window for
     // one connect time-out, and eight of them for no longer.
@@ -427,9 +425,7 @@ void TfmMain::cbPortaChange()
         StartWatcher();
         return;
     }
-    ctx_.messageBox(platform::MessageBoxRequest{"Erro ao abrir porta " + name + ".", "Erro",
-                                                platform::MsgButtons::Ok, platform::MsgIcon::Error,
-                                                platform::MsgResult::Ok});
+    ctx_.messageBox(platform::PortNotOpened(name));
 }
 
 // The update command as the window shows it.

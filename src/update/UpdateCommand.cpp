@@ -12,6 +12,7 @@ using platform::MessageBoxRequest;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::MsgResult;
+using platform::PortNotOpened;
 
 const MessageBoxRequest kConversionQuestion{
     "Conversão de impressora L/M/H para novo modelo L-e/H-e.\r\n"
@@ -39,12 +40,6 @@ MessageBoxRequest TransferError(std::uint8_t number)
 {
     return {"Erro ao transferir arquivo [" + std::to_string(number) + "].", "Erro", MsgButtons::Ok,
             MsgIcon::Error, MsgResult::Ok};
-}
-
-MessageBoxRequest PortNotOpened(const std::string& name)
-{
-    return {"Erro ao abrir porta " + name + ".", "Erro", MsgButtons::Ok, MsgIcon::Error,
-            MsgResult::Ok};
 }
 
 // What is left of the loader's start-up, counted from its entry.
@@ -158,7 +153,8 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     if (parts.observer != nullptr) {
         parts.observer->questionsAnswered();
     }
-    if (ProgramEnding(parts) || (parts.enterLoader && !parts.enterLoader())) {
+    if (ProgramEnding(parts) ||
+        (!parts.stopBeforeLoader && parts.enterLoader && !parts.enterLoader())) {
         return {kEnded, std::nullopt};
     }
     parts.stopWatcher();
@@ -166,6 +162,9 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     const PrinterInfo info = protocol.ReadPrinterInfo();
     report.imageIndex = info.imageIndex;
     report.transferSpeed = transferSpeed;
+    if (parts.stopBeforeLoader) {
+        return {UpdateOutcome::WouldEnterLoader, std::nullopt};
+    }
     if (parts.observer != nullptr) {
         parts.observer->loaderEntering(report);
     }

@@ -67,6 +67,9 @@ enum class UpdateOutcome {
     TransferFailed,   // "Erro ao transferir arquivo [N]."
     Transferred,      // the printer took the image
     Interrupted,      // the program is ending: asked nothing more, kept out of the loader
+    // Only with UpdateCollaborators::stopBeforeLoader: every gate passed and every question
+    // answered Yes; the loader entry was next, with the report's image and transfer speed.
+    WouldEnterLoader,
 };
 
 // What one attempt came to, filled in as the command goes: what a record of updates keeps.
@@ -135,6 +138,11 @@ struct UpdateCollaborators {
     // printer out of its loader (the program is ending). True is a promise of whoever answers
     // that nothing ends the program before this attempt has. None: always true.
     std::function<bool()> enterLoader{};
+    // A plan rather than an update: the steps stop where the loader-entry frame would go, once
+    // the presence check and the interface query have chosen the transfer speed, and end as
+    // WouldEnterLoader. Nothing that changes the printer is sent, and enterLoader is not asked:
+    // the printer never comes near its loader.
+    bool stopBeforeLoader = false;
 };
 
 // Whether the program ends after this outcome: everything after the loader entry does.

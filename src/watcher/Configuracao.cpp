@@ -29,7 +29,7 @@ ThreadTestaImpr::~ThreadTestaImpr()
 bool ThreadTestaImpr::CtsOn()
 {
     // A status that cannot be read comes back as 0, which reads as an absent printer.
-    return (context_.link.GetModemStatus() & kCtsOn) != 0;
+    return (context_.link.GetModemStatus() & platform::kModemCts) != 0;
 }
 
 void ThreadTestaImpr::Report(void (WatcherEvents::*report)())

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/SerialDevice.h"
 #include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/SerialLink.h"
@@ -40,8 +41,6 @@ inline constexpr platform::Millis kChangePoll = 100;
 // Lets the line settle after a change before the next check reads it.
 inline constexpr platform::Millis kAfterChange = 100;
 
-// The modem-status bit of CTS.
-inline constexpr std::uint32_t kCtsOn = 0x10;
 // Failed attempts after which the watcher gives up until CTS changes: six attempts in all.
 inline constexpr int kLastRetry = 5;
 

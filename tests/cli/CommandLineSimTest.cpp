@@ -79,6 +79,7 @@ struct Printer {
     sim::FaultScript faults{};
     bool poweredAtStart = true;
     sim::Millis replyDelayMs = 0;  // every answer this late
+    std::uint8_t interfaceByte = '1';
 };
 
 // One run of the command line over simulated printers; each printer is reached through its URL
@@ -94,6 +95,7 @@ public:
             profile.updatedVersion = printer.updatedVersion;
             profile.poweredAtStart = printer.poweredAtStart;
             profile.replyDelayMs = printer.replyDelayMs;
+            profile.interfaceByte = printer.interfaceByte;
             sims_.push_back(std::make_unique<sim::BackgroundSim>(profile, printer.faults));
             std::string error;
             started_ = started_ && sims_.back()->Start(error);
@@ -1396,6 +1398,230 @@ TEST(CommandLineEnd, KeepsEveryPrinterNotYetInItsLoaderOutOfIt)
     EXPECT_NE(TableRow(out, run.Url(1)).find("interrompida"), std::string::npos) << out;
     EXPECT_EQ(run.StoppedPrinter(0).Image().size(), 3U * 1020U);
     EXPECT_FALSE(run.StoppedPrinter(1).LoaderEverEntered());
+}
+
+// A dry run weighs each printer as the run with the same options would, asks nothing, sends
+// nothing that changes a printer and records nothing; its object says what would happen.
+struct DryRunCase {
+    const char* name;
+    const VariantConfig& (*variant)();
+    Printer printer;
+    std::vector<std::string> options;  // besides --port COM1 --dry-run --json
+    std::string plan;
+    std::optional<std::string> reason;  // in part
+    std::optional<int> image;           // and the speed, when the plan is an update
+    std::optional<int> speed;
+    int status;
+};
+
+void PrintTo(const DryRunCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineDryRun : public ::testing::TestWithParam<DryRunCase> {};
+
+TEST_P(CommandLineDryRun, SaysWhatTheRunWouldDoAndChangesNothing)
+{
+    const DryRunCase& row = GetParam();
+    CommandLineRun run(std::vector<Printer>{row.printer});
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    CountingLoginManager host;
+    run.loginManager = &host;
+    std::vector<std::string> args{"--port", "COM1", "--dry-run", "--json"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+
+    // Nothing is typed: a question would meet closed input and decline.
+    EXPECT_EQ(run.Run(row.variant(), args, "", 5000), row.status) << run.Err();
+
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 1U) << run.Out();
+    const QJsonObject& object = objects[0];
+    EXPECT_EQ(object["dry_run"], QJsonValue(true));
+    EXPECT_TRUE(object["outcome"].isNull());
+    EXPECT_EQ(object["port"].toString(), "COM1");
+    EXPECT_EQ(object["program"].toString(), "brenvo-test");
+    EXPECT_EQ(object["plan"].toString().toStdString(), row.plan);
+    const bool update = row.plan == "update";
+    EXPECT_EQ(object["would_change"], QJsonValue(update));
+    if (update) {
+        EXPECT_EQ(
+            object["version_after"].toString().toStdString(),
+            std::string(row.variant().targetVersion.begin(), row.variant().targetVersion.end()));
+        EXPECT_EQ(object["image"].toInt(-1), row.image);
+        EXPECT_EQ(object["speed"].toInt(-1), row.speed);
+    } else {
+        for (const char* unknown : {"version_after", "image", "speed"}) {
+            EXPECT_TRUE(object[unknown].isNull()) << unknown;
+        }
+    }
+    if (row.reason) {
+        EXPECT_NE(object["reason"].toString().toStdString().find(*row.reason), std::string::npos)
+            << object["reason"].toString().toStdString();
+    } else {
+        EXPECT_TRUE(object["reason"].isNull());
+    }
+    if (row.plan != "no printer") {
+        EXPECT_EQ(object["model"].toString().toStdString(), row.printer.model);
+    }
+    // The table says it too, with the answers assumed for the questions.
+    EXPECT_NE(run.Err().find("Plano"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("Simulação (--dry-run)"), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("entrada fechada"), std::string::npos) << run.Err();
+
+    EXPECT_FALSE(std::filesystem::exists(*run.recordFile));
+    EXPECT_EQ(host.taken, 0);
+    EXPECT_FALSE(run.StoppedPrinter(0).LoaderEverEntered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, CommandLineDryRun,
+    ::testing::Values(
+        // Without --yes the confirmation is taken as Yes, its default, and the run says so.
+        DryRunCase{
+            "BehindWithoutYes", VariantLeHe, {}, {}, "update", {}, 0, 57600, kExitAllUpdated},
+        DryRunCase{"SecondImage",
+                   VariantLeHe,
+                   {.model = "10079"},
+                   {"--yes"},
+                   "update",
+                   {},
+                   1,
+                   57600,
+                   kExitAllUpdated},
+        DryRunCase{"CurrentIsLeftAlone",
+                   VariantLeHe,
+                   {.version = "01.21.04"},
+                   {"--yes"},
+                   "up to date",
+                   {},
+                   {},
+                   {},
+                   kExitAllUpdated},
+        DryRunCase{"ReinstallReflashes",
+                   VariantLeHe,
+                   {.version = "01.21.04"},
+                   {"--reinstall"},
+                   "update",
+                   {},
+                   0,
+                   57600,
+                   kExitAllUpdated},
+        DryRunCase{"OldModelNeedsConvert",
+                   VariantLeHe,
+                   {.model = "10070"},
+                   {"--yes"},
+                   "needs convert",
+                   "--convert",
+                   {},
+                   {},
+                   kExitSomeNotUpdated},
+        DryRunCase{"ConvertConverts",
+                   VariantLeHe,
+                   {.model = "10071"},
+                   {"--convert"},
+                   "update",
+                   {},
+                   1,
+                   57600,
+                   kExitAllUpdated},
+        DryRunCase{"BelowTheMinimumIsRefused",
+                   VariantEthE,
+                   {.model = "10077", .version = "02.09.99"},
+                   {"--yes"},
+                   "refused",
+                   "Somente para impressora V.02.10.00 ou superior",
+                   {},
+                   {},
+                   kExitSomeNotUpdated},
+        // The interface query runs in a plan too: it decides both the refusal and the speed.
+        DryRunCase{"OldLpOnAnotherInterfaceIsRefused",
+                   VariantLp,
+                   {.model = "10073", .version = "02.00.05", .interfaceByte = '2'},
+                   {"--yes"},
+                   "refused",
+                   "só podem ser atualizadas pela porta serial",
+                   {},
+                   {},
+                   kExitSomeNotUpdated},
+        DryRunCase{"LpOnAnotherInterfaceAtTheFastSpeed",
+                   VariantLp,
+                   {.model = "10073", .version = "02.00.06", .interfaceByte = '2'},
+                   {"--yes"},
+                   "update",
+                   {},
+                   0,
+                   115200,
+                   kExitAllUpdated},
+        DryRunCase{"AnotherProgramsModel",
+                   VariantLeHe,
+                   {.model = "10073"},
+                   {"--yes"},
+                   "not recognised",
+                   "10073",
+                   {},
+                   {},
+                   kExitSomeNotUpdated},
+        DryRunCase{"NoPrinter",
+                   VariantLeHe,
+                   {.poweredAtStart = false},
+                   {"--yes"},
+                   "no printer",
+                   "sem sinal CTS",
+                   {},
+                   {},
+                   kExitSomeNotUpdated}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The objects keep the order of the ports, a port that does not open says why, and a low
+// battery plans nothing but says so for each port.
+TEST(CommandLineDryRun, APortThatDoesNotOpenAndALowBattery)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    const std::string closed = "rfc2217://127.0.0.1:1";
+    const std::vector<std::string> args{"--port", closed, "--port", "COM1", "--dry-run", "--json"};
+    EXPECT_EQ(run.Run(VariantLeHe(), args, ""), kExitSomeNotUpdated) << run.Err();
+    std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 2U) << run.Out();
+    EXPECT_EQ(objects[0]["port"].toString().toStdString(), closed);
+    EXPECT_EQ(objects[0]["plan"].toString(), "port not opened");
+    EXPECT_NE(objects[0]["reason"].toString().toStdString().find("conexão recusada"),
+              std::string::npos);
+    EXPECT_EQ(objects[1]["plan"].toString(), "update");
+    EXPECT_EQ(objects[0].keys(), objects[1].keys());
+
+    CommandLineRun onBattery(std::vector<Printer>(1));
+    ASSERT_TRUE(onBattery.Started());
+    onBattery.lowBattery = [] { return host::LowBattery::Yes; };
+    EXPECT_EQ(onBattery.Run(VariantLeHe(), {"--port", "COM1", "--dry-run", "--json"}, ""),
+              kExitSomeNotUpdated);
+    objects = Objects(onBattery.Out());
+    ASSERT_EQ(objects.size(), 1U) << onBattery.Out();
+    EXPECT_EQ(objects[0]["plan"].toString(), "low battery");
+    EXPECT_NE(objects[0]["reason"].toString().toStdString().find("--force"), std::string::npos);
+    EXPECT_EQ(objects[0]["dry_run"], QJsonValue(true));
+    EXPECT_TRUE(objects[0]["outcome"].isNull());
+}
+
+// A dry run never holds a signal: no printer is in its loader, so the end comes at once and the
+// status is the signal's.
+TEST(CommandLineDryRun, ASignalEndsItAtOnce)
+{
+    CommandLineRun run(std::vector<Printer>{{.poweredAtStart = false}});
+    ASSERT_TRUE(run.Started());
+    EndRequest end;
+    run.end = &end;
+    std::jthread signal([&end] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        end.Request(SIGTERM);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--dry-run"}, ""), 128 + SIGTERM);
+    // Well before the 30 s wait for a printer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << run.Out();
 }
 
 }  // namespace

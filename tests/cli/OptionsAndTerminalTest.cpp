@@ -11,6 +11,7 @@
 
 #include "TerminalChecks.h"
 #include "TerminalScreen.h"
+#include "cli/DryRun.h"
 #include "cli/Options.h"
 #include "cli/Terminal.h"
 #include "platform/SafeText.h"
@@ -86,11 +87,14 @@ TEST(CommandLineOptions, KeepsTheOtherOptionsForTheRecordAndTheBatteryCheck)
 TEST(CommandLineOptions, ReadsTheAnswersOfEachQuestionAndJson)
 {
     const ParsedCommandLine parsed =
-        ParseCommandLine({"--port", "COM1", "--reinstall", "--convert", "--json"});
+        ParseCommandLine({"--port", "COM1", "--reinstall", "--convert", "--json", "--dry-run"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_TRUE(parsed.options->reinstall);
     EXPECT_TRUE(parsed.options->convert);
     EXPECT_TRUE(parsed.options->json);
+    EXPECT_TRUE(parsed.options->dryRun);
+    EXPECT_FALSE(ParseCommandLine({"--port", "COM1"}).options->dryRun);
+    EXPECT_FALSE(ParseCommandLine({"--port", "COM1", "--dry-run=1"}).options);
     EXPECT_FALSE(parsed.options->yes) << "neither answers the confirmation";
     EXPECT_TRUE(ParseCommandLine({"--list-ports", "--json"}).options);
     EXPECT_FALSE(ParseCommandLine({"--port", "COM1", "--json=yes"}).options);
@@ -143,7 +147,7 @@ TEST(CommandLineOptions, HelpNamesEveryOptionAndTheExitStatuses)
     const std::string help = HelpText("brenvo-lp");
     for (const char* named : {"brenvo-lp", "--port", "--speed", "--yes", "--reinstall", "--convert",
                               "--verify", "--list-ports", "--log", "--force", "--json", "--help",
-                              "--version", "0 ", "1 ", "2 ", "já atualizadas"}) {
+                              "--version", "--dry-run", "0 ", "1 ", "2 ", "já atualizadas"}) {
         EXPECT_NE(help.find(named), std::string::npos) << named;
     }
     // Read on an 80-column terminal: no line reaches the last column, where it would wrap.
@@ -529,6 +533,57 @@ TEST(TerminalProgress, MorePrintersThanLinesKeepToTheWindow)
         const bool shown = i >= 4 && i < 26;
         EXPECT_EQ(RowsShowing(*screen, ":" + std::to_string(40001 + i) + "  "), shown ? 1U : 0U)
             << i;
+    }
+}
+
+// Where a printer's dry run ended, as --json's plan: one word for each place, and the reason on
+// one line however the box broke it.
+TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
+{
+    struct Row {
+        const char* ended;  // before the update command; empty when it ran
+        std::optional<UpdateOutcome> outcome;
+        std::optional<UpdateQuestion> declined;
+        std::string reason;  // as the run kept it
+        const char* plan;
+        std::optional<std::string> planReason;
+    };
+    const std::vector<Row> rows{
+        {"port not opened", {}, {}, "conexão recusada", "port not opened", "conexão recusada"},
+        {"connection lost", {}, {}, "conexão perdida", "port not opened", "conexão perdida"},
+        {"no printer", {}, {}, "", "no printer", {}},
+        {"unsupported model", {}, {}, "modelo 10073", "not recognised", "modelo 10073"},
+        {"not recognised", {}, {}, "", "not recognised", {}},
+        {"interrupted", {}, {}, "interrupção (Ctrl-C)", "error", "interrupção (Ctrl-C)"},
+        {"error", {}, {}, "", "error", {}},
+        {"", UpdateOutcome::UpToDate, UpdateQuestion::AlreadyUpToDate, "", "up to date", {}},
+        {"",
+         UpdateOutcome::Refused,
+         {},
+         "Somente para impressora V.02.10.00\n ou superior",
+         "refused",
+         "Somente para impressora V.02.10.00 ou superior"},
+        {"",
+         UpdateOutcome::NotAnswering,
+         {},
+         "Tente novamente!",
+         "no answer",
+         "a impressora não respondeu à verificação de presença (Tente novamente!)"},
+        {"", UpdateOutcome::Declined, UpdateQuestion::Conversion, "", "needs convert",
+         "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: só com --convert"},
+        {"", UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
+    };
+    for (const Row& row : rows) {
+        PrinterResult result;
+        result.endedBeforeAttempt = row.ended;
+        result.attemptOutcome = row.outcome;
+        result.declined = row.declined;
+        result.reason = row.reason;
+        result.outcome = row.outcome == UpdateOutcome::Interrupted ? "interrompida" : "";
+        const PrinterPlan plan = PlanOf(result);
+        EXPECT_EQ(plan.plan, row.plan) << row.ended << " " << row.reason;
+        EXPECT_EQ(plan.reason, row.planReason) << row.ended << " " << row.reason;
+        EXPECT_FALSE(plan.image || plan.speed) << row.plan;
     }
 }
 

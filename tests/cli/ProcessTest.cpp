@@ -24,8 +24,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -780,6 +782,160 @@ TEST_F(CommandLineProcess, TheWindowClosesOnATermination)
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(30s), 0) << program.Transcript();
 }
+
+// What a dry run plans for a printer, and the outcome the real run then records for it.
+const std::vector<std::pair<std::string, std::string>> kPlanOutcomes{
+    {"update", "success"},          {"up to date", "up to date"},
+    {"needs convert", "cancelled"}, {"refused", "refused"},
+    {"no printer", "no printer"},   {"not recognised", "not recognised"},
+    {"no answer", "no answer"},     {"port not opened", "port not opened"},
+};
+
+// The value of `key` in one JSON line, as written (a string keeps its quotes); values with a
+// comma are not read here.
+std::string JsonField(const std::string& line, const std::string& key)
+{
+    const std::string name = "\"" + key + "\":";
+    const std::size_t at = line.find(name);
+    if (at == std::string::npos) {
+        return "(none)";
+    }
+    const std::size_t from = at + name.size();
+    return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One set of options over printers in several states: the dry run's plans, then the real run
+// with the same options over the same simulators, which must do what was planned.
+struct PlanRow {
+    const char* name;
+    const char* program;
+    std::vector<std::vector<std::string>> sims;  // a printer to be updated exits after it
+    std::vector<std::string> options;
+    std::vector<std::string> plans;  // per printer
+    int status;                      // of both runs
+};
+
+void PrintTo(const PlanRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineDryRun : public CommandLineProcess,
+                          public ::testing::WithParamInterface<PlanRow> {};
+
+TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
+{
+    const PlanRow& row = GetParam();
+    std::vector<std::string> args;
+    for (const auto& sim : row.sims) {
+        const std::string url = StartSim(sim);
+        ASSERT_FALSE(url.empty());
+        args.insert(args.end(), {"--port", url});
+    }
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.emplace_back("--json");
+    const std::filesystem::path errors = state_.Path() / "stderr.txt";
+    const auto said = [&errors] {
+        std::ifstream file(errors);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    // Whoever runs it without --yes answers every question with Enter: the boxes' defaults.
+    const auto run = [&](bool dry) {
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "e=$1; shift; printf '\\n\\n\\n\\n\\n\\n\\n\\n' | "
+                                      "exec \"$0\" \"$@\" 2>\"$e\"",
+                                      row.program, errors.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (dry) {
+            argv.emplace_back("--dry-run");
+        }
+        return std::make_unique<ChildProcess>(argv);
+    };
+
+    auto dry = run(true);
+    ASSERT_TRUE(dry->Running());
+    EXPECT_EQ(dry->WaitForExit(90s), row.status) << dry->Transcript() << said();
+    const std::vector<std::string> plans = Lines(dry->Transcript());
+    ASSERT_EQ(plans.size(), row.sims.size()) << dry->Transcript() << said();
+    EXPECT_TRUE(RecordLines().empty()) << "a dry run records nothing";
+    if (std::find(row.options.begin(), row.options.end(), "--yes") == row.options.end()) {
+        EXPECT_NE(said().find("assumido: Sim, o padrão"), std::string::npos) << said();
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        EXPECT_EQ(JsonField(plans[i], "plan"), "\"" + row.plans[i] + "\"") << plans[i];
+        EXPECT_EQ(JsonField(plans[i], "dry_run"), "true") << plans[i];
+        EXPECT_EQ(JsonField(plans[i], "outcome"), "null") << plans[i];
+    }
+
+    auto real = run(false);
+    ASSERT_TRUE(real->Running());
+    EXPECT_EQ(real->WaitForExit(kWholeUpdate), row.status) << real->Transcript() << said();
+    const std::vector<std::string> outcomes = Lines(real->Transcript());
+    ASSERT_EQ(outcomes.size(), plans.size()) << real->Transcript() << said();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::string plan = JsonField(plans[i], "plan");
+        const auto expected =
+            std::find_if(kPlanOutcomes.begin(), kPlanOutcomes.end(),
+                         [&plan](const auto& pair) { return "\"" + pair.first + "\"" == plan; });
+        ASSERT_NE(expected, kPlanOutcomes.end()) << plans[i];
+        EXPECT_EQ(JsonField(outcomes[i], "outcome"), "\"" + expected->second + "\"")
+            << plans[i] << "\n"
+            << outcomes[i];
+        EXPECT_EQ(JsonField(outcomes[i], "version_before"), JsonField(plans[i], "version_before"));
+        if (expected->second == "success") {
+            // The image and the speed planned are the ones the loader got.
+            EXPECT_EQ(JsonField(outcomes[i], "image"), JsonField(plans[i], "image"));
+            EXPECT_EQ(JsonField(outcomes[i], "speed"), JsonField(plans[i], "speed"));
+        }
+    }
+    // Those updated checked their image; the others never saw a loader entry, dry or real.
+    for (std::size_t i = 0; i < sims_.size(); ++i) {
+        const auto& sim = row.sims[i];
+        if (std::find(sim.begin(), sim.end(), "--exit-after-update") == sim.end()) {
+            sims_[i]->WriteLine("quit");
+        }
+        EXPECT_EQ(sims_[i]->WaitForExit(10s), 0) << sims_[i]->Transcript();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineDryRun,
+    ::testing::Values(
+        // Without --yes, as a technician at the terminal who takes each box's default.
+        PlanRow{"WithoutYes",
+                BRENVO_LE_HE_PATH,
+                {{"--exit-after-update"},
+                 {"--firmware-version", "01.21.04", "--no-update-expected"},
+                 {"--model", "10070", "--no-update-expected"},
+                 {"--start-off", "--no-update-expected"}},
+                {},
+                {"update", "up to date", "needs convert", "no printer"},
+                1},
+        PlanRow{"YesReinstallConvert",
+                BRENVO_LE_HE_PATH,
+                {{"--firmware-version", "01.21.04", "--exit-after-update"},
+                 {"--model", "10071", "--exit-after-update"}},
+                {"--yes", "--reinstall", "--convert"},
+                {"update", "update"},
+                0},
+        PlanRow{"GateRefusesWithYes",
+                BRENVO_ETH_E_PATH,
+                {{"--model", "10077", "--firmware-version", "02.09.99", "--no-update-expected"},
+                 {"--model", "10077", "--firmware-version", "02.60.04", "--no-update-expected"}},
+                {"--yes"},
+                {"refused", "up to date"},
+                1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace brenvo::testing

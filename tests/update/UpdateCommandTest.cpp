@@ -137,6 +137,7 @@ protected:
                 .observer = observer,
                 .ending = ending,
                 .enterLoader = enterLoader,
+                .stopBeforeLoader = planOnly,
             },
             view);
     }
@@ -205,6 +206,7 @@ protected:
     // Answers to the data frames in turn, before the printer's blockAnswer applies.
     mutable std::vector<Bytes> dataFrameAnswers;
     bool inCommand = false;  // the identification before it is over
+    bool planOnly = false;
 };
 
 // The whole road for each build's printer one version behind: questions, frames, speed, progress.
@@ -424,6 +426,63 @@ const GateCase kGateCases[] = {
      UpdateOutcome::TransferFailed,
      57600},
 };
+
+// The report of the attempt, as its observers hear it, and whether the loader was asked for.
+struct ReportKeeper final : UpdateObserver {
+    void loaderEntering(const UpdateReport& entering) override { report = entering; }
+    void attemptEnded(UpdateOutcome outcome, const UpdateReport& ended) override
+    {
+        (void)outcome;
+        report = ended;
+    }
+    UpdateReport report;
+};
+
+// A plan takes every gate and question as the run does, by the same steps: it ends where the run
+// would have entered the loader, with the image and speed that the run gives the loader, and
+// otherwise exactly as the run ends.
+TEST_P(UpdateGateTest, APlanDecidesAsTheRunAndStopsBeforeTheLoader)
+{
+    const GateCase& c = GetParam();
+    ReportKeeper ran;
+    observer = &ran;
+    bool askedForLoader = false;
+    enterLoader = [&askedForLoader] {
+        askedForLoader = true;
+        return true;
+    };
+    view.answers = c.answers;
+    const UpdateOutcome run = Run(c.variant(), c.printer);
+    const std::vector<std::uint8_t> runKinds = Kinds();
+    const std::vector<std::string> runTexts = view.Texts();
+    const bool runEntered = askedForLoader;
+
+    ReportKeeper planned;
+    observer = &planned;
+    askedForLoader = false;
+    planOnly = true;
+    view = RecordingView{};
+    view.answers = c.answers;
+    reopened.clear();
+    const UpdateOutcome plan = Run(c.variant(), c.printer);
+
+    EXPECT_TRUE(reopened.empty());
+    EXPECT_FALSE(askedForLoader);
+    EXPECT_FALSE(EndsProgram(plan));
+    const auto entry = std::find(runKinds.begin(), runKinds.end(), std::uint8_t{0x1C});
+    EXPECT_EQ(Kinds(), std::vector<std::uint8_t>(runKinds.begin(), entry));
+    if (runEntered) {
+        EXPECT_EQ(plan, UpdateOutcome::WouldEnterLoader);
+        // The questions and messages up to the loader entry, and none after.
+        EXPECT_EQ(view.Texts(), std::vector<std::string>(runTexts.begin(), runTexts.end() - 1));
+        EXPECT_EQ(planned.report.transferSpeed, ran.report.transferSpeed);
+        EXPECT_EQ(planned.report.imageIndex, ran.report.imageIndex);
+    } else {
+        EXPECT_EQ(plan, run);
+        EXPECT_EQ(view.Texts(), runTexts);
+        EXPECT_EQ(planned.report.transferSpeed, 0U);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Builds, UpdateGateTest, ::testing::ValuesIn(kGateCases),
                          [](const auto& row) { return std::string(row.param.name); });

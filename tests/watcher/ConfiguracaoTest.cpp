@@ -248,7 +248,7 @@ struct Rig {
             if (now >= horizon) {
                 watcher->Terminate();
             }
-            return (on(now) ? kCtsOn : 0u) | 0x20u | 0x80u;
+            return (on(now) ? platform::kModemCts : 0u) | 0x20u | 0x80u;
         };
     }
 

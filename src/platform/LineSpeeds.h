@@ -1,12 +1,13 @@
 #pragma once
 // The line speeds a printer's firmware may listen at: the window's list and the command line's
-// --speed offer these and no others.
+// --speed offer these and no others, and a local port refuses any other before its driver is
+// asked.
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-namespace brenvo {
+namespace brenvo::platform {
 
 inline constexpr std::array<std::uint32_t, 9> kLineSpeeds{1200,  2400,  4800,   9600,  19200,
                                                           38400, 57600, 115200, 230400};
@@ -26,4 +27,4 @@ inline std::string LineSpeedsText()
     return text;
 }
 
-}  // namespace brenvo
+}  // namespace brenvo::platform

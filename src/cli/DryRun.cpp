@@ -1,0 +1,164 @@
+#include "cli/DryRun.h"
+
+#include <algorithm>
+
+#include "history/UpdateRecorder.h"
+
+namespace brenvo::cli {
+
+namespace {
+
+// A box's text with its line breaks as spaces: a reason is read on one line.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (const char c : text) {
+        const char shown = c == '\n' || c == '\r' ? ' ' : c;
+        if (shown != ' ' || (!line.empty() && line.back() != ' ')) {
+            line += shown;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::optional<std::string> Known(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+std::string TargetText(const VariantConfig& variant)
+{
+    return {variant.targetVersion.begin(), variant.targetVersion.end()};
+}
+
+bool Converts(const VariantConfig& variant)
+{
+    return std::any_of(variant.models.begin(), variant.models.end(),
+                       [](const ModelRow& row) { return row.conversion; });
+}
+
+// Where the run ended before the update command: the record's words, as a plan's.
+std::string PlanBeforeAttempt(const std::string& ended)
+{
+    if (ended == "port not opened" || ended == "connection lost") {
+        return "port not opened";
+    }
+    if (ended == "no printer") {
+        return "no printer";
+    }
+    if (ended == "not recognised" || ended == "unsupported model") {
+        return "not recognised";
+    }
+    if (ended == kLowBatteryOutcome) {
+        return kLowBatteryOutcome;
+    }
+    return "error";
+}
+
+}  // namespace
+
+PrinterPlan PlanOf(const PrinterResult& result)
+{
+    const std::optional<std::string> reason = Known(OneLine(result.reason));
+    if (!result.attemptOutcome) {
+        return {.plan = PlanBeforeAttempt(result.endedBeforeAttempt), .reason = reason};
+    }
+    switch (*result.attemptOutcome) {
+        case UpdateOutcome::WouldEnterLoader:
+            return {.plan = std::string(history::kPlanUpdate),
+                    .image = result.imageIndex,
+                    .speed = result.transferSpeed};
+        case UpdateOutcome::UpToDate:
+            return {.plan = "up to date"};
+        case UpdateOutcome::Declined:
+            if (result.declined == UpdateQuestion::Conversion) {
+                return {.plan = "needs convert",
+                        .reason =
+                            "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: "
+                            "só com --convert"};
+            }
+            return {.plan = "error", .reason = "não confirmada"};
+        case UpdateOutcome::Refused:
+            return {.plan = "refused", .reason = reason};
+        case UpdateOutcome::NotAnswering:
+            return {.plan = "no answer",
+                    .reason = "a impressora não respondeu à verificação de presença (" +
+                              reason.value_or("") + ")"};
+        case UpdateOutcome::Interrupted:
+        case UpdateOutcome::PortNotReopened:
+        case UpdateOutcome::TransferFailed:
+        case UpdateOutcome::Transferred:
+            break;
+    }
+    return {.plan = "error", .reason = Known(result.outcome)};
+}
+
+std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
+                     const VariantConfig& variant)
+{
+    if (plan.plan == history::kPlanUpdate) {
+        return "seria atualizada para " + TargetText(variant) + " (imagem " +
+               std::to_string(plan.image.value_or(0)) + ", " +
+               std::to_string(plan.speed.value_or(0)) + " bit/s)";
+    }
+    if (plan.plan == "needs convert") {
+        return "precisa de --convert";
+    }
+    if (plan.plan == "refused") {
+        return "recusada: " + plan.reason.value_or("");
+    }
+    if (plan.plan == "port not opened" && plan.reason) {
+        return "porta não abriu: " + *plan.reason;
+    }
+    if (plan.plan == kLowBatteryOutcome) {
+        return "bateria fraca";
+    }
+    // Otherwise the run's own words: já atualizada, sem resposta, sem impressora, ...
+    return result.outcome;
+}
+
+std::string DryRunNotice(const AnswersGiven& answers, const VariantConfig& variant)
+{
+    const auto answer = [](bool given, const char* option) {
+        return given ? std::string("Sim (") + option + ")"
+                     : std::string("Não (o padrão; ") + option + " responde Sim)";
+    };
+    std::string text =
+        "Simulação (--dry-run): nenhuma impressora foi posta no carregador e nada foi "
+        "registrado. Respostas: Sim a \"Confirma atualização?\" (" +
+        std::string(answers.confirmation ? "--yes" : "assumido sem --yes, o padrão") + "); " +
+        answer(answers.reinstall, "--reinstall") + " a \"Impressora já possui versão atualizada!\"";
+    if (Converts(variant)) {
+        text += "; " + answer(answers.convert, "--convert") + " à conversão de L, M ou H";
+    }
+    return text + ".";
+}
+
+std::string PlanLine(const PrinterResult& result, const PrinterPlan& plan,
+                     const std::string& program, const VariantConfig& variant,
+                     const std::string& device, std::chrono::system_clock::time_point at)
+{
+    const bool update = plan.plan == history::kPlanUpdate;
+    return history::PlanLine(history::PlanEntry{
+        .printer =
+            {
+                .time = at,
+                .program = program,
+                .build = BuildText(variant),
+                .port = result.port,
+                .device = device,
+                .model = Known(result.model),
+                .versionBefore = Known(result.versionReported),
+            },
+        .plan = plan.plan,
+        .versionAfter = update ? std::optional<std::string>(TargetText(variant)) : std::nullopt,
+        .image = update ? plan.image : std::nullopt,
+        .speed = update ? plan.speed : std::nullopt,
+        .reason = plan.reason,
+    });
+}
+
+}  // namespace brenvo::cli
