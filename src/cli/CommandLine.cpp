@@ -122,10 +122,6 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
 
 std::string ListingObject(const PortListing& listing)
 {
-    using history::JsonQuoted;
-    const auto text = [](const std::optional<std::string>& value) {
-        return value ? JsonQuoted(*value) : std::string("null");
-    };
     std::optional<std::string> model;
     std::optional<std::string> version;
     if (listing.printer) {
@@ -135,13 +131,21 @@ std::string ListingObject(const PortListing& listing)
     std::string holder = "null";
     if (listing.holder) {
         const std::string& program = listing.holder->program;
-        holder = "{\"program\":" + (program.empty() ? "null" : JsonQuoted(program)) +
-                 ",\"pid\":" + std::to_string(listing.holder->pid) + "}";
+        holder = history::JsonObject()
+                     .TextOrNull("program", program.empty() ? std::nullopt
+                                                            : std::optional<std::string>(program))
+                     .Number("pid", listing.holder->pid)
+                     .Written();
     }
-    return "{\"port\":" + JsonQuoted(listing.port) + ",\"device\":" + JsonQuoted(listing.device) +
-           ",\"state\":" + JsonQuoted(listing.state) + ",\"cause\":" + text(listing.cause) +
-           ",\"holder\":" + holder + ",\"model\":" + text(model) + ",\"version\":" + text(version) +
-           "}";
+    return history::JsonObject()
+        .Text("port", listing.port)
+        .Text("device", listing.device)
+        .Text("state", listing.state)
+        .TextOrNull("cause", listing.cause)
+        .Json("holder", holder)
+        .TextOrNull("model", model)
+        .TextOrNull("version", version)
+        .Written();
 }
 
 int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
