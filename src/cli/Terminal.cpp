@@ -169,7 +169,7 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows,
     tableWidth -= std::min(tableWidth, kGap.size());
     if (width && tableWidth > *width && !widths.empty() && widths[0] > kFirstColumnKept) {
         // A table wider than the window by more than its first column keeps kFirstColumnKept
-        // of it and runs over: the rest of its cells are not cut.
+        // of it; the rest of its cells are not cut.
         const std::size_t over = tableWidth - *width;
         widths[0] = std::max(kFirstColumnKept, widths[0] - std::min(widths[0], over));
         for (auto& row : cells) {
@@ -178,15 +178,57 @@ std::string TableText(const std::vector<std::vector<std::string>>& rows,
             }
         }
     }
-    std::string text;
-    for (const auto& row : cells) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            text += row[i];
-            if (i + 1 < row.size()) {
-                text += std::string(widths[i] - DisplayColumns(row[i]) + kGap.size(), ' ');
+    // Still too wide: the widest of the other columns (a printer's outcome or plan, as a rule)
+    // breaks its cells at spaces, down to its longest word, and its rows take more lines.
+    std::size_t wrapped = widths.size();
+    if (width && widths.size() > 1) {
+        tableWidth = 0;
+        for (const std::size_t column : widths) {
+            tableWidth += column + kGap.size();
+        }
+        tableWidth -= kGap.size();
+        if (tableWidth > *width) {
+            wrapped = static_cast<std::size_t>(std::max_element(widths.begin() + 1, widths.end()) -
+                                               widths.begin());
+            std::size_t longestWord = 1;
+            for (const auto& row : cells) {
+                if (wrapped < row.size()) {
+                    for (const std::string& word : WrapAtSpaces(row[wrapped], 1)) {
+                        longestWord = std::max(longestWord, DisplayColumns(word));
+                    }
+                }
+            }
+            const std::size_t fit = std::max(
+                longestWord, widths[wrapped] - std::min(widths[wrapped], tableWidth - *width));
+            // The column then takes the width of its longest line as broken, not of the bound.
+            widths[wrapped] = 0;
+            for (const auto& row : cells) {
+                if (wrapped < row.size()) {
+                    for (const std::string& part : WrapAtSpaces(row[wrapped], fit)) {
+                        widths[wrapped] = std::max(widths[wrapped], DisplayColumns(part));
+                    }
+                }
             }
         }
-        text += "\n";
+    }
+    std::string text;
+    for (const auto& row : cells) {
+        const std::vector<std::string> parts = wrapped < row.size()
+                                                   ? WrapAtSpaces(row[wrapped], widths[wrapped])
+                                                   : std::vector<std::string>{""};
+        for (std::size_t line = 0; line < parts.size(); ++line) {
+            // A continuation line holds the wrapped column's next part alone, under it.
+            const std::size_t last = line == 0 ? row.size() : wrapped + 1;
+            for (std::size_t i = 0; i < last; ++i) {
+                const std::string& cell = i == wrapped ? parts[line] : (line == 0 ? row[i] : "");
+                text += cell;
+                if (i + 1 < last) {
+                    text += std::string(
+                        widths[i] - std::min(widths[i], DisplayColumns(cell)) + kGap.size(), ' ');
+                }
+            }
+            text += "\n";
+        }
     }
     return text;
 }

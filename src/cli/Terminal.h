@@ -82,8 +82,7 @@ public:
     void Progress(const std::string& port, const TransferState& state);
     // Text already made for a terminal, written as it is.
     void Write(const std::string& text);
-    // A table (TableText), on a terminal fitted to its window by shortening the first column's
-    // cells in their middle.
+    // A table (TableText), on a terminal fitted to its window.
     void WriteTable(const std::vector<std::vector<std::string>>& rows);
 
 private:
@@ -120,7 +119,9 @@ private:
 // Rows of cells in columns padded to their widest cell, two spaces apart. Every cell is shown
 // through TerminalSafe and measured in display columns, so that no cell can move another. With
 // `width`, the first column's cells are shortened in their middle as far as the lines need to
-// stay within it (down to a few columns: the other cells are never cut).
+// stay within it (down to a few columns); if that is not enough, the widest other column breaks
+// its cells at spaces onto further lines of their row, down to its longest word. No other cell
+// is cut, and a row that no break can narrow enough runs over.
 std::string TableText(const std::vector<std::vector<std::string>>& rows,
                       std::optional<std::size_t> width = std::nullopt);
 

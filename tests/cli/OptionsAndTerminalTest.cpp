@@ -351,6 +351,40 @@ TEST(TerminalMessages, ATableWiderThanTheWindowByMoreThanItsFirstColumnRunsOver)
     EXPECT_NE(table.find("\nrfc22\u2026:45499  " + result + "\n"), std::string::npos) << table;
 }
 
+// A plan or an outcome too long for the window beside its row breaks at spaces within its own
+// column, so that a person at an 80-column terminal reads each printer's row as one block; the
+// words come back whole and in order, and no line reaches the window's width.
+TEST(TerminalMessages, ATableTooWideAfterItsFirstColumnBreaksItsWidestColumnAtSpaces)
+{
+    const std::string plan = "seria atualizada para 01.21.04 (imagem 0, 57600 bit/s)";
+    const std::vector<std::vector<std::string>> rows{
+        {"Porta", "Modelo", "Versão anterior", "Plano", "Tempo"},
+        {"rfc2217://127.0.0.1:39447", "10078", "01.20.00", plan, "0:02"},
+        {"COM1", "10078", "01.21.04", "já atualizada", "0:01"}};
+    constexpr std::size_t kWidth = 79;
+    const std::string table = TableText(rows, kWidth);
+    std::istringstream lines(table);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(platform::DisplayColumns(line), kWidth) << table;
+        all.push_back(line);
+    }
+    ASSERT_GE(all.size(), 4U) << table;
+    // The plan's column starts where its heading does; its further parts stand under it alone.
+    const std::size_t column = platform::DisplayColumns(all[0].substr(0, all[0].find("Plano")));
+    std::string joined = all[1].substr(all[1].find("seria"));
+    joined.erase(joined.find("  0:02"));
+    std::size_t next = 2;
+    for (; next < all.size() && all[next].starts_with(std::string(column, ' ')); ++next) {
+        joined += " " + all[next].substr(column);
+    }
+    EXPECT_EQ(joined, plan) << table;
+    EXPECT_EQ(platform::DisplayColumns(all[1].substr(0, all[1].find("seria"))), column) << table;
+    EXPECT_TRUE(all[next].starts_with("COM1")) << table;
+    // Without a width nothing is broken.
+    EXPECT_NE(TableText(rows).find(plan + "  0:02\n"), std::string::npos);
+}
+
 // The closing table and the messages about a network port follow the window as the board does:
 // on 80 columns no row reaches the last column and no word is split between rows; the port keeps
 // both its ends. Into a pipe or a file, nothing is cut or broken.
@@ -541,37 +575,52 @@ TEST(TerminalProgress, MorePrintersThanLinesKeepToTheWindow)
 TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
 {
     struct Row {
-        const char* ended;  // before the update command; empty when it ran
+        std::optional<history::RunEnding> ended;  // before the update command; none when it ran
         std::optional<UpdateOutcome> outcome;
         std::optional<UpdateQuestion> declined;
         std::string reason;  // as the run kept it
         const char* plan;
         std::optional<std::string> planReason;
     };
+    using history::RunEnding;
     const std::vector<Row> rows{
-        {"port not opened", {}, {}, "conexão recusada", "port not opened", "conexão recusada"},
-        {"connection lost", {}, {}, "conexão perdida", "port not opened", "conexão perdida"},
-        {"no printer", {}, {}, "", "no printer", {}},
-        {"unsupported model", {}, {}, "modelo 10073", "not recognised", "modelo 10073"},
-        {"not recognised", {}, {}, "", "not recognised", {}},
-        {"interrupted", {}, {}, "interrupção (Ctrl-C)", "error", "interrupção (Ctrl-C)"},
-        {"error", {}, {}, "", "error", {}},
-        {"", UpdateOutcome::UpToDate, UpdateQuestion::AlreadyUpToDate, "", "up to date", {}},
-        {"",
+        {RunEnding::PortNotOpened,
+         {},
+         {},
+         "conexão recusada",
+         "port not opened",
+         "conexão recusada"},
+        {RunEnding::ConnectionLost,
+         {},
+         {},
+         "conexão perdida",
+         "port not opened",
+         "conexão perdida"},
+        {RunEnding::NoPrinter, {}, {}, "", "no printer", {}},
+        {RunEnding::UnsupportedModel, {}, {}, "modelo 10073", "not recognised", "modelo 10073"},
+        {RunEnding::NotRecognised, {}, {}, "", "not recognised", {}},
+        {RunEnding::Interrupted, {}, {}, "interrupção (Ctrl-C)", "error", "interrupção (Ctrl-C)"},
+        {RunEnding::Error, {}, {}, "", "error", {}},
+        {{}, UpdateOutcome::UpToDate, UpdateQuestion::AlreadyUpToDate, "", "up to date", {}},
+        {{},
          UpdateOutcome::Refused,
          {},
          "Somente para impressora V.02.10.00\n ou superior",
          "refused",
          "Somente para impressora V.02.10.00 ou superior"},
-        {"",
+        {{},
          UpdateOutcome::NotAnswering,
          {},
          "Tente novamente!",
          "no answer",
          "a impressora não respondeu à verificação de presença (Tente novamente!)"},
-        {"", UpdateOutcome::Declined, UpdateQuestion::Conversion, "", "needs convert",
+        {{},
+         UpdateOutcome::Declined,
+         UpdateQuestion::Conversion,
+         "",
+         "needs convert",
          "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: só com --convert"},
-        {"", UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
+        {{}, UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
     };
     for (const Row& row : rows) {
         PrinterResult result;
@@ -581,8 +630,9 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
         result.reason = row.reason;
         result.outcome = row.outcome == UpdateOutcome::Interrupted ? "interrompida" : "";
         const PrinterPlan plan = PlanOf(result);
-        EXPECT_EQ(plan.plan, row.plan) << row.ended << " " << row.reason;
-        EXPECT_EQ(plan.reason, row.planReason) << row.ended << " " << row.reason;
+        const std::string ended = row.ended ? history::RecordWord(*row.ended) : "";
+        EXPECT_EQ(plan.plan, row.plan) << ended << " " << row.reason;
+        EXPECT_EQ(plan.reason, row.planReason) << ended << " " << row.reason;
         EXPECT_FALSE(plan.image || plan.speed) << row.plan;
     }
 }
