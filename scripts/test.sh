@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 # Most of the suite's time is spent waiting on real pauses (a loader's 15 s, a paced line), not
-# computing: twice as many tests as cores keep the cores busy, and every real-time margin in the
-# suite is set for a loaded machine.
-test_jobs=$((jobs * 2))
+# computing: the whole programs' runs and the playbook's wait out every pause of an update. At
+# two tests per core the suite kept one core about a quarter busy (half at four per core), and
+# every real-time margin in the suite is set for a loaded machine: four tests per core.
+test_jobs=$((jobs * 4))
 # Under a sanitizer every test computes two (ASan) to ten (TSan) times as much, yet the tests
 # that take longest still mostly wait: one more than the cores.
 sanitizer_test_jobs=$((jobs + 1))
