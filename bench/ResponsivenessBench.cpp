@@ -71,11 +71,15 @@ int Run()
         std::fprintf(stderr, "bench_responsiveness: %s\n", error.c_str());
         return 1;
     }
-    Program program(VariantLeHe(), FormLayoutLeHe(), sim.Environment(),
-                    [](const platform::MessageBoxRequest& r) {
-                        return r.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
-                                                                        : platform::MsgResult::Ok;
-                    });
+    // The true pauses: what the window must stay alive through is measured.
+    platform::SystemClock time;
+    Program program(
+        VariantLeHe(), FormLayoutLeHe(), sim.Environment(),
+        [](const platform::MessageBoxRequest& r) {
+            return r.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
+                                                            : platform::MsgResult::Ok;
+        },
+        time);
     program.context.endApplication = [] {};
     auto window = std::make_unique<TfmMain>(program.context);
     window->show();

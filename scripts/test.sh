@@ -6,15 +6,16 @@
 #
 #   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
 #   BRENVO_FUZZ=0 scripts/test.sh          skips the fuzz stage
-#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 30)
+#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 # Most of the suite's time is spent waiting on real pauses (a loader's 15 s, a paced line), not
-# computing: twice as many tests as cores keep the cores busy, and every real-time margin in the
-# suite is set for a loaded machine.
-test_jobs=$((jobs * 2))
+# computing: the whole programs' runs and the playbook's wait out every pause of an update. At
+# two tests per core the suite kept one core about a quarter busy (half at four per core), and
+# every real-time margin in the suite is set for a loaded machine: four tests per core.
+test_jobs=$((jobs * 4))
 # Under a sanitizer every test computes two (ASan) to ten (TSan) times as much, yet the tests
 # that take longest still mostly wait: one more than the cores.
 sanitizer_test_jobs=$((jobs + 1))
@@ -41,17 +42,87 @@ cmake --build --preset ci -j"$jobs"
 stage "hardening"
 scripts/check-hardening.sh build/ci
 
+sanitizers=${BRENVO_SANITIZERS:-1}
+fuzz=${BRENVO_FUZZ:-1}
+
+# The sanitizer and fuzz trees are built behind the tests that come before them, one after the
+# other, at the lowest priority: the plain and sanitizer tests mostly wait out real pauses, and
+# a build at nice 19 takes only the cores they leave idle, so no test's real-time margin pays
+# for it. Each build leaves its exit status in build/behind/<tree>.status and its output in
+# build/behind/<tree>.log.
+behind=build/behind
+rm -rf "$behind"
+mkdir -p "$behind"
+build_behind() {
+    local tree=$1
+    shift
+    local start=$SECONDS status=0
+    { cmake --preset "$tree" && cmake --build --preset "$tree" -j"$jobs" "$@"; } \
+        >"$behind/$tree.log" 2>&1 || status=$?
+    echo "$tree: $((SECONDS - start)) s" >>"$behind/times"
+    echo "$status" >"$behind/$tree.status"
+    return "$status"
+}
+# Waits for a tree built behind; its output, and the end of the run, if it failed.
+await_build() {
+    local tree=$1
+    while [[ ! -e $behind/$tree.status ]]; do
+        sleep 1
+    done
+    if [[ $(cat "$behind/$tree.status") != 0 ]]; then
+        cat "$behind/$tree.log"
+        echo "== the $tree build failed" >&2
+        exit 1
+    fi
+    grep "^$tree:" "$behind/times"
+}
+
+# The parts where threads meet: the serial link and its reader on pseudo-terminals and
+# scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
+# that hand-off, the network backend against scripted servers, and the update command's
+# waits; the command line's printers updated side by side, each on its own thread, its wait
+# for a printer's return after the transfer, and the record of updates written by several
+# threads at once, and waiting on its lock from a thread of its own; the main window with
+# its watcher and its ports. Left out: a test that floods a socket with 12 MiB, whose telnet
+# encoding alone outlasts its five-second step under TSan (the wake-up it checks is checked
+# here by ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead); and the
+# window's icon, which Qt scales on its own thread pool, whose hand-over (Qt's, not built with
+# TSan) TSan cannot see, so that it reports Qt's buffer as raced with no frame of ours.
+tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
+    test_ui_servingclock brenvo_watcher_tests rfc2217_serial_link_test
+    rfc2217_scripted_test test_update_command test_cli_simulated test_cli_return_wait
+    brenvo_history_tests test_ui_mainwindow)
+tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest|MainWindow)'
+tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort|TheWindowCarriesTheProgramsIcon'
+
+# In a process group of its own (job control just for the start), so that it ends as a whole.
+set -m
+(
+    renice -n 19 -p "$BASHPID"
+    # A failed build is told when its tree is awaited; the trees after it are built all the same.
+    if [[ $sanitizers != 0 ]]; then
+        build_behind asan || true
+        build_behind tsan --target "${tsan_targets[@]}" || true
+    fi
+    if [[ $fuzz != 0 ]]; then
+        build_behind fuzz --target fuzzers || true
+    fi
+) </dev/null >/dev/null 2>&1 &
+builds_behind=$!
+set +m
+# Nothing is left building when the run ends early.
+trap 'kill -- -"$builds_behind" 2>/dev/null || true' EXIT
+
 stage "tests"
 ctest --preset ci -j"$test_jobs"
 
-if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
+if [[ $sanitizers != 0 ]]; then
     # Every report ends the test that caused it; leaks are reported too. The real-window runs, the
     # command line's process runs and the Ansible playbook's are left to the plain stage: they
     # drive whole processes for minutes and add no code of ours that the in-process update and
     # command-line tests do not run here.
-    stage "build under ASan+UBSan"
-    cmake --preset asan
-    cmake --build --preset asan -j"$jobs"
+    stage "build under ASan+UBSan (the rest of it)"
+    await_build asan
 
     stage "tests under ASan+UBSan"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
@@ -59,35 +130,22 @@ if [[ ${BRENVO_SANITIZERS:-1} != 0 ]]; then
         LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
         ctest --preset asan -j"$sanitizer_test_jobs" --timeout 900 --label-exclude 'window|cli|ansible'
 
-    # The parts where threads meet: the serial link and its reader on pseudo-terminals and
-    # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
-    # that hand-off, the network backend against scripted servers, and the update command's
-    # waits; the command line's printers updated side by side, each on its own thread, its wait
-    # for a printer's return after the transfer, and the record of updates written by several
-    # threads at once, and waiting on its lock from a thread of its own. Left out: the main
-    # window's QtTest run, whose watchdog thread (Qt's, not built with TSan) is reported at its
-    # end with no frame of ours that a suppression could name; and a test that floods a socket
-    # with 12 MiB, whose telnet encoding alone outlasts its five-second step under TSan (the
-    # wake-up it checks is checked here by
-    # ScriptedServerFlow.WakeCutsASuspendedWriteShortAndStillEndsTheNextRead).
-    tsan_targets=(serial_tests test_platform_uithread test_platform_qtuibridge
-        test_ui_servingclock brenvo_watcher_tests rfc2217_serial_link_test
-        rfc2217_scripted_test test_update_command test_cli_simulated test_cli_return_wait
-        brenvo_history_tests)
-    tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest)'
-    tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort'
-    stage "build under TSan"
-    cmake --preset tsan
-    cmake --build --preset tsan -j"$jobs" --target "${tsan_targets[@]}"
+    stage "build under TSan (the rest of it)"
+    await_build tsan
 
     stage "tests under TSan"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
         ctest --preset tsan -j"$sanitizer_test_jobs" --timeout 900 -R "$tsan_tests" -E "$tsan_skipped"
 fi
-if [[ ${BRENVO_FUZZ:-1} != 0 ]]; then
+if [[ $fuzz != 0 ]]; then
+    stage "fuzz build (the rest of it)"
+    await_build fuzz
     # A short run of every fuzz target from its seeds: enough to catch an invariant that a change
-    # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's.
+    # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's. libFuzzer runs
+    # every seed before it mutates any (its INITED line, within the first second for each of
+    # these corpora), so the seeds' paths are all taken whatever the length; the rest is a
+    # short search past them.
     stage "fuzz"
-    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-30}"
+    fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-15}"
 fi
 stage "done"

@@ -150,8 +150,10 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
 }  // namespace
 
 Program::Program(const VariantConfig& variant, const FormLayout& layout,
-                 platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox)
-    : comMap(ports),
+                 platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox,
+                 platform::Clock& time)
+    : clock(time),
+      comMap(ports),
       serial(comMap, clock),
       bridge(ui),
       protocol(serial, variant, clock),
@@ -215,10 +217,13 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
         QApplication::setWindowIcon(ProgramIcon(id));
         platform::InstallTracePattern();
 
-        Program program(variant, layout, platform::ComMapEnvironment::System(),
-                        [](const platform::MessageBoxRequest& request) {
-                            return platform::ShowMessageBox(QApplication::activeWindow(), request);
-                        });
+        platform::SystemClock time;
+        Program program(
+            variant, layout, platform::ComMapEnvironment::System(),
+            [](const platform::MessageBoxRequest& request) {
+                return platform::ShowMessageBox(QApplication::activeWindow(), request);
+            },
+            time);
         // Only the real program reaches the machine's login manager; tests bring a stand-in.
         host::LogindManager loginManager;
         program.context.loginManager = &loginManager;

@@ -19,10 +19,12 @@
 namespace brenvo {
 
 // Everything one program runs over, wired as the program uses it: created once by RunProgram
-// (after the application object), afresh by tests that run the whole program in-process.
+// (after the application object), afresh by tests that run the whole program in-process. Every
+// pause and time-out runs on `time` (the system clock in the program), which outlives it.
 struct Program {
     Program(const VariantConfig& variant, const FormLayout& layout,
-            platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox);
+            platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox,
+            platform::Clock& time);
 
     platform::ServingClock clock;
     platform::ComMap comMap;

@@ -21,6 +21,12 @@ public:
     virtual Millis TickCount() = 0;
     virtual void Sleep(Millis ms) = 0;
 
+    // Moves the tick count past the part of a pause of `ms` that this clock does not wait out in
+    // real time, and returns that part. A caller that spends a pause on work of its own (serving
+    // a window) asks this first and spends only the rest. Nothing on a clock that waits out every
+    // pause, as the system clock does; a test's clock may pass over the long ones.
+    virtual Millis PassOver(Millis /*ms*/) { return 0; }
+
     // Waits at most `slice` ms for `ready()` to hold. `lock` holds the mutex under which `ready`
     // is read and `changed` is notified; it is held again on return. Returning early without
     // `ready()` is allowed: callers loop over their own deadline. This default sleeps the whole

@@ -22,7 +22,7 @@ constexpr Millis kServeSlice = 1;
 
 }  // namespace
 
-ServingClock::ServingClock() : uiThread_(std::this_thread::get_id()) {}
+ServingClock::ServingClock(Clock& time) : time_(time), uiThread_(std::this_thread::get_id()) {}
 
 bool ServingClock::ServingHere() const
 {
@@ -39,13 +39,14 @@ void ServingClock::ServeFor(Millis ms)
 void ServingClock::Sleep(Millis ms)
 {
     if (!ServingHere()) {
-        system_.Sleep(ms);
+        time_.Sleep(ms);
         return;
     }
+    const Millis served = ms - time_.PassOver(ms);
     // The event loop's timer may fire a little early; the deadline is the tick count's.
     const Millis start = TickCount();
-    for (Millis elapsed = 0; elapsed < ms; elapsed = Elapsed(start, TickCount())) {
-        ServeFor(ms - elapsed);
+    for (Millis elapsed = 0; elapsed < served; elapsed = Elapsed(start, TickCount())) {
+        ServeFor(served - elapsed);
     }
 }
 
@@ -53,7 +54,7 @@ void ServingClock::AwaitChange(std::unique_lock<std::mutex>& lock, std::conditio
                                Millis slice, const std::function<bool()>& ready)
 {
     if (!ServingHere()) {
-        system_.AwaitChange(lock, changed, slice, ready);
+        time_.AwaitChange(lock, changed, slice, ready);
         return;
     }
     const Millis start = TickCount();

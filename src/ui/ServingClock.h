@@ -5,9 +5,10 @@
 // takes the window for hung and offers to kill it in the middle of an update. Meanwhile the
 // user's input is held back until the command lets it in (the workers' hand-offs are served), and
 // every pause keeps its length by a deadline on the tick count, so nothing on the wire moves.
+// Its ticks and its pauses are those of the clock it is given: the system clock in the program.
 //
 // Thread contract: created on the UI thread after the application object; any thread may sleep
-// and wait on it; only the UI thread opens a ServeWindowScope.
+// and wait on it; only the UI thread opens a ServeWindowScope. The given clock outlives it.
 
 #include <atomic>
 #include <thread>
@@ -18,10 +19,11 @@ namespace brenvo::platform {
 
 class ServingClock final : public Clock {
 public:
-    ServingClock();
+    explicit ServingClock(Clock& time);
 
-    Millis TickCount() override { return system_.TickCount(); }
+    Millis TickCount() override { return time_.TickCount(); }
     void Sleep(Millis ms) override;
+    Millis PassOver(Millis ms) override { return time_.PassOver(ms); }
     void AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                      Millis slice, const std::function<bool()>& ready) override;
 
@@ -33,7 +35,7 @@ private:
     // Runs the window's events (no user input) for up to `ms`.
     void ServeFor(Millis ms);
 
-    SystemClock system_;
+    Clock& time_;
     std::thread::id uiThread_;
     std::atomic<int> scopes_{0};
 };

@@ -30,6 +30,7 @@
 
 #include "BackgroundSim.h"
 #include "ChildProcess.h"
+#include "HurryingClock.h"
 #include "PortTrace.h"
 #include "PortsDirectory.h"
 #include "PtyPair.h"
@@ -121,7 +122,7 @@ public:
             .out = out_,
             .err = err_,
             .outputIsTerminal = false,
-            .clock = clock_,
+            .clock = Time(args),
             .printerReadyWait = readyWait,
             .recordFile = recordFile,
             .loginManager = loginManager,
@@ -134,6 +135,8 @@ public:
 
     // The program's images are the build's placeholders.
     bool testImages = false;
+    // The loader's long pauses as the program has them, rather than passed over.
+    bool truePauses = false;
     // What the host offers this run; nothing by default.
     std::optional<std::filesystem::path> recordFile;
     host::LoginManager* loginManager = nullptr;
@@ -154,7 +157,18 @@ public:
     }
 
 private:
-    platform::SystemClock clock_;
+    // One printer's long pauses are passed over. Printers updated side by side keep the true
+    // pauses: one printer's pause passed over would cut short another's wait for a reply.
+    platform::Clock& Time(const std::vector<std::string>& args)
+    {
+        if (truePauses || std::count(args.begin(), args.end(), "--port") > 1) {
+            return system_;
+        }
+        return hurried_;
+    }
+
+    platform::SystemClock system_;
+    testing::HurryingClock hurried_;
     std::vector<std::unique_ptr<sim::BackgroundSim>> sims_;
     testing::PortsDirectory ports_;
     std::ostringstream out_;
@@ -1010,11 +1024,12 @@ TEST(CommandLine, ALowBatteryStopsTheUpdateUnlessForced)
 }
 
 // Each attempt leaves one line in the file --log names, and the host is held awake for the
-// loader's time only.
+// loader's time only, at its true length.
 TEST(CommandLine, RecordsTheAttemptInTheChosenFileAndHoldsTheHostThroughTheLoader)
 {
     CommandLineRun run(std::vector<Printer>(1));
     ASSERT_TRUE(run.Started());
+    run.truePauses = true;
     testing::TempDir dir;
     const std::filesystem::path chosen = dir.Path() / "chosen.jsonl";
     run.recordFile = dir.Path() / "default.jsonl";

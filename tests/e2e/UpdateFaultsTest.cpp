@@ -33,6 +33,7 @@
 
 #include "BackgroundSim.h"
 #include "ForwardingDevice.h"
+#include "HurryingClock.h"
 #include "PortsDirectory.h"
 #include "QtApplicationFixture.h"
 #include "ScriptedHost.h"
@@ -222,7 +223,8 @@ protected:
                 }
                 return std::make_unique<LineTap>(std::move(device), tap_);
             }),
-            [this](const MessageBoxRequest& request) { return Answer(request); });
+            [this](const MessageBoxRequest& request) { return Answer(request); },
+            truePauses_ ? static_cast<platform::Clock&>(system_) : hurried_);
         program_->context.endApplication = [this] { ++ends_; };
         window_ = std::make_unique<TfmMain>(program_->context);
     }
@@ -323,6 +325,11 @@ protected:
     std::vector<std::pair<std::string, MsgResult>> answers_;
     std::vector<MessageBoxRequest> shown_;
     int ends_ = 0;
+    // The loader's long pauses are passed over, so that a case takes the time of its exchanges;
+    // a case set to the true pauses (before Start) runs them as the program does.
+    bool truePauses_ = false;
+    testing::HurryingClock hurried_;
+    platform::SystemClock system_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
 };
@@ -489,10 +496,12 @@ TEST_F(UpdateFaultsTest, ImageRefusedAtTheEndFrameIsAnErrorNotASuccess)
 
 // ---- Updates that succeed despite the loader's requests ----------------------------------
 
+// At the true pauses: the loader's start-up and the pause after the header as the program has them.
 TEST_F(UpdateFaultsTest, HeaderResentOnRequestAtTheSerialPortsSpeed)
 {
     sim::FaultScript faults;
     faults.headerRetries = 2;
+    truePauses_ = true;
     Start(LeHe(faults));
     Press();
     EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirmation, kSuccess}));

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "HurryingClock.h"
 #include "QtApplicationFixture.h"
 #include "SimulatedPrinter.h"
 #include "StandInLoginManager.h"
@@ -72,7 +73,7 @@ protected:
                 }
                 return platform::OpenRfc2217Device(address);
             }),
-            [this](const MessageBoxRequest& request) { return Answer(request); });
+            [this](const MessageBoxRequest& request) { return Answer(request); }, time_);
         program_->context.loginManager = &login_;
         // As the application's quit does: it closes every window first, and a window that
         // refuses keeps the program running.
@@ -124,6 +125,8 @@ protected:
 
     brenvo::testing::SimulatedCom1 sim_;
     host::testing::StandInLoginManager login_;
+    // No case here reaches a long pause; any that did would pass over it.
+    testing::HurryingClock time_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
     std::atomic<bool> failOpens_{false};

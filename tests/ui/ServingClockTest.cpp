@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HurryingClock.h"
 #include "QtApplicationFixture.h"
 #include "TestWorker.h"
 #include "platform/QtUiBridge.h"
@@ -46,7 +47,8 @@ long long MsBetween(Clock::time_point a, Clock::time_point b)
 
 TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     Receiver receiver;
     Clock::time_point postedAt;
     std::thread poster([&] {
@@ -74,9 +76,33 @@ TEST_F(ServingClockTest, PauseServesPostedEventsAndTimersAndKeepsItsLength)
     EXPECT_GE(ticks, 5);
 }
 
+// A clock that passes over part of a pause (a test's) leaves only the rest to serve, and the
+// ticks still move by the whole pause, so that every deadline reads as after the true pause.
+TEST_F(ServingClockTest, ServesOnlyWhatItsClockDoesNotPassOver)
+{
+    brenvo::testing::HurryingClock time;
+    ServingClock clock(time);
+    Receiver receiver;
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+
+    const Millis ticksBefore = clock.TickCount();
+    const auto start = Clock::now();
+    {
+        ServeWindowScope serving(clock);
+        clock.Sleep(15000);
+    }
+    const auto waited = MsBetween(start, Clock::now());
+
+    EXPECT_GE(Elapsed(ticksBefore, clock.TickCount()), 15000U);
+    EXPECT_EQ(time.PassedOver(), 1);
+    EXPECT_LT(waited, 5000);
+    EXPECT_TRUE(receiver.handledAt.has_value()) << "the rest of the pause serves the window";
+}
+
 TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     Receiver receiver;
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     clock.Sleep(50);
@@ -88,7 +114,8 @@ TEST_F(ServingClockTest, OutsideAScopeAPauseServesNothing)
 // The watcher keeps going while the update command is still asking and checking.
 TEST_F(ServingClockTest, HandOffsAreServedDuringAPause)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     UiThread ui;
     QtUiBridge bridge(ui);
     std::atomic<bool> ran{false};
@@ -106,7 +133,8 @@ TEST_F(ServingClockTest, HandOffsAreServedDuringAPause)
 
 TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     std::mutex mutex;
     std::condition_variable changed;
     bool ready = false;
@@ -134,7 +162,8 @@ TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
 // events there.
 TEST_F(ServingClockTest, OtherThreadsSleepPlainlyWhileTheUiThreadServes)
 {
-    ServingClock clock;
+    SystemClock time;
+    ServingClock clock(time);
     ServeWindowScope serving(clock);
     bool servingThere = true;
     std::thread other([&] { servingThere = clock.ServingHere(); });

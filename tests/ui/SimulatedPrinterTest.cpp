@@ -44,11 +44,13 @@ protected:
     {
         const std::string error = sim_.Start();
         ASSERT_TRUE(error.empty()) << error;
-        program_ = std::make_unique<Program>(VariantLeHe(), FormLayoutLeHe(), sim_.Environment(),
-                                             [this](const platform::MessageBoxRequest& request) {
-                                                 messages_.push_back(request.text);
-                                                 return platform::MsgResult::Ok;
-                                             });
+        program_ = std::make_unique<Program>(
+            VariantLeHe(), FormLayoutLeHe(), sim_.Environment(),
+            [this](const platform::MessageBoxRequest& request) {
+                messages_.push_back(request.text);
+                return platform::MsgResult::Ok;
+            },
+            time_);
     }
 
     void TearDown() override
@@ -81,6 +83,7 @@ protected:
     static QApplication* app_;
     brenvo::testing::SimulatedCom1 sim_;
     std::vector<std::string> messages_;
+    platform::SystemClock time_;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TfmMain> window_;
 };
