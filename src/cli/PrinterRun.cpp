@@ -88,22 +88,22 @@ public:
     {
     }
 
-    void PrinterSeen() override
+    void printerSeen() override
     {
         // A fresh sighting of the printer: its attempts count from here.
         sighted = true;
         failures = 0;
         inSighting_ = true;
     }
-    void PrinterIdentified(const std::string& text) override
+    void printerIdentified(const std::string& text) override
     {
         version = text;
         ready = true;
         Tell(Sighting::Identified);
     }
-    void IdentificationFailed() override {}
-    void PrinterAbsent() override { inSighting_ = false; }
-    void PrinterNotReady() override
+    void identificationFailed() override {}
+    void printerAbsent() override { inSighting_ = false; }
+    void printerNotReady() override
     {
         ready = false;
         // A failed attempt counts against the sighting under way; once the line went down,
@@ -115,11 +115,11 @@ public:
             Tell(Sighting::LineDown);
         }
     }
-    void LineChanged() override { inSighting_ = false; }
-    void GaveUp() override
+    void lineChanged() override { inSighting_ = false; }
+    void gaveUp() override
     {
         inSighting_ = false;
-        gaveUp = true;
+        givenUp = true;
         if (onGaveUp) {
             onGaveUp();
         }
@@ -130,7 +130,7 @@ public:
     bool ready = false;
     bool absent = false;
     int failures = 0;
-    bool gaveUp = false;  // six identifications failed: only a change of CTS wakes it now
+    bool givenUp = false;  // six identifications failed: only a change of CTS wakes it now
     // Told in the give-up's hand-off, while the watcher waits for it.
     std::function<void()> onGaveUp;
     std::string version;
@@ -144,7 +144,7 @@ private:
         }
     }
 
-    // Between PrinterSeen and the next report that the line went down, changed or was given up.
+    // Between printerSeen and the next report that the line went down, changed or was given up.
     bool inSighting_ = false;
     SightingHook onSighting_;
 };
@@ -200,7 +200,7 @@ WatchEnd ServeWatch(platform::UiThread& ui, Watch& watch, platform::Clock& clock
         if (cut && cut()) {
             return WatchEnd::Cut;
         }
-        if (goal == WatchGoal::Settled && view.gaveUp) {
+        if (goal == WatchGoal::Settled && view.givenUp) {
             return WatchEnd::Failed;
         }
         // After an update the loader does not answer; only what answers once it is left counts.

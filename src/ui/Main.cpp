@@ -584,12 +584,12 @@ void TfmMain::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TfmMain::PrinterSeen()
+void TfmMain::printerSeen()
 {
     SetLed(LedColour::Yellow);
 }
 
-void TfmMain::PrinterIdentified(const std::string& version)
+void TfmMain::printerIdentified(const std::string& version)
 {
     ShowVersion(version);
     // Green comes only from the timer's next tick. The timer may already have stopped itself
@@ -598,29 +598,29 @@ void TfmMain::PrinterIdentified(const std::string& version)
     EnableTimer();
 }
 
-void TfmMain::IdentificationFailed()
+void TfmMain::identificationFailed()
 {
     // The LED keeps the sighting's colour and blinks again.
     EnableTimer();
 }
 
-void TfmMain::PrinterAbsent()
+void TfmMain::printerAbsent()
 {
     EnableTimer();
     SetLed(LedColour::Red);
 }
 
-void TfmMain::PrinterNotReady()
+void TfmMain::printerNotReady()
 {
     ClearVersion();
 }
 
-void TfmMain::LineChanged()
+void TfmMain::lineChanged()
 {
     SetLed(LedColour::Red);
 }
 
-void TfmMain::GaveUp()
+void TfmMain::gaveUp()
 {
     SetLed(LedColour::Red);
 }

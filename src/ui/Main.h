@@ -122,13 +122,13 @@ public:
     void EndRequested();
 
     // What the printer watcher reports, each shown by the controls below.
-    void PrinterSeen() override;
-    void PrinterIdentified(const std::string& version) override;
-    void IdentificationFailed() override;
-    void PrinterAbsent() override;
-    void PrinterNotReady() override;
-    void LineChanged() override;
-    void GaveUp() override;
+    void printerSeen() override;
+    void printerIdentified(const std::string& version) override;
+    void identificationFailed() override;
+    void printerAbsent() override;
+    void printerNotReady() override;
+    void lineChanged() override;
+    void gaveUp() override;
 
     // The controls' steps that those reports take.
     // Copies that colour's picture into Led; the blink timer shows or hides it.

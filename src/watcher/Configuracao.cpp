@@ -42,22 +42,22 @@ void ThreadTestaImpr::ReportAbsent()
     // Cleared before the window's timer runs again, so that no tick in between can show green
     // and stop the timer for a printer that is gone.
     context_.printerReady.store(false);
-    Report(&WatcherEvents::PrinterAbsent);
-    Report(&WatcherEvents::PrinterNotReady);
+    Report(&WatcherEvents::printerAbsent);
+    Report(&WatcherEvents::printerNotReady);
 }
 
 void ThreadTestaImpr::ReportReady()
 {
     context_.printerReady.store(true);
     const std::string version = VersionText(context_.protocol.ReadPrinterInfo());
-    Synchronize([this, &version] { context_.events.PrinterIdentified(version); });
+    Synchronize([this, &version] { context_.events.printerIdentified(version); });
 }
 
 void ThreadTestaImpr::ReportFailure()
 {
     context_.printerReady.store(false);
-    Report(&WatcherEvents::IdentificationFailed);
-    Report(&WatcherEvents::PrinterNotReady);
+    Report(&WatcherEvents::identificationFailed);
+    Report(&WatcherEvents::printerNotReady);
 }
 
 bool ThreadTestaImpr::WaitForChange(bool noted)
@@ -75,7 +75,7 @@ bool ThreadTestaImpr::WaitForChange(bool noted)
     if (Terminated()) {
         return false;
     }
-    Report(&WatcherEvents::LineChanged);
+    Report(&WatcherEvents::lineChanged);
     Pause(context_.clock, kAfterChange);
     return true;
 }
@@ -109,7 +109,7 @@ void ThreadTestaImpr::Execute()
         }
 
         if (!seen) {
-            Report(&WatcherEvents::PrinterSeen);
+            Report(&WatcherEvents::printerSeen);
             const platform::Millis start = clock.TickCount();
             while (!Terminated() &&
                    platform::Elapsed(start, clock.TickCount()) < kFirstSightingWait) {
@@ -140,7 +140,7 @@ void ThreadTestaImpr::Execute()
         if (attempts <= kLastRetry) {
             continue;
         }
-        Report(&WatcherEvents::GaveUp);
+        Report(&WatcherEvents::gaveUp);
         if (!WaitForChange(ctsOn)) {
             return;
         }

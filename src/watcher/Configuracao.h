@@ -44,7 +44,7 @@ inline constexpr platform::Millis kAfterChange = 100;
 // Failed attempts after which the watcher gives up until CTS changes: six attempts in all.
 inline constexpr int kLastRetry = 5;
 
-// The version that PrinterIdentified reports: up to its first NUL, directly followed by "(CONV)"
+// The version that printerIdentified reports: up to its first NUL, directly followed by "(CONV)"
 // for a printer that the update converts. Reads no lock: pass a copy (ReadPrinterInfo).
 std::string VersionText(const PrinterInfo& info);
 
@@ -75,7 +75,7 @@ private:
     void ReportReady();
     void ReportFailure();
     // Returns once CTS differs from `noted`, the state that the last check read (then
-    // LineChanged and a pause follow), or false as soon as a stop has been asked for.
+    // lineChanged and a pause follow), or false as soon as a stop has been asked for.
     bool WaitForChange(bool noted);
 
     WatcherContext context_;

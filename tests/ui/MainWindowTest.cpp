@@ -788,47 +788,47 @@ TEST_F(MainWindowTest, TheWatcherReportsAreShownByTheControls)
     TfmMain& w = rig.Open();
 
     w.TimerNoImpr->stop();
-    w.PrinterSeen();
+    w.printerSeen();
     ASSERT_TRUE(SamePicture(w.Led, w.LedAmarelo));
     ASSERT_FALSE(w.TimerNoImpr->isActive());
 
-    w.PrinterIdentified("01.21.03(CONV)");
+    w.printerIdentified("01.21.03(CONV)");
     ASSERT_EQ(w.lbVersion->text(), QStringLiteral("01.21.03(CONV)"));
     ASSERT_TRUE(w.btEnviar->isEnabled());
     ASSERT_TRUE(w.TimerNoImpr->isActive());
     ASSERT_TRUE(SamePicture(w.Led, w.LedAmarelo));
 
     w.TimerNoImpr->stop();
-    w.IdentificationFailed();
+    w.identificationFailed();
     ASSERT_TRUE(w.TimerNoImpr->isActive());
     ASSERT_TRUE(SamePicture(w.Led, w.LedAmarelo));
     ASSERT_EQ(w.lbVersion->text(), QStringLiteral("01.21.03(CONV)"));
     ASSERT_TRUE(w.btEnviar->isEnabled());
 
-    w.PrinterNotReady();
+    w.printerNotReady();
     ASSERT_EQ(w.lbVersion->text(), QString());
     ASSERT_FALSE(w.btEnviar->isEnabled());
     ASSERT_TRUE(SamePicture(w.Led, w.LedAmarelo));
 
     w.TimerNoImpr->stop();
-    w.GaveUp();
+    w.gaveUp();
     ASSERT_TRUE(SamePicture(w.Led, w.LedVermelho));
     ASSERT_FALSE(w.TimerNoImpr->isActive());
 
-    w.PrinterSeen();
-    w.LineChanged();
+    w.printerSeen();
+    w.lineChanged();
     ASSERT_TRUE(SamePicture(w.Led, w.LedVermelho));
     ASSERT_FALSE(w.TimerNoImpr->isActive());
 
-    w.PrinterSeen();
-    w.PrinterIdentified("01.21.04");
+    w.printerSeen();
+    w.printerIdentified("01.21.04");
     w.TimerNoImpr->stop();
-    w.PrinterAbsent();
+    w.printerAbsent();
     ASSERT_TRUE(SamePicture(w.Led, w.LedVermelho));
     ASSERT_TRUE(w.TimerNoImpr->isActive());
     ASSERT_EQ(w.lbVersion->text(), QStringLiteral("01.21.04"));
     ASSERT_TRUE(w.btEnviar->isEnabled());
-    w.PrinterNotReady();
+    w.printerNotReady();
     ASSERT_EQ(w.lbVersion->text(), QString());
     ASSERT_FALSE(w.btEnviar->isEnabled());
 

@@ -101,12 +101,12 @@ public:
     {
     }
 
-    void PrinterSeen() override
+    void printerSeen() override
     {
         Hear(Report::Seen);
         Record(Ev::Yellow);
     }
-    void PrinterIdentified(const std::string& version) override
+    void printerIdentified(const std::string& version) override
     {
         Hear(Report::Identified);
         Record(Ev::Show);
@@ -117,30 +117,30 @@ public:
         button = true;
         Record(Ev::Timer);
     }
-    void IdentificationFailed() override
+    void identificationFailed() override
     {
         Hear(Report::Failed);
         Record(Ev::Timer);
     }
-    void PrinterAbsent() override
+    void printerAbsent() override
     {
         Hear(Report::Absent);
         Record(Ev::Timer);
         Record(Ev::Red);
     }
-    void PrinterNotReady() override
+    void printerNotReady() override
     {
         Hear(Report::NotReady);
         Record(Ev::Clear);
         label.clear();
         button = false;
     }
-    void LineChanged() override
+    void lineChanged() override
     {
         Hear(Report::LineChanged);
         Record(Ev::Red);
     }
-    void GaveUp() override
+    void gaveUp() override
     {
         Hear(Report::GaveUp);
         Record(Ev::Red);
@@ -151,7 +151,7 @@ public:
     std::string label;
     bool button = false;
     int offUiThread = 0;
-    // Runs inside PrinterIdentified, while the watcher waits for that hand-off.
+    // Runs inside printerIdentified, while the watcher waits for that hand-off.
     std::function<void()> onShow;
 
 private:
