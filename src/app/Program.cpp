@@ -126,7 +126,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
     host::LogindManager loginManager;
     cli::CommandLineEnvironment env{
         .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
-        .ports = platform::ComMapEnvironment::System(),
+        .ports = ports::ComMapEnvironment::System(),
         .in = input,
         .out = std::cout,
         .err = std::cerr,
@@ -150,7 +150,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
 }  // namespace
 
 Program::Program(const VariantConfig& variant, const FormLayout& layout,
-                 platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox)
+                 ports::ComMapEnvironment ports, platform::MessageBoxFn messageBox)
     : comMap(ports),
       serial(comMap, clock),
       bridge(ui),
@@ -215,7 +215,7 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
         QApplication::setWindowIcon(ProgramIcon(id));
         platform::InstallTracePattern();
 
-        Program program(variant, layout, platform::ComMapEnvironment::System(),
+        Program program(variant, layout, ports::ComMapEnvironment::System(),
                         [](const platform::MessageBoxRequest& request) {
                             return platform::ShowMessageBox(QApplication::activeWindow(), request);
                         });

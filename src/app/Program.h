@@ -5,9 +5,9 @@
 #include <QString>
 
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
 #include "platform/QtUiBridge.h"
 #include "platform/UiThread.h"
+#include "ports/ComMap.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "ui/FormLayout.h"
@@ -21,11 +21,11 @@ namespace brenvo {
 // Everything one program runs over, wired as the program uses it: created once by RunProgram
 // (after the application object), afresh by tests that run the whole program in-process.
 struct Program {
-    Program(const VariantConfig& variant, const FormLayout& layout,
-            platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox);
+    Program(const VariantConfig& variant, const FormLayout& layout, ports::ComMapEnvironment ports,
+            platform::MessageBoxFn messageBox);
 
     platform::ServingClock clock;
-    platform::ComMap comMap;
+    ports::ComMap comMap;
     Serial_new serial;
     platform::UiThread ui;
     platform::QtUiBridge bridge;
