@@ -57,6 +57,33 @@ function(brenvo_man_page program template component)
   endif()
 endfunction()
 
+# A program's bash completion, from packaging/completion/SOURCE (a .in template gets the program's
+# name), installed where bash-completion loads it on demand; with tests, a test that holds it to
+# the program's --help and runs it in bash against a ports folder and devices of its own (further
+# arguments go to that test).
+set(completion_dir "${CMAKE_CURRENT_BINARY_DIR}/completion")
+function(brenvo_completion program source component)
+  if(source MATCHES "\\.in$")
+    set(PROGRAM ${program})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/completion/${source}
+      "${completion_dir}/${program}" @ONLY)
+  else()
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/completion/${source}
+      "${completion_dir}/${program}" COPYONLY)
+  endif()
+  install(FILES "${completion_dir}/${program}"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
+  if(BRENVO_BUILD_TESTS)
+    add_test(NAME packaging.completion.${program}
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/packaging/completion_test.py
+        --completion "${completion_dir}/${program}" --program $<TARGET_FILE:${program}>
+        --name ${program} ${ARGN})
+    # Skipped where bash-completion is missing (scripts/install-deps.sh test installs it).
+    set_tests_properties(packaging.completion.${program} PROPERTIES LABELS cli
+      SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+
 # The linker keeps every compiler's .comment, which a stripped program has no use for; a
 # package's programs go without it, as Debian's own tools make them.
 function(brenvo_install_program program component)
@@ -116,6 +143,7 @@ foreach(variant le_he lp eth_e)
   string(TOUPPER ${program} PROGRAM_UPPER)
   set(PRINTERS "${printers_${variant}}")
   brenvo_man_page(${program} program.1.in ${variant})
+  brenvo_completion(${program} program.bash.in ${variant})
   install(FILES "${desktop_dir}/${program_id}.desktop"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${variant})
   install(FILES "${desktop_dir}/${program_id}.metainfo.xml"
@@ -133,6 +161,8 @@ foreach(variant le_he lp eth_e)
   # fontconfig at run time, so no library link shows the need to dpkg-shlibdeps. The X11
   # platform plugin ships in libqt6gui6, which dpkg-shlibdeps does find.
   set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "fonts-liberation")
+  # The completion is only read by bash-completion; the program runs without it.
+  set(CPACK_DEBIAN_${component}_PACKAGE_RECOMMENDS "bash-completion")
   set(description "${program_summary}\nSubstitui o firmware das impressoras térmicas de recibos ${printers_${variant}} pela\nlinha serial, com a imagem de firmware que o programa traz dentro de si.")
   foreach(slot IN LISTS slots_${variant})
     if(BRENVO_IMAGE_${slot}_FILE STREQUAL "")
@@ -146,7 +176,9 @@ endforeach()
 brenvo_install_program(kq330-sim sim)
 brenvo_install_doc(kq330-sim sim)
 brenvo_man_page(kq330-sim kq330-sim.1.in sim)
+brenvo_completion(kq330-sim kq330-sim.bash sim --speeds-from $<TARGET_FILE:brenvo-le-he>)
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kq330-sim)
+set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_COMPONENT_SIM_DESCRIPTION "Simulated KQ330 thermal printer behind an RFC 2217 server
 Plays one KQ330 printer and its loader on 127.0.0.1 for tests, demos and
 training, with scripted faults; every frame is logged with a millisecond

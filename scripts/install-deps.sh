@@ -29,6 +29,7 @@ test_packages=(
   desktop-file-utils    # desktop-file-validate checks the desktop entries
   groff-base            # formats the manual pages, to check them
   ansible-core          # runs contrib/ansible's playbook against two shops on this machine
+  bash-completion       # loads the programs' completions, which the tests run in bash
 )
 package_packages=(
   dpkg-dev              # dpkg-shlibdeps, which finds the packages' library dependencies
@@ -37,7 +38,9 @@ package_packages=(
   desktop-file-utils    # desktop-file-validate checks the installed desktop entries
   x11-utils imagemagick # xwininfo finds the window under Xvfb, xprop reads its icon, import
                         # takes its screenshot
-  python3               # asks the window to close, as a window manager would
+  python3               # asks the window to close, as a window manager would, and runs the
+                        # completion's test
+  bash-completion       # loads the installed completions, as a technician's shell does
 )
 # Packages above whose installation starts a service of the same name.
 service_packages=(ser2net)

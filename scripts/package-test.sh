@@ -3,7 +3,7 @@
 # this machine as a technician would get it: installs it with apt, starts the program from its
 # installed path under Xvfb against the installed printer simulator, waits for its window, checks
 # that the window carries the program's icon, takes a screenshot, closes the window as a desktop
-# would and expects a clean exit; then removes the packages, and whatever they brought, so the
+# would and expects a clean exit, and runs its installed bash completion in bash; then removes the packages, and whatever they brought, so the
 # machine is left as it was. Needs root (or sudo) for apt.
 #
 #   scripts/package-test.sh            screenshots go to build/package/screenshots/
@@ -152,9 +152,18 @@ install_package() {
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
 }
 
+# The installed completion as bash-completion finds it by the program's name (complete -p), held
+# to the installed program's --help and run against ports of the test's own.
+check_completion() {
+  test -f "/usr/share/bash-completion/completions/$1"
+  python3 "$root/tests/packaging/completion_test.py" --name "$1" --program "/usr/bin/$1" \
+    "${@:2}"
+}
+
 install_package kq330-sim
 /usr/bin/kq330-sim --help | head -n1
 echo "ok: kq330-sim --help runs from /usr/bin"
+check_completion kq330-sim
 
 # Program, printer model it updates, desktop id, window caption.
 while read -r program model id caption <&4; do
@@ -167,6 +176,7 @@ while read -r program model id caption <&4; do
   test -f "/usr/share/icons/hicolor/48x48/apps/$id.png"
   test -f "/usr/share/applications/$id.desktop"
   desktop-file-validate "/usr/share/applications/$id.desktop"
+  check_completion "$program"
   xvfb-run -a -s "-screen 0 1024x768x24" \
     "$root/scripts/package-test.sh" window "$program" "$model" "$caption" "$root/$shots/$program.png"
   echo "ok: $program opened its window, closed cleanly; screenshot $shots/$program.png"

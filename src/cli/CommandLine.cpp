@@ -128,10 +128,6 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
 
 std::string ListingObject(const PortListing& listing)
 {
-    using history::JsonQuoted;
-    const auto text = [](const std::optional<std::string>& value) {
-        return value ? JsonQuoted(*value) : std::string("null");
-    };
     std::optional<std::string> model;
     std::optional<std::string> version;
     if (listing.printer) {
@@ -141,13 +137,21 @@ std::string ListingObject(const PortListing& listing)
     std::string holder = "null";
     if (listing.holder) {
         const std::string& program = listing.holder->program;
-        holder = "{\"program\":" + (program.empty() ? "null" : JsonQuoted(program)) +
-                 ",\"pid\":" + std::to_string(listing.holder->pid) + "}";
+        holder = history::JsonObject()
+                     .TextOrNull("program", program.empty() ? std::nullopt
+                                                            : std::optional<std::string>(program))
+                     .Number("pid", listing.holder->pid)
+                     .Written();
     }
-    return "{\"port\":" + JsonQuoted(listing.port) + ",\"device\":" + JsonQuoted(listing.device) +
-           ",\"state\":" + JsonQuoted(listing.state) + ",\"cause\":" + text(listing.cause) +
-           ",\"holder\":" + holder + ",\"model\":" + text(model) + ",\"version\":" + text(version) +
-           "}";
+    return history::JsonObject()
+        .Text("port", listing.port)
+        .Text("device", listing.device)
+        .Text("state", listing.state)
+        .TextOrNull("cause", listing.cause)
+        .Json("holder", holder)
+        .TextOrNull("model", model)
+        .TextOrNull("version", version)
+        .Written();
 }
 
 int ListPorts(const CommandLineOptions& options, const VariantConfig& variant, ports::ComMap& map,
@@ -238,7 +242,7 @@ std::optional<std::string> BatteryRefusal(const CommandLineOptions& options,
 std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSettings& attempt,
                                const std::string& device,
                                std::chrono::system_clock::time_point started,
-                               const std::string& outcome)
+                               history::RunEnding ending)
 {
     const auto known = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -251,7 +255,7 @@ std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSetting
         .device = device,
         .model = known(result.model),
         .versionBefore = known(result.versionBefore),
-        .outcome = outcome,
+        .outcome = history::RecordWord(ending),
         .duration = result.duration,
     });
 }
@@ -277,9 +281,9 @@ PrinterResult UpdatePrinter(const ports::PortName& port, const PrinterRunSetting
     if (auto line = observers.RecordLine()) {
         result.recordLine = std::move(*line);
     } else {
-        result.recordLine = LineWithoutAttempt(
-            result, attempt, opener.Describe(port), started,
-            result.endedBeforeAttempt.empty() ? "error" : result.endedBeforeAttempt);
+        result.recordLine =
+            LineWithoutAttempt(result, attempt, opener.Describe(port), started,
+                               result.endedBeforeAttempt.value_or(history::RunEnding::Error));
     }
     return result;
 }
@@ -442,14 +446,14 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
             for (const ports::PortName& port : options.ports) {
                 PrinterResult result;
                 result.port = port.text;
-                result.endedBeforeAttempt = kLowBatteryOutcome;
+                result.endedBeforeAttempt = history::RunEnding::LowBattery;
                 result.reason = *refusal;
                 const auto now = std::chrono::system_clock::now();
                 env.out << (options.dryRun
                                 ? PlanLine(result, PlanOf(result), env.programName, variant,
                                            opener.Describe(port), now)
                                 : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
-                                                     kLowBatteryOutcome))
+                                                     history::RunEnding::LowBattery))
                         << "\n";
             }
             env.out.flush();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "history/RunEnding.h"
 #include "history/UpdateRecorder.h"
 
 namespace brenvo::cli {
@@ -40,31 +41,15 @@ bool Converts(const VariantConfig& variant)
                        [](const ModelRow& row) { return row.conversion; });
 }
 
-// Where the run ended before the update command: the record's words, as a plan's.
-std::string PlanBeforeAttempt(const std::string& ended)
-{
-    if (ended == "port not opened" || ended == "connection lost") {
-        return "port not opened";
-    }
-    if (ended == "no printer") {
-        return "no printer";
-    }
-    if (ended == "not recognised" || ended == "unsupported model") {
-        return "not recognised";
-    }
-    if (ended == kLowBatteryOutcome) {
-        return kLowBatteryOutcome;
-    }
-    return "error";
-}
-
 }  // namespace
 
 PrinterPlan PlanOf(const PrinterResult& result)
 {
     const std::optional<std::string> reason = Known(OneLine(result.reason));
     if (!result.attemptOutcome) {
-        return {.plan = PlanBeforeAttempt(result.endedBeforeAttempt), .reason = reason};
+        const std::string_view plan =
+            history::WordsOf(result.endedBeforeAttempt.value_or(history::RunEnding::Error)).plan;
+        return {.plan = std::string(plan.empty() ? "error" : plan), .reason = reason};
     }
     switch (*result.attemptOutcome) {
         case UpdateOutcome::WouldEnterLoader:
@@ -113,8 +98,8 @@ std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
     if (plan.plan == "port not opened" && plan.reason) {
         return "porta não abriu: " + *plan.reason;
     }
-    if (plan.plan == kLowBatteryOutcome) {
-        return "bateria fraca";
+    if (plan.plan == history::WordsOf(history::RunEnding::LowBattery).plan) {
+        return history::TerminalWord(history::RunEnding::LowBattery);
     }
     // Otherwise the run's own words: já atualizada, sem resposta, sem impressora, ...
     return result.outcome;

@@ -21,9 +21,6 @@ struct PrinterPlan {
     std::optional<std::uint32_t> speed{};
 };
 
-// The outcome a printer gets when the low battery stops the whole run.
-inline constexpr const char* kLowBatteryOutcome = "low battery";
-
 PrinterPlan PlanOf(const PrinterResult& result);
 
 // The plan in a few Portuguese words, for the closing table's last-but-one column.

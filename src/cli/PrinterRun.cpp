@@ -19,6 +19,7 @@ namespace brenvo::cli {
 
 namespace {
 
+using history::RunEnding;
 using platform::Millis;
 using platform::MsgButtons;
 using platform::MsgResult;
@@ -431,32 +432,12 @@ private:
 // Where a dry run answers a warning for the technician.
 constexpr const char* kAssumedNo = "assumido: Não, o ";
 
-// A printer's run that a request to end stopped before its loader entry.
-constexpr const char* kInterruptedText = "interrompida";
-
-std::string OutcomeText(UpdateOutcome outcome, const UpdateReport& report, bool inputClosed)
+// The run ended before the update command's first question: the table's words and the record's
+// come from the one ending.
+void EndBefore(PrinterResult& result, RunEnding ending)
 {
-    switch (outcome) {
-        case UpdateOutcome::Declined:
-            return inputClosed ? "não iniciada (entrada fechada)" : "não confirmada";
-        case UpdateOutcome::UpToDate:
-            return "já atualizada";
-        case UpdateOutcome::Refused:
-            return "recusada";
-        case UpdateOutcome::NotAnswering:
-            return "sem resposta";
-        case UpdateOutcome::PortNotReopened:
-            return "porta não reabriu";
-        case UpdateOutcome::TransferFailed:
-            return "erro ao transferir [" + std::to_string(report.transferError) + "]";
-        case UpdateOutcome::Transferred:
-            return "atualizada";
-        case UpdateOutcome::Interrupted:
-            return kInterruptedText;
-        case UpdateOutcome::WouldEnterLoader:
-            return "seria atualizada";
-    }
-    return "?";
+    result.outcome = history::TerminalWord(ending);
+    result.endedBeforeAttempt = ending;
 }
 
 // The version read back after the power cycle, compared with the build's target.
@@ -534,8 +515,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
 
     if (!serial.OpenPort(port, settings.speed)) {
         SayNotOpened(terminal, port, serial);
-        result.outcome = "porta não abriu";
-        result.endedBeforeAttempt = "port not opened";
+        EndBefore(result, RunEnding::PortNotOpened);
         if (const auto& error = serial.LastError()) {
             result.reason = error->Text();
         }
@@ -553,16 +533,14 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         result.reason = text;
     };
     if (end == WatchEnd::Cut) {
-        result.outcome = kInterruptedText;
-        result.endedBeforeAttempt = "interrupted";
+        EndBefore(result, RunEnding::Interrupted);
         result.reason = SignalText(*settings.end.Requested());
         return;
     }
     if (end == WatchEnd::Lost || (end != WatchEnd::Ready && serial.ReaderFault())) {
         terminal.Say(port, "A porta " + port + " deixou de responder.");
         SayCause(terminal, port, *serial.ReaderFault());
-        result.outcome = "conexão perdida";
-        result.endedBeforeAttempt = "connection lost";
+        EndBefore(result, RunEnding::ConnectionLost);
         result.reason = serial.ReaderFault()->Text();
         return;
     }
@@ -570,8 +548,7 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         if (!watch->view.sighted) {
             sayWhy("Nenhuma impressora: sem sinal CTS em " + Seconds(settings.printerReadyWait) +
                    ".");
-            result.outcome = "sem impressora";
-            result.endedBeforeAttempt = "no printer";
+            EndBefore(result, RunEnding::NoPrinter);
         } else if (const std::string refused = protocol.RefusedModel(); !refused.empty()) {
             // A printer of another program, or another device: it answered, so the technician
             // learns which model it named rather than that it was silent. Say and the closing
@@ -579,16 +556,14 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
             sayWhy("A impressora respondeu com o modelo " + refused +
                    ", que este programa não atualiza.");
             result.model = refused;
-            result.outcome = "modelo não atualizado por este programa";
-            result.endedBeforeAttempt = "unsupported model";
+            EndBefore(result, RunEnding::UnsupportedModel);
         } else {
             sayWhy("A impressora não foi reconhecida (" +
                    std::string(end == WatchEnd::Failed
                                    ? "não respondeu à identificação"
                                    : "em " + Seconds(settings.printerReadyWait)) +
                    ").");
-            result.outcome = "não reconhecida";
-            result.endedBeforeAttempt = "not recognised";
+            EndBefore(result, RunEnding::NotRecognised);
         }
         return;
     }
@@ -636,7 +611,8 @@ void RunSteps(const std::string& port, const PrinterRunSettings& settings, Print
         },
         view);
     watch.reset();
-    result.outcome = OutcomeText(outcome, observer.report, terminal.InputClosed());
+    result.outcome = history::TerminalWord(history::EndingOf(outcome, terminal.InputClosed()),
+                                           observer.report.transferError);
     result.attemptOutcome = outcome;
     result.versionReported = observer.report.versionBefore;
     result.declined = view.declined;
@@ -718,9 +694,8 @@ PrinterResult RunPrinter(const std::string& port, const PrinterRunSettings& sett
             RunSteps(port, settings, result, observer);
         } catch (const std::exception& error) {
             settings.terminal.Say(port, std::string("Erro: ") + error.what());
-            result.outcome = "erro";
+            EndBefore(result, RunEnding::Error);
             result.succeeded = false;
-            result.endedBeforeAttempt = "error";
         }
     }
     result.duration = platform::Elapsed(started, settings.clock.TickCount());

@@ -12,6 +12,7 @@
 
 #include "cli/EndRequest.h"
 #include "cli/Terminal.h"
+#include "history/RunEnding.h"
 #include "platform/Clock.h"
 #include "platform/SerialDevice.h"
 #include "platform/UiThread.h"
@@ -83,8 +84,8 @@ struct PrinterResult {
     std::string outcome;  // a few words for the closing table
     // Updated (and verified when asked), or left alone as already up to date.
     bool succeeded = false;
-    // In the record's words, when the run ended before an update attempt began ("no printer").
-    std::string endedBeforeAttempt;
+    // How the run ended when that was before an update attempt began (no printer, ...).
+    std::optional<history::RunEnding> endedBeforeAttempt;
     // Why it ended where it did, in the words the terminal was given: a port's cause, a gate's
     // or a message's text; empty when it went as far as it could.
     std::string reason;

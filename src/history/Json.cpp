@@ -77,4 +77,35 @@ std::string JsonQuoted(std::string_view text)
     return out;
 }
 
+JsonObject& JsonObject::Json(std::string_view key, std::string_view json)
+{
+    if (!members_.empty()) {
+        members_ += ',';
+    }
+    members_ += JsonQuoted(key);
+    members_ += ':';
+    members_ += json;
+    return *this;
+}
+
+JsonObject& JsonObject::Text(std::string_view key, std::string_view value)
+{
+    return Json(key, JsonQuoted(value));
+}
+
+JsonObject& JsonObject::TextOrNull(std::string_view key, const std::optional<std::string>& value)
+{
+    return value ? Text(key, std::string_view(*value)) : Null(key);
+}
+
+JsonObject& JsonObject::Number(std::string_view key, std::optional<std::int64_t> value)
+{
+    return value ? Json(key, std::to_string(*value)) : Null(key);
+}
+
+JsonObject& JsonObject::Bool(std::string_view key, std::optional<bool> value)
+{
+    return value ? Json(key, *value ? "true" : "false") : Null(key);
+}
+
 }  // namespace brenvo::history

@@ -1,6 +1,12 @@
 #pragma once
-// The little JSON a record line needs: quoted strings that any reader accepts.
+// The little JSON the program writes: quoted strings that any reader accepts, and one writer of
+// objects for every line it prints or records (the record's lines, --json's objects, the port
+// list's), so that each key is spelled and each value escaped alike.
+//
+// Thread contract: functions of their arguments, and a JsonObject used by one thread at a time.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +19,24 @@ namespace brenvo::history {
 // becomes U+FFFD, so that a printer's or a device's odd bytes never break the line or the reader
 // that splits a stream into lines.
 std::string JsonQuoted(std::string_view text);
+
+// One JSON object on one line, its members in the order they are added. A value that is not
+// known (an empty optional) is written null.
+class JsonObject {
+public:
+    JsonObject& Text(std::string_view key, std::string_view value);
+    JsonObject& TextOrNull(std::string_view key, const std::optional<std::string>& value);
+    JsonObject& Number(std::string_view key, std::optional<std::int64_t> value);
+    JsonObject& Bool(std::string_view key, std::optional<bool> value);
+    // A value already written as JSON: a number in a format of its own, or an object.
+    JsonObject& Json(std::string_view key, std::string_view json);
+    JsonObject& Null(std::string_view key) { return Json(key, "null"); }
+
+    // The object, without a line break.
+    std::string Written() const { return "{" + members_ + "}"; }
+
+private:
+    std::string members_;
+};
 
 }  // namespace brenvo::history

@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kReadBackLimit = 16;
 constexpr std::size_t kGrowth = 64 + 2 + 6 * kReadBackLimit;
 
-// The outcome of an attempt whose printer was put into its loader and whose end is not known:
-// what a program killed mid-transfer leaves.
-constexpr std::string_view kInLoaderOutcome = "loader entered";
-
 std::string IsoTime(std::chrono::system_clock::time_point at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -39,25 +35,6 @@ std::string Seconds(platform::Millis ms)
     char text[24];
     std::snprintf(text, sizeof text, "%u.%03u", ms / 1000, ms % 1000);
     return text;
-}
-
-template <typename T>
-std::string NumberOrNull(const std::optional<T>& value)
-{
-    return value ? std::to_string(*value) : "null";
-}
-
-std::string TextOrNull(const std::optional<std::string>& text)
-{
-    return text ? JsonQuoted(*text) : "null";
-}
-
-std::string BoolOrNull(const std::optional<bool>& value)
-{
-    if (!value) {
-        return "null";
-    }
-    return *value ? "true" : "false";
 }
 
 }  // namespace
@@ -84,32 +61,6 @@ std::optional<std::filesystem::path> DefaultRecordFile()
         }
         return std::nullopt;
     });
-}
-
-std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError)
-{
-    switch (outcome) {
-        case UpdateOutcome::Declined:
-            return "cancelled";
-        case UpdateOutcome::UpToDate:
-            return "up to date";
-        case UpdateOutcome::Refused:
-            return "refused";
-        case UpdateOutcome::NotAnswering:
-            return "no answer";
-        case UpdateOutcome::PortNotReopened:
-            return "port not reopened";
-        case UpdateOutcome::TransferFailed:
-            return "transfer error " + std::to_string(transferError);
-        case UpdateOutcome::Transferred:
-            return "success";
-        case UpdateOutcome::Interrupted:
-            return "interrupted";
-        case UpdateOutcome::WouldEnterLoader:
-            // A plan is no attempt: nothing a reader of the record could take for one.
-            return "dry run";
-    }
-    return "unknown";
 }
 
 UpdateRecorder::UpdateRecorder(std::string program, std::string build, std::string port,
@@ -194,9 +145,10 @@ std::string UpdateRecorder::Line() const
         .blocks = r.blocks,
         .resends = r.resends,
         .restarts = r.restarts,
-        .outcome = ended_      ? OutcomeText(*ended_, r.transferError)
-                   : inLoader_ ? std::string(kInLoaderOutcome)
-                               : "interrupted",
+        .outcome = RecordWord(ended_      ? EndingOf(*ended_)
+                              : inLoader_ ? RunEnding::LoaderEntered
+                                          : RunEnding::Interrupted,
+                              r.transferError),
         .error = failed ? std::optional<unsigned>(r.transferError) : std::nullopt,
         .duration = duration_,
         .versionReadBack = versionReadBack_,
@@ -206,50 +158,51 @@ std::string UpdateRecorder::Line() const
 
 namespace {
 
-// The fields that name the printer and the program, as every line starts them.
-std::string NamingFields(const RecordEntry& e)
+// The members that name the printer and the program, as every line starts them.
+JsonObject& Naming(JsonObject& object, const RecordEntry& e)
 {
-    std::string fields = "\"time\":" + JsonQuoted(IsoTime(e.time));
-    fields += ",\"program\":" + JsonQuoted(e.program);
-    fields += ",\"build\":" + JsonQuoted(e.build);
-    fields += ",\"port\":" + JsonQuoted(e.port);
-    fields += ",\"device\":" + JsonQuoted(e.device);
-    fields += ",\"model\":" + TextOrNull(e.model);
-    fields += ",\"version_before\":" + TextOrNull(e.versionBefore);
-    return fields;
+    return object.Text("time", IsoTime(e.time))
+        .Text("program", e.program)
+        .Text("build", e.build)
+        .Text("port", e.port)
+        .Text("device", e.device)
+        .TextOrNull("model", e.model)
+        .TextOrNull("version_before", e.versionBefore);
 }
 
 }  // namespace
 
 std::string RecordLine(const RecordEntry& e)
 {
-    std::string line = "{" + NamingFields(e);
-    line += ",\"conversion\":" + BoolOrNull(e.conversion);
-    line += ",\"image\":" + NumberOrNull(e.image);
-    line += ",\"speed\":" + NumberOrNull(e.speed);
-    line += ",\"blocks\":" + std::to_string(e.blocks);
-    line += ",\"resends\":" + std::to_string(e.resends);
-    line += ",\"restarts\":" + std::to_string(e.restarts);
-    line += ",\"outcome\":" + JsonQuoted(e.outcome);
-    line += ",\"error\":" + NumberOrNull(e.error);
-    line += ",\"duration_s\":" + (e.duration ? Seconds(*e.duration) : std::string("null"));
-    line += ",\"version_read_back\":" + TextOrNull(e.versionReadBack);
-    line += ",\"verified\":" + BoolOrNull(e.verified);
-    line += '}';
-    return line;
+    JsonObject line;
+    Naming(line, e)
+        .Bool("conversion", e.conversion)
+        .Number("image", e.image)
+        .Number("speed", e.speed)
+        .Number("blocks", e.blocks)
+        .Number("resends", e.resends)
+        .Number("restarts", e.restarts)
+        .Text("outcome", e.outcome)
+        .Number("error", e.error)
+        .Json("duration_s", e.duration ? Seconds(*e.duration) : std::string("null"))
+        .TextOrNull("version_read_back", e.versionReadBack)
+        .Bool("verified", e.verified);
+    return line.Written();
 }
 
 std::string PlanLine(const PlanEntry& e)
 {
-    std::string line = "{\"dry_run\":true," + NamingFields(e.printer);
-    line += ",\"plan\":" + JsonQuoted(e.plan);
-    line += ",\"version_after\":" + TextOrNull(e.versionAfter);
-    line += ",\"image\":" + NumberOrNull(e.image);
-    line += ",\"speed\":" + NumberOrNull(e.speed);
-    line += ",\"reason\":" + TextOrNull(e.reason);
-    line += ",\"would_change\":" + std::string(e.plan == kPlanUpdate ? "true" : "false");
-    line += ",\"outcome\":null}";
-    return line;
+    JsonObject line;
+    line.Bool("dry_run", true);
+    Naming(line, e.printer)
+        .Text("plan", e.plan)
+        .TextOrNull("version_after", e.versionAfter)
+        .Number("image", e.image)
+        .Number("speed", e.speed)
+        .TextOrNull("reason", e.reason)
+        .Bool("would_change", e.plan == kPlanUpdate)
+        .Null("outcome");
+    return line.Written();
 }
 
 }  // namespace brenvo::history

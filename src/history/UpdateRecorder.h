@@ -6,9 +6,9 @@
 // update: what goes wrong is traced under brenvo.record.
 //
 // Fields: time (UTC, the attempt's start), program, build, port, device, model, version_before,
-// conversion, image, speed, blocks, resends, restarts, outcome ("success", "transfer error N",
-// "refused", "no answer", "cancelled", "up to date", "port not reopened", "interrupted", or
-// "loader entered" while the printer sits in its loader and the attempt's end is not known), error
+// conversion, image, speed, blocks, resends, restarts, outcome (the record's word of its
+// RunEnding: "loader entered" while the printer sits in its loader and the attempt's end is not
+// known, "interrupted" until then), error
 // (N or null), duration_s, version_read_back (null unless asked; "" when the printer did not come
 // back), verified (null unless asked; true when the version read back is the build's target by
 // the rule of the program's version gates, its first 8 characters).
@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "history/RecordFile.h"
+#include "history/RunEnding.h"
 #include "platform/Clock.h"
 #include "platform/XdgDirs.h"
 #include "update/UpdateCommand.h"
@@ -36,9 +37,6 @@ using platform::GetEnv;
 std::optional<std::filesystem::path> DefaultRecordFile(const GetEnv& getEnv);
 // The same over the process environment (and the password database for a missing HOME).
 std::optional<std::filesystem::path> DefaultRecordFile();
-
-// The outcome as the record spells it.
-std::string OutcomeText(UpdateOutcome outcome, std::uint8_t transferError);
 
 // One line of the record, field by field: what an attempt came to, or as much as is known of a
 // printer that never came as far as an attempt (what is not known is null).
@@ -81,8 +79,6 @@ struct PlanEntry {
     std::optional<std::uint32_t> speed{};       // likewise
     std::optional<std::string> reason{};        // the gate's or the cause's words
 };
-
-inline constexpr std::string_view kPlanUpdate = "update";
 
 // The entry as one line of JSON, without a newline; "would_change" is true exactly when the plan
 // is an update.

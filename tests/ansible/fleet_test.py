@@ -6,8 +6,10 @@ Each shop is a host of its own (a local connection) with its own simulated print
 What the playbook did is read from ansible's own results, which callback_plugins/brenvo_report.py
 writes as JSON: the recap's counts per shop, the results the shops kept, and the fleet's table.
 
+  0. Under --check --diff, the program's dry run plans an update of every printer; both shops
+     report a change, and no printer enters its loader.
   1. Every printer is one version behind: each is updated, verified after its power cycle, and
-     both shops report a change.
+     both shops report a change. A check run then plans nothing.
   2. The same printers, now at the new version, are left alone: no change, no failure.
   3. A fresh printer whose cable is pulled at an early block joins the first shop: that shop
      fails, with its printers in the fleet's table, while the second shop succeeds unchanged.
@@ -22,6 +24,7 @@ Exits 77 (skipped) when ansible-playbook is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -47,6 +50,16 @@ POLL_SECONDS = 2
 # What ansible leaves running is killed at the end; this is how long the kill may take to be
 # seen in /proc before the test gives up on it.
 REAP_WAIT_S = 10
+
+
+# What the role's tables show of a text from outside: each control and each character that breaks
+# a line, reorders or hides text as one '?'.
+INERT = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u180e\u200b-\u200f\u2028-\u202e\u2060-\u2064"
+                   "\u2066-\u2069\ufeff\ufff9-\ufffb]")
+
+
+def inert(text):
+    return INERT.sub("?", text)
 
 
 class Failure(Exception):
@@ -146,7 +159,7 @@ class Fleet:
     def state(self, shop):
         return self.folder / f"state-{shop}"
 
-    def write_inventory(self, shops, verify_seconds):
+    def write_inventory(self, shops, verify_seconds, ports=None):
         hosts = {
             shop: {
                 "ansible_connection": "local",
@@ -154,7 +167,7 @@ class Fleet:
                 # A shop of LP printers runs the LP program.
                 "brenvo_program_path": (self.args.program_lp if any(p.lp for p in printers)
                                         else self.args.program),
-                "brenvo_ports": [printer.url for printer in printers],
+                "brenvo_ports": (ports or {}).get(shop, [printer.url for printer in printers]),
                 "brenvo_state_dir": str(self.state(shop)),
                 "brenvo_verify_seconds": verify_seconds.get(shop, 60),
                 "brenvo_poll_seconds": POLL_SECONDS,
@@ -164,23 +177,26 @@ class Fleet:
         # JSON is YAML too.
         self.inventory.write_text(json.dumps({"lojas": {"hosts": hosts}}, indent=2))
 
-    def start(self, shops, label, verify_seconds=None):
+    def start(self, shops, label, verify_seconds=None, ports=None, playbook=None, options=()):
         """Starts ansible-playbook in a process group of its own, as a terminal starts a
         command: the group is the controller, and what a hang-up of that terminal reaches.
-        `verify_seconds`: per shop, how long its printers have to come back (60 s)."""
-        self.write_inventory(shops, verify_seconds or {})
+        `verify_seconds`: per shop, how long its printers have to come back (60 s); `ports`: per
+        shop, its ports where they are not its printers' own; `playbook`: another than the
+        update's; `options`: more of ansible-playbook's."""
+        self.write_inventory(shops, verify_seconds or {}, ports)
         slug = label.replace(" ", "-")
         report = self.folder / f"report-{slug}.json"
         shown = self.folder / f"shown-{slug}.txt"
         with open(shown, "wb") as out:
             process = subprocess.Popen(
-                ["ansible-playbook", "-i", str(self.inventory), self.args.playbook],
+                ["ansible-playbook", "-i", str(self.inventory), playbook or self.args.playbook,
+                 *options],
                 env={**self.env, "BRENVO_ANSIBLE_REPORT": str(report)}, stdin=subprocess.DEVNULL,
                 stdout=out, stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
         return Playbook(label, process, report, shown)
 
-    def run(self, shops, label, verify_seconds=None):
-        return self.start(shops, label, verify_seconds).finish()
+    def run(self, shops, label, verify_seconds=None, **start):
+        return self.start(shops, label, verify_seconds, **start).finish()
 
     def processes(self):
         """The processes that carry this run's HOME: all that ansible started, wherever they
@@ -256,6 +272,10 @@ class Run:
         check(found or self.entries(name), f"{self.label}: no task {name!r}", self.detail)
         return found
 
+    def ran(self, name):
+        """Whether the task of that name ran on any shop (skipped, or never reached, is not)."""
+        return any(entry["status"] != "skipped" for entry in self.entries(name))
+
     def entries(self, name):
         return [entry for entry in self.results if entry["task"].split(" : ")[-1] == name]
 
@@ -268,8 +288,31 @@ class Run:
         check(result is not None, f"{self.label}: {shop} kept no results", self.detail)
         return {p["port"]: p for p in result["ansible_facts"]["brenvo_printers"]}
 
-    def fleet_table(self):
-        results = self.task("Resumo da frota")
+    def plans(self, shop):
+        """Per port, what a check run's dry run said it would do."""
+        result = self.task("Guardar o plano de cada impressora").get(shop)
+        check(result is not None, f"{self.label}: {shop} kept no plan", self.detail)
+        return {p["port"]: p for p in result["ansible_facts"]["brenvo_plan"]}
+
+    def expect_plans(self, shop, expected):
+        """`expected`: port -> plan; an update's plan leads to the new version, and only an
+        update would change the printer."""
+        plans = self.plans(shop)
+        check(set(plans) == set(expected),
+              f"{self.label}: {shop} planned ports {sorted(plans)}, expected {sorted(expected)}",
+              self.detail)
+        for port, plan in expected.items():
+            got = plans[port]
+            check(got["plan"] == plan and got["would_change"] is (plan == "update")
+                  and got["dry_run"] is True and got["outcome"] is None,
+                  f"{self.label}: {port} planned {got}, expected {plan!r}")
+            if plan == "update":
+                check(got["version_after"] == NEW_VERSION,
+                      f"{self.label}: {port} would be updated to {got['version_after']!r}")
+            self.expect_in_table(shop, inert(port), plan, "Plano da frota")
+
+    def fleet_table(self, task="Resumo da frota"):
+        results = self.task(task)
         check(len(results) >= 1, f"{self.label}: no fleet table", self.detail)
         return next(iter(results.values()))["msg"]
 
@@ -309,11 +352,11 @@ class Run:
                   f"{self.label}: {port} read back {printer.get('version_read_back')!r}, "
                   f"expected {read_back!r}")
 
-    def expect_in_table(self, shop, port, outcome):
-        rows = [row.split() for row in self.fleet_table()]
+    def expect_in_table(self, shop, port, outcome, task="Resumo da frota"):
+        rows = [row.split() for row in self.fleet_table(task)]
         check(any(row[:2] == [shop, port] and outcome in " ".join(row) for row in rows),
-              f"{self.label}: the fleet's table lacks {shop} {port} {outcome}",
-              "\n".join(self.fleet_table()))
+              f"{self.label}: the table {task!r} lacks {shop} {port} {outcome}",
+              "\n".join(self.fleet_table(task)))
 
 
 def record_lines(fleet, shop):
@@ -334,6 +377,22 @@ def scenario(args, folder):
         for made in (fleet.state(shop), fleet.state(shop) / "brenvo"):
             made.chmod(0o777)
     try:
+        # 0. A check run first (--check --diff): the plan names every printer as one to update,
+        # both shops are changed and neither fails, and nothing enters a loader or is recorded.
+        plan = fleet.run({"loja-norte": north, "loja-sul": south}, "check before",
+                         options=["--check", "--diff"])
+        check(plan.status == 0, f"check before: exit {plan.status}", plan.detail)
+        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+            plan.expect_shop(shop, changed=True, failed=False)
+            plan.expect_plans(shop, {p.url: "update" for p in its})
+            check(not (fleet.state(shop) / "brenvo" / "updates.jsonl").exists(),
+                  f"check before: {shop} has a record of updates")
+        check(not plan.ran("Atualizar as impressoras da loja"),
+              "check before: the real update ran", plan.detail)
+        for printer in printers:
+            check(printer.loader_entries() == 0,
+                  f"{printer.name}: loader entered in check mode")
+
         # 1. One version behind: all updated and verified; both shops changed.
         first = fleet.run({"loja-norte": north, "loja-sul": south}, "first run")
         check(first.status == 0, f"first run: exit {first.status}", first.detail)
@@ -351,6 +410,14 @@ def scenario(args, folder):
             lines = record_lines(fleet, shop)
             check(sorted(line["port"] for line in lines) == sorted(p.url for p in its),
                   f"{shop}: record ports {[line['port'] for line in lines]}")
+
+        # A check run now finds nothing to do.
+        plan = fleet.run({"loja-norte": north, "loja-sul": south}, "check after",
+                         options=["--check"])
+        check(plan.status == 0, f"check after: exit {plan.status}", plan.detail)
+        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+            plan.expect_shop(shop, changed=False, failed=False)
+            plan.expect_plans(shop, {p.url: "up to date" for p in its})
 
         # 2. Now at the new version: nothing to do, nothing changed, nothing failed.
         second = fleet.run({"loja-norte": north, "loja-sul": south}, "second run")

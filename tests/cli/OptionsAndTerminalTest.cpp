@@ -585,37 +585,52 @@ TEST(TerminalProgress, MorePrintersThanLinesKeepToTheWindow)
 TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
 {
     struct Row {
-        const char* ended;  // before the update command; empty when it ran
+        std::optional<history::RunEnding> ended;  // before the update command; none when it ran
         std::optional<UpdateOutcome> outcome;
         std::optional<UpdateQuestion> declined;
         std::string reason;  // as the run kept it
         const char* plan;
         std::optional<std::string> planReason;
     };
+    using history::RunEnding;
     const std::vector<Row> rows{
-        {"port not opened", {}, {}, "conexão recusada", "port not opened", "conexão recusada"},
-        {"connection lost", {}, {}, "conexão perdida", "port not opened", "conexão perdida"},
-        {"no printer", {}, {}, "", "no printer", {}},
-        {"unsupported model", {}, {}, "modelo 10073", "not recognised", "modelo 10073"},
-        {"not recognised", {}, {}, "", "not recognised", {}},
-        {"interrupted", {}, {}, "interrupção (Ctrl-C)", "error", "interrupção (Ctrl-C)"},
-        {"error", {}, {}, "", "error", {}},
-        {"", UpdateOutcome::UpToDate, UpdateQuestion::AlreadyUpToDate, "", "up to date", {}},
-        {"",
+        {RunEnding::PortNotOpened,
+         {},
+         {},
+         "conexão recusada",
+         "port not opened",
+         "conexão recusada"},
+        {RunEnding::ConnectionLost,
+         {},
+         {},
+         "conexão perdida",
+         "port not opened",
+         "conexão perdida"},
+        {RunEnding::NoPrinter, {}, {}, "", "no printer", {}},
+        {RunEnding::UnsupportedModel, {}, {}, "modelo 10073", "not recognised", "modelo 10073"},
+        {RunEnding::NotRecognised, {}, {}, "", "not recognised", {}},
+        {RunEnding::Interrupted, {}, {}, "interrupção (Ctrl-C)", "error", "interrupção (Ctrl-C)"},
+        {RunEnding::Error, {}, {}, "", "error", {}},
+        {{}, UpdateOutcome::UpToDate, UpdateQuestion::AlreadyUpToDate, "", "up to date", {}},
+        {{},
          UpdateOutcome::Refused,
          {},
          "Somente para impressora V.02.10.00\n ou superior",
          "refused",
          "Somente para impressora V.02.10.00 ou superior"},
-        {"",
+        {{},
          UpdateOutcome::NotAnswering,
          {},
          "Tente novamente!",
          "no answer",
          "a impressora não respondeu à verificação de presença (Tente novamente!)"},
-        {"", UpdateOutcome::Declined, UpdateQuestion::Conversion, "", "needs convert",
+        {{},
+         UpdateOutcome::Declined,
+         UpdateQuestion::Conversion,
+         "",
+         "needs convert",
          "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: só com --convert"},
-        {"", UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
+        {{}, UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
     };
     for (const Row& row : rows) {
         PrinterResult result;
@@ -625,8 +640,9 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
         result.reason = row.reason;
         result.outcome = row.outcome == UpdateOutcome::Interrupted ? "interrompida" : "";
         const PrinterPlan plan = PlanOf(result);
-        EXPECT_EQ(plan.plan, row.plan) << row.ended << " " << row.reason;
-        EXPECT_EQ(plan.reason, row.planReason) << row.ended << " " << row.reason;
+        const std::string ended = row.ended ? history::RecordWord(*row.ended) : "";
+        EXPECT_EQ(plan.plan, row.plan) << ended << " " << row.reason;
+        EXPECT_EQ(plan.reason, row.planReason) << ended << " " << row.reason;
         EXPECT_FALSE(plan.image || plan.speed) << row.plan;
     }
 }
