@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UrlWithoutPort", "rfc2217://host", std::nullopt},
         NameCase{"UrlPortOutOfRange", "rfc2217://host:70000", std::nullopt},
         NameCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& row) { return row.param.label; });
 
 }  // namespace
 }  // namespace brenvo::ports
