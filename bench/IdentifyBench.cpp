@@ -86,7 +86,7 @@ struct LinkToSimulator {
     platform::SystemClock clock;
     testing::SimulatedCom1 com1;
     sim::BackgroundSim& printer = com1.printer;
-    platform::ComMap map{com1.Environment()};
+    ports::ComMap map{com1.Environment()};
     Serial_new link{map, clock};
 };
 

@@ -84,7 +84,7 @@ struct LinkOnPty {
 
     testing::PtyPair line;
     testing::PortsDirectory ports;
-    platform::ComMap map{ports.Environment()};
+    ports::ComMap map{ports.Environment()};
     platform::SystemClock clock;
     Serial_new link{map, clock};
     std::array<std::uint8_t, kReplyBufferSize> buffer{};

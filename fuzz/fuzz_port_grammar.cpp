@@ -3,9 +3,11 @@
 //
 // Input: the arguments, separated by NUL bytes (at most 64 of them, 4 KiB in all).
 // Holds: no crash; a refused command line comes back with a message and an accepted one without
-// one, its ports each read as a port name, none twice; the three ways of reading a name agree;
-// a URL that reads gives an address in range that, written back, reads as the same address; and
-// the canonical form of an address is a fixed point that still writes and reads back.
+// one, its ports each read as a port name, none twice; a name reads as a COM name exactly when
+// the map's numbering knows it and as a network address exactly when it is a URL, and its text
+// reads back as the same port; a URL that reads gives an address in range that, written back,
+// reads as the same address; and the canonical form of an address is a fixed point that still
+// writes and reads back.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +17,8 @@
 
 #include "FuzzInput.h"
 #include "cli/Options.h"
+#include "ports/ComMap.h"
+#include "ports/PortName.h"
 #include "rfc2217/NetworkAddress.h"
 
 namespace {
@@ -34,17 +38,17 @@ void CheckAddressRoundTrip(const platform::NetworkPortAddress& address)
 
 void CheckName(const std::string& name)
 {
-    const auto read = cli::ReadPortName(name);
-    const auto form = cli::ClassifyPort(name);
-    FUZZ_CHECK(read.has_value() == form.has_value());
+    using Kind = ports::PortName::Kind;
+    const auto read = ports::ReadPortName(name);
+    const int comNumber = ports::ComNumber(name);
+    FUZZ_CHECK((comNumber != 0) == (read && read->kind == Kind::ComName));
     if (read) {
-        FUZZ_CHECK(read->form == *form);
-    }
-    if (cli::IsComName(name)) {
-        FUZZ_CHECK(read && read->form == cli::PortForm::ComName);
+        FUZZ_CHECK(read->text == (comNumber != 0 ? ports::ComName(comNumber) : name));
+        FUZZ_CHECK(ports::ReadPortName(read->text) == read);
+        FUZZ_CHECK(read->kind != Kind::DevicePath || name.front() == '/');
     }
     const auto url = platform::ParseNetworkPortUrl(name);
-    FUZZ_CHECK(url.has_value() == (read && read->form == cli::PortForm::NetworkUrl));
+    FUZZ_CHECK(url.has_value() == (read && read->kind == Kind::NetworkAddress));
     if (!url) {
         return;
     }
@@ -78,11 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cli::ParsedCommandLine parsed = cli::ParseCommandLine(args);
     FUZZ_CHECK(parsed.options.has_value() == parsed.error.empty());
     if (parsed.options) {
-        const std::vector<std::string>& ports = parsed.options->ports;
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            FUZZ_CHECK(cli::ReadPortName(ports[i]).has_value());
-            FUZZ_CHECK(std::find(ports.begin() + static_cast<std::ptrdiff_t>(i) + 1, ports.end(),
-                                 ports[i]) == ports.end());
+        const std::vector<ports::PortName>& read = parsed.options->ports;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            FUZZ_CHECK(ports::ReadPortName(read[i].text) == read[i]);
+            FUZZ_CHECK(std::find_if(read.begin() + static_cast<std::ptrdiff_t>(i) + 1, read.end(),
+                                    [&](const ports::PortName& other) {
+                                        return other.text == read[i].text;
+                                    }) == read.end());
         }
     }
     return 0;

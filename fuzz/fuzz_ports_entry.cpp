@@ -19,11 +19,12 @@
 
 #include "FuzzInput.h"
 #include "FuzzScratch.h"
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 
 namespace {
 
 using namespace brenvo::platform;
+using namespace brenvo::ports;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxEntries = 4;

@@ -126,7 +126,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
     host::LogindManager loginManager;
     cli::CommandLineEnvironment env{
         .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
-        .ports = platform::ComMapEnvironment::System(),
+        .ports = ports::ComMapEnvironment::System(),
         .in = input,
         .out = std::cout,
         .err = std::cerr,
@@ -150,7 +150,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
 }  // namespace
 
 Program::Program(const VariantConfig& variant, const FormLayout& layout,
-                 platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox,
+                 ports::ComMapEnvironment ports, platform::MessageBoxFn messageBox,
                  platform::Clock& time)
     : clock(time),
       comMap(ports),
@@ -219,7 +219,7 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
 
         platform::SystemClock time;
         Program program(
-            variant, layout, platform::ComMapEnvironment::System(),
+            variant, layout, ports::ComMapEnvironment::System(),
             [](const platform::MessageBoxRequest& request) {
                 return platform::ShowMessageBox(QApplication::activeWindow(), request);
             },

@@ -5,9 +5,9 @@
 #include <QString>
 
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
 #include "platform/QtUiBridge.h"
 #include "platform/UiThread.h"
+#include "ports/ComMap.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "ui/FormLayout.h"
@@ -22,12 +22,11 @@ namespace brenvo {
 // (after the application object), afresh by tests that run the whole program in-process. Every
 // pause and time-out runs on `time` (the system clock in the program), which outlives it.
 struct Program {
-    Program(const VariantConfig& variant, const FormLayout& layout,
-            platform::ComMapEnvironment ports, platform::MessageBoxFn messageBox,
-            platform::Clock& time);
+    Program(const VariantConfig& variant, const FormLayout& layout, ports::ComMapEnvironment ports,
+            platform::MessageBoxFn messageBox, platform::Clock& time);
 
     platform::ServingClock clock;
-    platform::ComMap comMap;
+    ports::ComMap comMap;
     Serial_new serial;
     platform::UiThread ui;
     platform::QtUiBridge bridge;

@@ -9,11 +9,11 @@
 
 #include "attempt/AttemptObservers.h"
 #include "cli/DryRun.h"
-#include "cli/PortOpener.h"
 #include "cli/Terminal.h"
 #include "history/Json.h"
 #include "history/UpdateRecorder.h"
 #include "platform/SafeText.h"
+#include "ports/PortOpener.h"
 #include "serial/Serial_new.h"
 #include "watcher/Configuracao.h"
 
@@ -51,13 +51,14 @@ struct PortListing {
 };
 
 // COM1 to COM8 as the map binds them, then any other port given with --port.
-std::vector<std::string> NamesToList(const CommandLineOptions& options, const platform::ComMap& map)
+std::vector<ports::PortName> NamesToList(const CommandLineOptions& options,
+                                         const ports::ComMap& map)
 {
-    std::vector<std::string> names;
-    for (const platform::ComPort& port : map.Ports()) {
-        names.push_back(port.name);
+    std::vector<ports::PortName> names;
+    for (const ports::ComPort& port : map.Ports()) {
+        names.push_back({ports::PortName::Kind::ComName, port.name, {}});
     }
-    for (const std::string& port : options.ports) {
+    for (const ports::PortName& port : options.ports) {
         if (std::find(names.begin(), names.end(), port) == names.end()) {
             names.push_back(port);
         }
@@ -66,19 +67,23 @@ std::vector<std::string> NamesToList(const CommandLineOptions& options, const pl
 }
 
 std::vector<PortListing> FindPorts(const CommandLineOptions& options, const VariantConfig& variant,
-                                   platform::ComMap& map, CommandLineOpener& opener,
+                                   ports::ComMap& map, ports::PortOpener& opener,
                                    CommandLineEnvironment& env, const EndRequest& end)
 {
-    const std::vector<std::string> names = NamesToList(options, map);
+    const std::vector<ports::PortName> names = NamesToList(options, map);
+    std::vector<std::string> texts;
+    for (const ports::PortName& name : names) {
+        texts.push_back(name.text);
+    }
     Serial_new probe(opener, env.clock);
     std::vector<std::optional<platform::PortError>> causes;
-    const std::vector<std::string> free = probe.ProbePorts(names, &causes);
+    const std::vector<std::string> free = probe.ProbePorts(texts, &causes);
 
     std::vector<PortListing> listings;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        PortListing listing{.port = name, .device = opener.Describe(name), .state = "livre"};
-        if (std::find(free.begin(), free.end(), name) == free.end()) {
+        const ports::PortName& name = names[i];
+        PortListing listing{.port = name.text, .device = opener.Describe(name), .state = "livre"};
+        if (std::find(free.begin(), free.end(), name.text) == free.end()) {
             const platform::PortError cause =
                 i < causes.size() && causes[i]
                     ? *causes[i]
@@ -86,8 +91,9 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
             listing.fault = cause.fault;
             // Who holds it only when that is what kept it: a device that another program has
             // open but that is no port (the /dev/null of every shell) is not in use by it.
-            if (cause.fault == platform::PortFault::HeldByAnother && IsComName(name)) {
-                listing.holder = map.Holder(name);
+            if (cause.fault == platform::PortFault::HeldByAnother &&
+                name.kind == ports::PortName::Kind::ComName) {
+                listing.holder = map.Holder(name.text);
             }
             if (listing.holder) {
                 listing.state = "em uso";
@@ -148,9 +154,8 @@ std::string ListingObject(const PortListing& listing)
         .Written();
 }
 
-int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
-              platform::ComMap& map, CommandLineOpener& opener, CommandLineEnvironment& env,
-              const EndRequest& end)
+int ListPorts(const CommandLineOptions& options, const VariantConfig& variant, ports::ComMap& map,
+              ports::PortOpener& opener, CommandLineEnvironment& env, const EndRequest& end)
 {
     const std::vector<PortListing> listings = FindPorts(options, variant, map, opener, env, end);
     if (const std::optional<int> signal = end.Requested()) {
@@ -200,18 +205,18 @@ int ListPorts(const CommandLineOptions& options, const VariantConfig& variant,
 
 // Every port named must be one that a printer can be on: a COM name that the map knows, and not
 // the terminal this program talks to. False, with the reason told, at the first that is not.
-bool PortsArePrinters(const CommandLineOptions& options, const platform::ComMap& map,
-                      const CommandLineOpener& opener, CommandLineEnvironment& env)
+bool PortsArePrinters(const CommandLineOptions& options, const ports::ComMap& map,
+                      const ports::PortOpener& opener, CommandLineEnvironment& env)
 {
-    for (const std::string& port : options.ports) {
-        if (ClassifyPort(port) == PortForm::ComName && !map.Find(port)) {
-            env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port)
+    for (const ports::PortName& port : options.ports) {
+        if (port.kind == ports::PortName::Kind::ComName && !map.Find(port.text)) {
+            env.err << TerminalSafe(env.programName + ": porta desconhecida: " + port.text)
                     << " (não está no mapa de portas; veja --list-ports)\n";
             return false;
         }
         const auto device = opener.Device(port);
         if (device && platform::IsControllingTerminal(device->number)) {
-            env.err << env.programName << ": " << port
+            env.err << env.programName << ": " << port.text
                     << " é o terminal deste programa, não a porta de uma impressora.\n";
             return false;
         }
@@ -258,18 +263,18 @@ std::string LineWithoutAttempt(const PrinterResult& result, const AttemptSetting
 // One printer's run with the observers of its attempt: each port's attempt is recorded and keeps
 // the host awake on its own, as the window's does. A dry run has no attempt: nothing is recorded,
 // and its line is the plan.
-PrinterResult UpdatePrinter(const std::string& port, const PrinterRunSettings& settings,
-                            const AttemptSettings& attempt, const CommandLineOpener& opener)
+PrinterResult UpdatePrinter(const ports::PortName& port, const PrinterRunSettings& settings,
+                            const AttemptSettings& attempt, const ports::PortOpener& opener)
 {
     const auto started = std::chrono::system_clock::now();
     if (settings.dryRun) {
-        PrinterResult result = RunPrinter(port, settings, nullptr);
+        PrinterResult result = RunPrinter(port.text, settings, nullptr);
         result.recordLine = PlanLine(result, PlanOf(result), attempt.program, settings.variant,
                                      opener.Describe(port), started);
         return result;
     }
-    AttemptObservers observers(attempt, port, opener.Describe(port), settings.clock);
-    PrinterResult result = RunPrinter(port, settings, &observers);
+    AttemptObservers observers(attempt, port.text, opener.Describe(port), settings.clock);
+    PrinterResult result = RunPrinter(port.text, settings, &observers);
     if (result.versionReadBack) {
         observers.SetVersionReadBack(*result.versionReadBack, result.verified);
     }
@@ -313,7 +318,7 @@ AnswersGiven AnswersOf(const CommandLineOptions& options)
 // Every printer named, each on a thread of its own, side by side; their results in the order of
 // the ports.
 std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
-                                          const VariantConfig& variant, CommandLineOpener& opener,
+                                          const VariantConfig& variant, ports::PortOpener& opener,
                                           Terminal& terminal, CommandLineEnvironment& env,
                                           EndRequest& end)
 {
@@ -421,11 +426,11 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     EndRequest& end = env.end != nullptr ? *env.end : ownEnd;
 
     // Every name is bound to its device here, once: every later open of it reaches that device.
-    platform::ComMap map(env.ports);
-    CommandLineOpener opener(map, env.ports, options.ports);
+    ports::ComMap map(env.ports);
+    ports::PortOpener opener(map, env.ports, options.ports);
     // Two names of one printer would have two updates interleaved on its line.
     if (const auto repeated = opener.FirstRepeated(options.ports)) {
-        return UsageError("porta repetida: " + *repeated, env);
+        return UsageError("porta repetida: " + repeated->text, env);
     }
     if (options.listPorts) {
         return ListPorts(options, variant, map, opener, env, end);
@@ -438,9 +443,9 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         if (options.json) {
             // Every printer still gets its object, so that a reader finds each port it named.
             const AttemptSettings attempt = AttemptSettingsFor(options, variant, env);
-            for (const std::string& port : options.ports) {
+            for (const ports::PortName& port : options.ports) {
                 PrinterResult result;
-                result.port = port;
+                result.port = port.text;
                 result.endedBeforeAttempt = history::RunEnding::LowBattery;
                 result.reason = *refusal;
                 const auto now = std::chrono::system_clock::now();

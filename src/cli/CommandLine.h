@@ -17,7 +17,7 @@
 #include "host/Battery.h"
 #include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 #include "update/UpdateCommand.h"
 #include "variants/VariantConfig.h"
 
@@ -31,7 +31,7 @@ inline constexpr int kExitUsage = 2;
 // Everything the command line runs over; the program uses the process's own, tests their own.
 struct CommandLineEnvironment {
     std::string programName;
-    platform::ComMapEnvironment ports;
+    brenvo::ports::ComMapEnvironment ports;
     std::istream& in;
     std::ostream& out;
     std::ostream& err;

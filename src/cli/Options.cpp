@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "cli/Terminal.h"
-#include "platform/ComMap.h"
-#include "rfc2217/NetworkAddress.h"
+#include "ports/PortName.h"
 
 namespace brenvo::cli {
 
@@ -26,21 +25,6 @@ std::optional<unsigned> ParseNumber(const std::string& text)
         return std::nullopt;
     }
     return value;
-}
-
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    });
-    return text;
-}
-
-// The name as the ports map knows it: COM names in capitals, anything else as written.
-std::string CanonicalPort(const std::string& name)
-{
-    const std::string upper = Upper(name);
-    return upper.starts_with("COM") ? upper : name;
 }
 
 // One option of the command line: how it is written, what it takes, what --help says of it, and
@@ -85,15 +69,15 @@ const std::vector<OptionEntry>& Options()
              if (!port) {
                  return Error("--port precisa de uma porta");
              }
-             if (!ReadPortName(*port)) {
+             auto read = ports::ReadPortName(*port);
+             if (!read) {
                  return Error("porta desconhecida: " + *port +
                               " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
              }
-             const std::string canonical = CanonicalPort(*port);
-             if (std::find(o.ports.begin(), o.ports.end(), canonical) != o.ports.end()) {
+             if (std::find(o.ports.begin(), o.ports.end(), *read) != o.ports.end()) {
                  return Error("porta repetida: " + *port);
              }
-             o.ports.push_back(canonical);
+             o.ports.push_back(std::move(*read));
              return Error();
          }},
         {"--speed", "", Takes::Value, "BITS",
@@ -183,31 +167,6 @@ const OptionEntry* FindOption(const std::string& name)
 }
 
 }  // namespace
-
-bool IsComName(const std::string& name)
-{
-    return platform::ComNumber(name) != 0;
-}
-
-std::optional<PortName> ReadPortName(const std::string& name)
-{
-    if (IsComName(name)) {
-        return PortName{PortForm::ComName, {}};
-    }
-    if (name.size() > 1 && name.front() == '/') {
-        return PortName{PortForm::DevicePath, {}};
-    }
-    if (auto address = platform::ParseNetworkPortUrl(name)) {
-        return PortName{PortForm::NetworkUrl, std::move(*address)};
-    }
-    return std::nullopt;
-}
-
-std::optional<PortForm> ClassifyPort(const std::string& name)
-{
-    const auto port = ReadPortName(name);
-    return port ? std::optional<PortForm>(port->form) : std::nullopt;
-}
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {

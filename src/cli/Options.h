@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/LineSpeeds.h"
-#include "rfc2217/NetworkAddress.h"
+#include "ports/PortName.h"
 
 namespace brenvo::cli {
 
@@ -17,27 +17,8 @@ inline constexpr unsigned kDefaultVerifySeconds = 300;
 // Longer than a day is a mistake in the number, not a wait anyone means.
 inline constexpr unsigned kLongestVerifySeconds = 86400;
 
-// The three ways a port may be named.
-enum class PortForm {
-    ComName,     // COM1 to COM8, through the ports map
-    DevicePath,  // an absolute path to a tty, such as /dev/ttyUSB0 or /dev/serial/by-id/...
-    NetworkUrl,  // rfc2217://HOST:PORT
-};
-
-// A port name as read, once: its form and, for a network port, the address the URL gives.
-struct PortName {
-    PortForm form;
-    platform::NetworkPortAddress network;  // only for PortForm::NetworkUrl
-};
-
-// Nothing when `name` is none of the three forms (COM9, a relative path, a bad URL).
-std::optional<PortName> ReadPortName(const std::string& name);
-std::optional<PortForm> ClassifyPort(const std::string& name);
-// COM1 to COM8 in any case: a name for the ports map, read without looking at the other forms.
-bool IsComName(const std::string& name);
-
 struct CommandLineOptions {
-    std::vector<std::string> ports;  // as written, COM names in capitals; no name twice
+    std::vector<brenvo::ports::PortName> ports;  // read once, here; no name twice
     std::uint32_t speed = platform::kDefaultLineSpeed;
     bool speedGiven = false;
     bool yes = false;        // --yes: Yes to the confirmation only

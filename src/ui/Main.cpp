@@ -24,8 +24,8 @@
 #include <QWindow>
 
 #include "attempt/AttemptObservers.h"
-#include "platform/ComMap.h"
 #include "platform/LineSpeeds.h"
+#include "ports/ComMap.h"
 #include "printer/PrinterProtocol.h"
 #include "ui/LedPicture.h"
 #include "ui/MessageBox.h"
@@ -341,8 +341,8 @@ void TfmMain::FillPortList()
     // the reopen after a printer's loader entry reach that device, whatever is plugged in later.
     ctx_.comMap.Bind();
     std::vector<std::string> names;
-    for (int number = 1; number <= platform::kComPortCount; ++number) {
-        names.push_back(platform::ComName(number));
+    for (int number = 1; number <= ports::kComPortCount; ++number) {
+        names.push_back(ports::ComName(number));
     }
     // All names are probed at once: one network entry that does not answer holds the window for
     // one connect time-out, and eight of them for no longer.

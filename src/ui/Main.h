@@ -13,9 +13,9 @@
 #include <QWidget>
 
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
 #include "platform/Messages.h"
 #include "platform/UiThread.h"
+#include "ports/ComMap.h"
 #include "printer/PrinterProtocol.h"
 #include "serial/Serial_new.h"
 #include "ui/FormLayout.h"
@@ -46,7 +46,7 @@ struct MainContext {
     const VariantConfig& variant;
     const FormLayout& formLayout;  // the same program's window
     Serial_new& serial;
-    platform::ComMap& comMap;  // names the device behind each listed port
+    ports::ComMap& comMap;  // names the device behind each listed port
     platform::MessageBoxFn messageBox;
     platform::Clock& clock;
 

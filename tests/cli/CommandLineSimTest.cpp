@@ -39,7 +39,7 @@
 #include "TempDir.h"
 #include "TerminalChecks.h"
 #include "cli/CommandLine.h"
-#include "cli/PortOpener.h"
+#include "ports/PortOpener.h"
 #include "rfc2217/TelnetCodec.h"
 #include "variants/VariantConfig.h"
 
@@ -891,8 +891,8 @@ TEST(CommandLine, ADevicePathKeepsTheDeviceItLedToAtStart)
     testing::PtyPair second;
     const std::filesystem::path link = machine.Root() / "by-id-adapter";
     std::filesystem::create_symlink(first.SlavePath(), link);
-    platform::ComMap map(machine.Environment());
-    CommandLineOpener opener(map, machine.Environment(), {link.string()});
+    ports::ComMap map(machine.Environment());
+    ports::PortOpener opener(map, machine.Environment(), {*ports::ReadPortName(link.string())});
     std::filesystem::remove(link);
     std::filesystem::create_symlink(second.SlavePath(), link);
 

@@ -37,6 +37,16 @@ struct GoodLine {
     bool yes;
 };
 
+// The ports as the run shows and opens them.
+std::vector<std::string> Texts(const std::vector<ports::PortName>& read)
+{
+    std::vector<std::string> texts;
+    for (const ports::PortName& port : read) {
+        texts.push_back(port.text);
+    }
+    return texts;
+}
+
 TEST(CommandLineOptions, ReadsEveryFormOfAGoodLine)
 {
     const std::vector<GoodLine> lines{
@@ -64,7 +74,7 @@ TEST(CommandLineOptions, ReadsEveryFormOfAGoodLine)
     for (const GoodLine& line : lines) {
         const ParsedCommandLine parsed = ParseCommandLine(line.args);
         ASSERT_TRUE(parsed.options) << ::testing::PrintToString(line.args) << ": " << parsed.error;
-        EXPECT_EQ(parsed.options->ports, line.ports) << ::testing::PrintToString(line.args);
+        EXPECT_EQ(Texts(parsed.options->ports), line.ports) << ::testing::PrintToString(line.args);
         EXPECT_EQ(parsed.options->speed, line.speed) << ::testing::PrintToString(line.args);
         EXPECT_EQ(parsed.options->verifySeconds, line.verifySeconds)
             << ::testing::PrintToString(line.args);

@@ -38,7 +38,7 @@
 #include "QtApplicationFixture.h"
 #include "ScriptedHost.h"
 #include "app/Program.h"
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 #include "rfc2217/Rfc2217Device.h"
 #include "ui/FormLayout.h"
 

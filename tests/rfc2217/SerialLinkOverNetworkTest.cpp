@@ -16,7 +16,7 @@
 #include "SimulatedPrinter.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 #include "serial/Serial_new.h"
 
 namespace brenvo {
@@ -59,7 +59,7 @@ protected:
             return;
         }
         ports_.PinNetwork("com1", url_);
-        map_ = std::make_unique<platform::ComMap>(ports_.Environment());
+        map_ = std::make_unique<ports::ComMap>(ports_.Environment());
         link_ = std::make_unique<Serial_new>(*map_, clock_);
     }
 
@@ -76,7 +76,7 @@ protected:
 
     brenvo::testing::PortsDirectory ports_;
     platform::SystemClock clock_;
-    std::unique_ptr<platform::ComMap> map_;
+    std::unique_ptr<ports::ComMap> map_;
     std::unique_ptr<Serial_new> link_;
 };
 
@@ -168,7 +168,7 @@ TEST(SerialLinkReopenOverNetwork, IsTriedAgainUntilTheServerLetsTheOldConnection
     ASSERT_TRUE(port) << sim->Transcript();
     testing::PortsDirectory ports;
     ports.PinNetwork("com1", "rfc2217://127.0.0.1:" + std::to_string(*port));
-    platform::ComMap map(ports.Environment());
+    ports::ComMap map(ports.Environment());
     platform::SystemClock clock;
     Serial_new link(map, clock);
     const auto said = [&sim](const std::string& words) {

@@ -1,4 +1,4 @@
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace brenvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ComMap;
-using platform::ComPort;
-using Kind = platform::ComPort::Kind;
+using ports::ComMap;
+using ports::ComPort;
+using Kind = ports::ComPort::Kind;
 
 std::vector<std::tuple<std::string, Kind, std::string>> Flatten(const std::vector<ComPort>& ports)
 {
@@ -192,14 +192,14 @@ TEST(SerialComMapEnvironment, LockFolderMovesOnlyToAFolderOfTheUsersAlone)
     };
     for (const auto& [value, expected] : rows) {
         if (value) {
-            ::setenv(platform::kLockDirVariable, value->c_str(), 1);
+            ::setenv(ports::kLockDirVariable, value->c_str(), 1);
         } else {
-            ::unsetenv(platform::kLockDirVariable);
+            ::unsetenv(ports::kLockDirVariable);
         }
-        EXPECT_EQ(platform::ComMapEnvironment::System().holders.lockDir, expected)
+        EXPECT_EQ(ports::ComMapEnvironment::System().holders.lockDir, expected)
             << value.value_or("(unset)");
     }
-    ::unsetenv(platform::kLockDirVariable);
+    ::unsetenv(ports::kLockDirVariable);
 }
 
 // Which of the test's pseudo-terminals a device opened by the map is: what it writes arrives there.

@@ -75,7 +75,7 @@ protected:
 
     ComMapMachine machine;
     std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
-    platform::ComMap map = machine.Map();
+    ports::ComMap map = machine.Map();
     platform::SystemClock clock;
     Serial_new link{map, clock};
     ReplyBuffer buffer = FreshBuffer();
@@ -422,7 +422,7 @@ TEST(SerialLinkReopenOnPty, KeepsTheLineRawUntilTheLastCloseOfThePort)
     const termios found = pty.SlaveSettings();
     ASSERT_NE(found.c_lflag & ECHO, 0U) << "a fresh pseudo-terminal echoes";
     machine.PinDevice("com1", pty.SlavePath());
-    platform::ComMap map = machine.Map();
+    ports::ComMap map = machine.Map();
     WatchedOpener opener(map);
     platform::SystemClock clock;
     Serial_new link(opener, clock);

@@ -62,9 +62,9 @@ void FillOutputQueue(int fd)
     } while (::poll(&room, 1, 300) > 0);
 }
 
-platform::ComMap ComMapMachine::Map()
+ports::ComMap ComMapMachine::Map()
 {
-    return platform::ComMap(Environment([this](const platform::NetworkPortAddress& address) {
+    return ports::ComMap(Environment([this](const platform::NetworkPortAddress& address) {
         networkOpens.push_back(platform::FormatNetworkPortUrl(address));
         return std::unique_ptr<platform::SerialDevice>(new ScriptedDevice);
     }));

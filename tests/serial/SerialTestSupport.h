@@ -17,8 +17,8 @@
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
-#include "platform/ComMap.h"
 #include "platform/SerialDevice.h"
+#include "ports/ComMap.h"
 
 namespace brenvo::test {
 
@@ -57,7 +57,7 @@ using testing::WriteFile;
 // hands out scripted devices.
 class ComMapMachine : public testing::PortsDirectory {
 public:
-    platform::ComMap Map();
+    ports::ComMap Map();
 
     std::vector<std::string> networkOpens;
 };

@@ -29,9 +29,9 @@ void PortsDirectory::PinNetwork(const std::string& entry, const std::string& url
     WriteFile(Ports() / entry, url + "\n");
 }
 
-platform::ComMapEnvironment PortsDirectory::Environment(NetworkOpener openNetwork) const
+ports::ComMapEnvironment PortsDirectory::Environment(NetworkOpener openNetwork) const
 {
-    platform::ComMapEnvironment environment;
+    ports::ComMapEnvironment environment;
     environment.devDir = Dev();
     environment.sysClassTtyDir = Sys();
     environment.getEnv = [variables =

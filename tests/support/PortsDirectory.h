@@ -11,7 +11,7 @@
 #include <string>
 
 #include "TempDir.h"
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 
 namespace brenvo::testing {
 
@@ -37,7 +37,7 @@ public:
 
     // The map's view of this machine as `variables` stand now; network entries open through
     // `openNetwork`, by default the program's own client.
-    platform::ComMapEnvironment Environment(NetworkOpener openNetwork = {}) const;
+    ports::ComMapEnvironment Environment(NetworkOpener openNetwork = {}) const;
 
     // The process environment the map sees: HOME and XDG_CONFIG_HOME inside Root().
     std::map<std::string, std::string> variables;

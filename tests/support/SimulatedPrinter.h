@@ -24,7 +24,7 @@ public:
     // Serves the printer and names it COM1; empty when all went well, else what went wrong.
     std::string Start();
     // COM1 opens through the program's own network-port client.
-    platform::ComMapEnvironment Environment() const { return ports.Environment(); }
+    ports::ComMapEnvironment Environment() const { return ports.Environment(); }
 
     sim::BackgroundSim printer;
     PortsDirectory ports;

@@ -36,8 +36,8 @@
 #include "TempDir.h"
 #include "TestWorker.h"
 #include "app/Program.h"
-#include "platform/ComMap.h"
 #include "platform/TtySerialDevice.h"
+#include "ports/ComMap.h"
 #include "rfc2217/Rfc2217Device.h"
 #include "ui/FormLayout.h"
 #include "ui/LedPicture.h"
@@ -145,7 +145,7 @@ private:
     brenvo::testing::PortsDirectory ports_;
     platform::VirtualClock clock_;
     std::vector<std::unique_ptr<PtyPair>> ptys_;
-    platform::ComMap comMap_;
+    ports::ComMap comMap_;
     Serial_new serial_;
     PrinterProtocol protocol_{serial_, VariantLeHe(), clock_};
     platform::UiThread ui_;

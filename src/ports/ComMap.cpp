@@ -1,4 +1,4 @@
-#include "platform/ComMap.h"
+#include "ports/ComMap.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,12 @@
 #include "platform/XdgDirs.h"
 #include "rfc2217/Rfc2217Device.h"
 
-namespace brenvo::platform {
+namespace brenvo::ports {
+
+using platform::lcPort;
+using platform::PortError;
+using platform::PortFault;
+using platform::SerialDevice;
 
 namespace fs = std::filesystem;
 
@@ -90,9 +95,9 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
         }
     } else if (fs::is_regular_file(status)) {
         const auto line = FirstLine(entry.path());
-        if (const auto address = line ? ParseNetworkPortUrl(*line) : std::nullopt) {
+        if (const auto address = line ? platform::ParseNetworkPortUrl(*line) : std::nullopt) {
             port.kind = ComPort::Kind::Network;
-            port.target = FormatNetworkPortUrl(*address);
+            port.target = platform::FormatNetworkPortUrl(*address);
             port.network = *address;
         } else if (!line) {
             unusable("arquivo ilegível, ou de primeira linha longa demais");
@@ -133,7 +138,7 @@ bool HasUart(const fs::path& sysClassTtyDir, const std::string& name)
 // /run/lock only, so one written elsewhere keeps none of them off the port.
 std::filesystem::path LockDir()
 {
-    const HolderSources machine;
+    const platform::HolderSources machine;
     const char* value = std::getenv(kLockDirVariable);
     if (value == nullptr) {
         return machine.lockDir;
@@ -174,8 +179,8 @@ ComMapEnvironment ComMapEnvironment::System()
         const char* value = std::getenv(name.c_str());
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
-    environment.openNetwork = [](const NetworkPortAddress& address, PortError* why) {
-        return OpenRfc2217Device(address, why);
+    environment.openNetwork = [](const platform::NetworkPortAddress& address, PortError* why) {
+        return platform::OpenRfc2217Device(address, why);
     };
     return environment;
 }
@@ -202,8 +207,9 @@ std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnviron
                 why = {PortFault::NoSuchDevice, port.target, {}};
                 return nullptr;
             }
-            auto device = TtySerialDevice::Open(port.device->path, {}, environment.holders, &why);
-            const std::string bound = DeviceIdentity(port.device->number);
+            auto device =
+                platform::TtySerialDevice::Open(port.device->path, {}, environment.holders, &why);
+            const std::string bound = platform::DeviceIdentity(port.device->number);
             if (device && device->Identity() != bound) {
                 // The node was removed and made again for another device since the name was
                 // bound: whatever is there now is not the port the user picked.
@@ -248,7 +254,7 @@ std::optional<fs::path> ComMap::PortsDir() const
     if (!environment_.getEnv) {
         return std::nullopt;
     }
-    const auto config = XdgDir(environment_.getEnv, "XDG_CONFIG_HOME", ".config");
+    const auto config = platform::XdgDir(environment_.getEnv, "XDG_CONFIG_HOME", ".config");
     if (!config) {
         return std::nullopt;
     }
@@ -340,16 +346,16 @@ std::string ComMap::Describe(const std::string& comName) const
     return port ? port->target : std::string();
 }
 
-std::optional<PortHolder> ComMap::Holder(const std::string& comName) const
+std::optional<platform::PortHolder> ComMap::Holder(const std::string& comName) const
 {
     const auto port = Find(comName);
     if (!port || !port->device) {
         return std::nullopt;
     }
-    if (auto holder = LockFileHolder(environment_.holders, port->device->path)) {
+    if (auto holder = platform::LockFileHolder(environment_.holders, port->device->path)) {
         return holder;
     }
-    return OpenedByAnother(environment_.holders, port->device->number);
+    return platform::OpenedByAnother(environment_.holders, port->device->number);
 }
 
 std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName, PortError& why)
@@ -363,4 +369,4 @@ std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName, PortError
     return OpenBound(*port, environment_, why);
 }
 
-}  // namespace brenvo::platform
+}  // namespace brenvo::ports

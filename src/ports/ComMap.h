@@ -32,7 +32,7 @@
 #include "platform/XdgDirs.h"
 #include "rfc2217/NetworkAddress.h"
 
-namespace brenvo::platform {
+namespace brenvo::ports {
 
 // The variable that names another folder for the lock files than /run/lock (see System()).
 inline constexpr const char* kLockDirVariable = "BRENVO_LOCK_DIR";
@@ -44,12 +44,14 @@ struct ComMapEnvironment {
     std::filesystem::path devDir;          // the device nodes, /dev
     std::filesystem::path sysClassTtyDir;  // the ttys' driver information, /sys/class/tty
     // The process environment, for XDG_CONFIG_HOME and HOME; nothing when a variable is unset.
-    GetEnv getEnv;
+    platform::GetEnv getEnv;
     // Opens a network port; null when that fails, with the cause in its second argument when
     // that is given.
-    std::function<std::unique_ptr<SerialDevice>(const NetworkPortAddress&, PortError*)> openNetwork;
+    std::function<std::unique_ptr<platform::SerialDevice>(const platform::NetworkPortAddress&,
+                                                          platform::PortError*)>
+        openNetwork;
     // Where other programs' hold on a local port shows.
-    HolderSources holders;
+    platform::HolderSources holders;
 
     static ComMapEnvironment System();
 };
@@ -79,8 +81,8 @@ struct ComPort {
     };
     std::string name;  // COM1 to COM8, or a name given on the command line
     Kind kind = Kind::Unusable;
-    std::string target;          // as the entry or the machine names it: a path or a URL
-    NetworkPortAddress network;  // only for Kind::Network
+    std::string target;                    // as the entry or the machine names it: a path or a URL
+    platform::NetworkPortAddress network;  // only for Kind::Network
     // Only for Kind::Device: what `target` led to when the name was bound; nothing when no
     // character device was there then, and the name then opens nothing.
     std::optional<BoundDevice> device;
@@ -90,10 +92,11 @@ struct ComPort {
 
 // Opens `port` as it was bound: its device node, provided it is still the same device, or its
 // network address. Null when that fails; the trace says why, and so does `why`.
-std::unique_ptr<SerialDevice> OpenBound(const ComPort& port, const ComMapEnvironment& environment,
-                                        PortError& why);
+std::unique_ptr<platform::SerialDevice> OpenBound(const ComPort& port,
+                                                  const ComMapEnvironment& environment,
+                                                  platform::PortError& why);
 
-class ComMap final : public DeviceOpener {
+class ComMap final : public platform::DeviceOpener {
 public:
     // Reads the map and binds its names.
     explicit ComMap(ComMapEnvironment environment = ComMapEnvironment::System());
@@ -110,10 +113,11 @@ public:
     // The device or URL behind a name, for the port list's tooltip; empty when there is none.
     std::string Describe(const std::string& comName) const;
     // Another program that holds the named local port, when it is known.
-    std::optional<PortHolder> Holder(const std::string& comName) const;
+    std::optional<platform::PortHolder> Holder(const std::string& comName) const;
 
-    using DeviceOpener::Open;
-    std::unique_ptr<SerialDevice> Open(const std::string& comName, PortError& why) override;
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override;
 
 private:
     std::optional<std::vector<ComPort>> PinnedPorts() const;
@@ -123,4 +127,4 @@ private:
     std::vector<ComPort> bound_;
 };
 
-}  // namespace brenvo::platform
+}  // namespace brenvo::ports

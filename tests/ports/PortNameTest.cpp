@@ -1,0 +1,58 @@
+// A port name read once: which of the three it is, the one text that every later step shows and
+// opens it by, and the address a URL gives.
+
+#include "ports/PortName.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace brenvo::ports {
+namespace {
+
+using Kind = PortName::Kind;
+
+struct NameCase {
+    std::string label;
+    std::string written;
+    std::optional<PortName> read;
+};
+
+class PortNameGrammar : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PortNameGrammar, ReadsWhatTheNameIs)
+{
+    const NameCase& row = GetParam();
+    const auto read = ReadPortName(row.written);
+    EXPECT_EQ(read, row.read) << row.written;
+    if (read) {
+        // What the run carries reads back as itself, so a table and a reopen agree on it.
+        EXPECT_EQ(ReadPortName(read->text), read) << row.written;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameGrammar,
+    ::testing::Values(
+        NameCase{"ComName", "COM1", PortName{Kind::ComName, "COM1", {}}},
+        NameCase{"ComNameInAnyCase", "cOm8", PortName{Kind::ComName, "COM8", {}}},
+        NameCase{"ComNameOutOfRange", "COM9", std::nullopt},
+        NameCase{"ComZero", "com0", std::nullopt},
+        NameCase{"ComNameWithTrailer", "COM1 ", std::nullopt},
+        NameCase{"DevicePath", "/dev/ttyUSB0", PortName{Kind::DevicePath, "/dev/ttyUSB0", {}}},
+        // A path keeps its spelling: the file system, not this grammar, says what it names.
+        NameCase{"ByIdPathAsWritten", "/dev/serial/by-id/usb-FTDI_A1-if00-port0",
+                 PortName{Kind::DevicePath, "/dev/serial/by-id/usb-FTDI_A1-if00-port0", {}}},
+        NameCase{"RootAlone", "/", std::nullopt}, NameCase{"RelativePath", "ttyUSB0", std::nullopt},
+        NameCase{"NetworkAddress", "rfc2217://10.0.0.5:4001",
+                 PortName{Kind::NetworkAddress, "rfc2217://10.0.0.5:4001", {"10.0.0.5", 4001}}},
+        NameCase{"BracketedIpv6", "rfc2217://[::1]:7000",
+                 PortName{Kind::NetworkAddress, "rfc2217://[::1]:7000", {"::1", 7000}}},
+        NameCase{"UrlWithoutPort", "rfc2217://host", std::nullopt},
+        NameCase{"UrlPortOutOfRange", "rfc2217://host:70000", std::nullopt},
+        NameCase{"Empty", "", std::nullopt}),
+    [](const auto& row) { return row.param.label; });
+
+}  // namespace
+}  // namespace brenvo::ports
