@@ -155,7 +155,9 @@ TEST_F(ServingClockTest, WaitEndsAsSoonAsTheConditionHolds)
     const auto waited = MsBetween(start, Clock::now());
     setter.join();
     EXPECT_TRUE(ready);
-    EXPECT_LT(waited, 100 + 60);
+    // A wait that overlooked its condition would run on to the 5 s bound; the margin over the
+    // setter's 100 ms is for a loaded machine under ThreadSanitizer, where 200 ms was seen.
+    EXPECT_LT(waited, 100 + 400);
 }
 
 // The watcher sleeps on the same clock from its own thread: it must not run the UI thread's
