@@ -23,6 +23,11 @@ namespace brenvo::sim::test {
 // How long a test waits for something that should come at once. Generous, since builds run
 // beside the tests; a passing test never waits it out.
 inline constexpr std::chrono::milliseconds kPatience{10000};
+// How long a flood waits for the server to take more of it. A server working through a backlog
+// of requests it has taken (each answered into what it holds for the client) takes no more for
+// a while: under AddressSanitizer on a busy two-core machine that lasted 10 to 50 s. A server
+// that never drops the client still fails, only later.
+inline constexpr std::chrono::milliseconds kFloodPatience{240000};
 // Each wait for bytes is cut into slices this long, so a deadline or a met condition is seen
 // soon after it happens.
 inline constexpr int kPollSliceMs = 20;
@@ -94,7 +99,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         std::size_t sent = 0;
         std::size_t at = 0;
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto deadline = std::chrono::steady_clock::now() + kFloodPatience;
         while (sent < limit && std::chrono::steady_clock::now() < deadline) {
             const auto got =
                 ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -111,7 +116,7 @@ public:
             }
             sent += static_cast<std::size_t>(got);
             at = (at + static_cast<std::size_t>(got)) % chunk.size();
-            deadline = std::chrono::steady_clock::now() + kPatience;
+            deadline = std::chrono::steady_clock::now() + kFloodPatience;
         }
         return false;
     }
