@@ -41,15 +41,24 @@ bool Converts(const VariantConfig& variant)
                        [](const ModelRow& row) { return row.conversion; });
 }
 
+// A plan that depends on which question got No, so the table of endings cannot give it.
+constexpr std::string_view kPlanNeedsConvert = "needs convert";
+
+// The plan the table of endings gives; "error" where it gives none.
+std::string PlanWord(history::RunEnding ending)
+{
+    const std::string_view plan = history::WordsOf(ending).plan;
+    return std::string(plan.empty() ? history::WordsOf(history::RunEnding::Error).plan : plan);
+}
+
 }  // namespace
 
 PrinterPlan PlanOf(const PrinterResult& result)
 {
     const std::optional<std::string> reason = Known(OneLine(result.reason));
     if (!result.attemptOutcome) {
-        const std::string_view plan =
-            history::WordsOf(result.endedBeforeAttempt.value_or(history::RunEnding::Error)).plan;
-        return {.plan = std::string(plan.empty() ? "error" : plan), .reason = reason};
+        return {.plan = PlanWord(result.endedBeforeAttempt.value_or(history::RunEnding::Error)),
+                .reason = reason};
     }
     switch (*result.attemptOutcome) {
         case UpdateOutcome::WouldEnterLoader:
@@ -57,19 +66,19 @@ PrinterPlan PlanOf(const PrinterResult& result)
                     .image = result.imageIndex,
                     .speed = result.transferSpeed};
         case UpdateOutcome::UpToDate:
-            return {.plan = "up to date"};
+            return {.plan = PlanWord(history::RunEnding::UpToDate)};
         case UpdateOutcome::Declined:
             if (result.declined == UpdateQuestion::Conversion) {
-                return {.plan = "needs convert",
+                return {.plan = std::string(kPlanNeedsConvert),
                         .reason =
                             "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: "
                             "só com --convert"};
             }
-            return {.plan = "error", .reason = "não confirmada"};
+            return {.plan = PlanWord(history::RunEnding::Error), .reason = "não confirmada"};
         case UpdateOutcome::Refused:
-            return {.plan = "refused", .reason = reason};
+            return {.plan = PlanWord(history::RunEnding::Refused), .reason = reason};
         case UpdateOutcome::NotAnswering:
-            return {.plan = "no answer",
+            return {.plan = PlanWord(history::RunEnding::NoAnswer),
                     .reason = "a impressora não respondeu à verificação de presença (" +
                               reason.value_or("") + ")"};
         case UpdateOutcome::Interrupted:
@@ -78,7 +87,7 @@ PrinterPlan PlanOf(const PrinterResult& result)
         case UpdateOutcome::Transferred:
             break;
     }
-    return {.plan = "error", .reason = Known(result.outcome)};
+    return {.plan = PlanWord(history::RunEnding::Error), .reason = Known(result.outcome)};
 }
 
 std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
@@ -89,13 +98,13 @@ std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
                std::to_string(plan.image.value_or(0)) + ", " +
                std::to_string(plan.speed.value_or(0)) + " bit/s)";
     }
-    if (plan.plan == "needs convert") {
+    if (plan.plan == kPlanNeedsConvert) {
         return "precisa de --convert";
     }
-    if (plan.plan == "refused") {
+    if (plan.plan == PlanWord(history::RunEnding::Refused)) {
         return "recusada: " + plan.reason.value_or("");
     }
-    if (plan.plan == "port not opened" && plan.reason) {
+    if (plan.plan == PlanWord(history::RunEnding::PortNotOpened) && plan.reason) {
         return "porta não abriu: " + *plan.reason;
     }
     if (plan.plan == history::WordsOf(history::RunEnding::LowBattery).plan) {

@@ -39,9 +39,9 @@ set -u
 shopt -s extglob progcomp
 source "$BASH_COMPLETION"
 if [[ -n $COMPLETION ]]; then source "$COMPLETION"; else __load_completion "$NAME"; fi
-spec=$(complete -p "$NAME") || exit 3
-[[ $spec == *" -F "* ]] || exit 3
-fn=${spec##*-F }
+registered=$(complete -p "$NAME") || exit 3
+[[ $registered == *" -F "* ]] || exit 3
+fn=${registered##*-F }
 fn=${fn%% *}
 eval "COMP_WORDS=($WORDS)"
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
@@ -112,7 +112,7 @@ class Completion:
                               cwd=self.cwd, capture_output=True, timeout=30)
         check(done.returncode == 0,
               f"bash ended {done.returncode} on {line!r}: {done.stderr.decode(errors='replace')}"
-              + ("\n(no complete -F spec for the program)" if done.returncode == 3 else ""))
+              + ("\n(no complete -F function registered for the program)" if done.returncode == 3 else ""))
         return [w.decode() for w in done.stdout.split(b"\0")[:-1]]
 
 
