@@ -77,6 +77,12 @@ public:
                             std::size_t& got) = 0;
     virtual void Wake() = 0;
 
+    // Whether bytes have arrived that no Read() has taken yet (in the driver's queue, or on their
+    // way through a network connection). A reply wait that has run out asks this before it calls
+    // a reply missing: a program that was stopped or starved of the processor may have let its
+    // reply arrive unread. Any thread may ask; a device that cannot tell says false.
+    virtual bool InputWaiting() const { return false; }
+
     // Discards both directions' queued bytes.
     virtual bool Purge() = 0;
 

@@ -381,6 +381,12 @@ bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
+bool TtySerialDevice::InputWaiting() const
+{
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
                                  std::size_t& got)
 {

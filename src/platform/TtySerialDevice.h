@@ -59,6 +59,7 @@ public:
     ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
                     std::size_t& got) override;
     void Wake() override;
+    bool InputWaiting() const override;
     bool Purge() override;
     std::optional<std::uint32_t> ModemStatus() override;
     bool SetRts(bool raised) override;

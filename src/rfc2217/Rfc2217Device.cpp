@@ -264,6 +264,19 @@ public:
         changed_.notify_all();
     }
 
+    // Decoded bytes the reader has not taken, or bytes still in the socket that the receiver has
+    // not decoded yet (which may turn out to be the server's own messages, not data).
+    bool InputWaiting() const override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!received_.empty()) {
+                return true;
+            }
+        }
+        return connection_->Readable();
+    }
+
     bool Purge() override
     {
         {

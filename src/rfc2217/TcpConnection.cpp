@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -268,6 +269,12 @@ std::size_t TcpConnection::Receive(std::span<std::uint8_t> buffer)
         }
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+}
+
+bool TcpConnection::Readable() const
+{
+    int waiting = 0;
+    return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void TcpConnection::Interrupt()

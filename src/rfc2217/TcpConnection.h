@@ -54,6 +54,9 @@ public:
     // connection failed or Stop() was called.
     std::size_t Receive(std::span<std::uint8_t> buffer);
 
+    // Whether bytes wait in the socket that no Receive() has taken yet.
+    bool Readable() const;
+
     // Makes interruptible sends give up instead of waiting, until ClearInterrupt().
     void Interrupt();
     void ClearInterrupt();

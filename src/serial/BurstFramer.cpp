@@ -12,13 +12,16 @@ int AsTimeout(std::chrono::milliseconds pause)
 }  // namespace
 
 platform::ReadStatus ReadBurst(platform::SerialDevice& device, std::span<std::uint8_t> burst,
-                               std::size_t& length)
+                               std::size_t& length, const std::function<void()>& begun)
 {
     using platform::ReadStatus;
     std::size_t got = 0;
     ReadStatus status = device.Read(burst.data(), burst.size(), AsTimeout(kQuitCheckInterval), got);
     if (status != ReadStatus::Data) {
         return status;
+    }
+    if (begun) {
+        begun();
     }
     std::size_t filled = got;
     while (filled < burst.size()) {

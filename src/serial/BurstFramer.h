@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/SerialDevice.h"
@@ -23,8 +24,9 @@ inline constexpr std::chrono::milliseconds kQuitCheckInterval{1200};
 // One burst into `burst`: waits up to kQuitCheckInterval for its first byte, then reads until
 // the line has been silent for kBurstSilence or `burst` is full. Data, with the burst's length
 // in `length`, when a burst is complete; Timeout when nothing began. A wake-up or a failure
-// drops a burst in progress, since the port closes or is lost right after.
+// drops a burst in progress, since the port closes or is lost right after. `begun`, when given,
+// is called once the burst's first bytes are in, before the wait for its silence.
 platform::ReadStatus ReadBurst(platform::SerialDevice& device, std::span<std::uint8_t> burst,
-                               std::size_t& length);
+                               std::size_t& length, const std::function<void()>& begun = {});
 
 }  // namespace brenvo::serial

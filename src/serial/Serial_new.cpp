@@ -31,6 +31,11 @@ constexpr Millis kReplyPoll = 20;
 // in a printer loader's start-up without flooding the server or the trace.
 constexpr Millis kReopenRetrySpacing = 500;
 
+// A wait that runs out while bytes are on their way gives the reader this many turns to begin a
+// burst with them before it calls the reply missing: bytes that the device reports but that no
+// turn makes into a burst were not data (a network server's own messages).
+constexpr unsigned kTurnsForWaitingInput = 3;
+
 // What a timed-out wait leaves at the start of the buffer, so that no caller mistakes the
 // cleared buffer for a reply of zeros.
 constexpr std::uint8_t kTimeoutMark = 0x39;
@@ -79,13 +84,16 @@ private:
         const std::stop_callback wake(stop, [this] { device_.Wake(); });
         while (!stop.stop_requested()) {
             std::size_t length = 0;
-            const ReadStatus status = ReadBurst(device_, burst_, length);
+            const ReadStatus status =
+                ReadBurst(device_, burst_, length, [this] { link_.BurstBegun(); });
             if (status == ReadStatus::Data) {
                 bytesRead = static_cast<std::uint32_t>(length);
                 link_.Publish(burst_.data(), bytesRead);
             } else if (status == ReadStatus::Failed) {
                 link_.ReaderFailed(device_.Fault());
                 return;
+            } else {
+                link_.TurnEnded();
             }
         }
     }
@@ -259,6 +267,7 @@ void Serial_new::StartReader()
         std::lock_guard lock(ReplyLock);
         replyReady = false;
         replyLength = 0;
+        burstArriving_ = false;
         readerFault_.reset();
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
@@ -269,6 +278,22 @@ void Serial_new::StopReader()
     ReaderThread.reset();
 }
 
+void Serial_new::BurstBegun()
+{
+    std::lock_guard lock(ReplyLock);
+    burstArriving_ = true;
+}
+
+void Serial_new::TurnEnded()
+{
+    {
+        std::lock_guard lock(ReplyLock);
+        burstArriving_ = false;
+        ++readerTurns_;
+    }
+    replyPublished_.notify_all();
+}
+
 void Serial_new::Publish(const std::uint8_t* burst, std::uint32_t length)
 {
     {
@@ -276,6 +301,8 @@ void Serial_new::Publish(const std::uint8_t* burst, std::uint32_t length)
         std::memcpy(ReaderBuffer.data(), burst, length);
         replyLength = length;
         replyReady = true;
+        burstArriving_ = false;
+        ++readerTurns_;
     }
     replyPublished_.notify_all();
 }
@@ -325,6 +352,8 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
     const Millis timeout = TimeoutOf(kind);
     const Millis start = clock_.TickCount();
     std::unique_lock lock(ReplyLock);
+    // The reader's turn count when the time-out was first found passed with bytes on their way.
+    std::optional<std::uint64_t> overdueSince;
     // A reader that ended on a failed read publishes nothing any more: a wait then reports a
     // time-out at once rather than a stale burst as a fresh reply.
     while (!readerFault_) {
@@ -338,7 +367,16 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
             return static_cast<std::uint16_t>(replyLength);
         }
         if (platform::Elapsed(start, clock_.TickCount()) > timeout) {
-            break;
+            // The time-out says the printer was silent only if this program was listening all
+            // along. Stopped (Ctrl-Z, a debugger) or starved of the processor, it may find the
+            // time gone while the reply came: a burst the reader has begun, or bytes it had no
+            // turn to read yet. Those are the reply, late only on our side.
+            if (!overdueSince) {
+                overdueSince = readerTurns_;
+            }
+            if (!ReplyOnItsWay(lock, *overdueSince)) {
+                break;
+            }
         }
         // The clock decides how the poll interval is spent: blocked on the hand-over on the
         // system clock (a burst is taken the moment it is published), slept in virtual time in
@@ -348,6 +386,21 @@ std::uint16_t Serial_new::WaitReply(std::uint8_t* buffer, WaitKind kind)
     }
     std::memset(buffer, kTimeoutMark, kTimeoutMarkLength);
     return 0;
+}
+
+bool Serial_new::ReplyOnItsWay(std::unique_lock<std::mutex>& lock, std::uint64_t overdueSince)
+{
+    if (burstArriving_) {
+        return true;
+    }
+    if (readerTurns_ - overdueSince >= kTurnsForWaitingInput) {
+        return false;
+    }
+    // The device is asked without the hand-over's lock, which its reader takes after a read.
+    lock.unlock();
+    const bool waiting = PortHandle->InputWaiting();
+    lock.lock();
+    return waiting || burstArriving_ || replyReady;
 }
 
 bool Serial_new::PurgePort()

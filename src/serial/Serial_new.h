@@ -13,9 +13,12 @@
 //
 // A reply burst is what arrives from the first byte on until the line has been silent for more
 // than 150 ms, at most 1200 bytes; a longer stream arrives as several bursts, and a burst that
-// nobody took is replaced by the next. Once the reader has ended on a failed read (the device
-// vanished, the connection dropped), every wait reports a time-out at once until the port is
-// closed and opened again.
+// nobody took is replaced by the next. A wait's time-out is measured on the clock, but a wait
+// that finds it passed while a burst is arriving, or while the device holds bytes the reader has
+// not yet read, waits for that burst before it calls the reply missing: a stop of the program
+// (Ctrl-Z, SIGSTOP, a loaded machine) must not turn a reply that came into a silence. Once the
+// reader has ended on a failed read (the device vanished, the connection dropped), every wait
+// reports a time-out at once until the port is closed and opened again.
 
 #include <array>
 #include <condition_variable>
@@ -97,9 +100,16 @@ private:
     void StartReader();
     void StopReader();
 
-    // The reader's side of the hand-over, each under ReplyLock.
+    // The reader's side of the hand-over, each under ReplyLock: a burst's first bytes are in, a
+    // turn ended without a burst (a time-out, a wake-up), a burst is complete, the reader ended.
+    void BurstBegun();
+    void TurnEnded();
     void Publish(const std::uint8_t* burst, std::uint32_t length);
     void ReaderFailed(std::optional<platform::PortError> fault);
+    // For a wait whose time-out has passed, under ReplyLock (given up while the device is asked):
+    // whether a reply is still on its way, the reader having had fewer than a few turns since
+    // `overdueSince` to make a burst of the bytes the device holds.
+    bool ReplyOnItsWay(std::unique_lock<std::mutex>& lock, std::uint64_t overdueSince);
 
     platform::DeviceOpener& opener_;
     platform::Clock& clock_;
@@ -115,6 +125,10 @@ private:
     std::array<std::uint8_t, kReplyBufferSize> ReaderBuffer{};
     std::uint32_t replyLength = 0;
     bool replyReady = false;
+    // The reader holds the first bytes of a burst and waits for its silence.
+    bool burstArriving_ = false;
+    // Turns of the reader's loop that ended, with a burst or without.
+    std::uint64_t readerTurns_ = 0;
     // Set once the reader has ended on a failed read, with why; every wait then fails at once.
     std::optional<platform::PortError> readerFault_;
 };

@@ -529,9 +529,16 @@ TEST_F(SerialTtyIo, ReadDeliversDataAndTimesOutWhenQuiet)
 {
     Bytes data;
     EXPECT_EQ(ReadOnce(50), ReadStatus::Timeout);
+    EXPECT_FALSE(device->InputWaiting());
     pty.Send({0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF});
+    // Bytes in the driver's queue that nobody read yet, as a stopped program finds them.
+    for (int look = 0; look < 500 && !device->InputWaiting(); ++look) {
+        SleepMs(10);
+    }
+    EXPECT_TRUE(device->InputWaiting());
     ASSERT_EQ(ReadOnce(5000, &data), ReadStatus::Data);
     EXPECT_EQ(data, (Bytes{0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF})) << "bytes must pass unchanged";
+    EXPECT_FALSE(device->InputWaiting());
 }
 
 TEST_F(SerialTtyIo, WakeEndsAReadAtOnceAndIsNotLostWhenEarly)

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -712,6 +713,113 @@ TEST_F(SerialLinkScripted, LinesAndFramesPassThrough)
     EXPECT_EQ(link.WritePort(frame.data(), frame.size()), 1);
     EXPECT_EQ(Device().written, frame);
 }
+
+// ---------------------------------------------------------------------------------------------
+// A stall of the whole program (Ctrl-Z and fg, SIGSTOP and SIGCONT, a machine too loaded to run
+// it) inside a reply wait: the clock jumps past the time-out while the printer goes on. A reply
+// that came meanwhile is the reply, however late the program looks for it.
+
+// Stands still until the wait's first pause, which it turns into the stall: the time jumps by
+// kStall and `duringStall` plays what the printer did meanwhile.
+class StallingClock final : public platform::Clock {
+public:
+    static constexpr platform::Millis kStall = 12000;
+
+    explicit StallingClock(std::function<void()> duringStall) : duringStall_(std::move(duringStall))
+    {
+    }
+    platform::Millis TickCount() override { return now_.load(); }
+    void Sleep(platform::Millis ms) override
+    {
+        now_ += ms;
+        if (!stalled_.exchange(true)) {
+            now_ += kStall;
+            if (duringStall_) {
+                duringStall_();
+            }
+        }
+    }
+
+private:
+    std::function<void()> duringStall_;
+    std::atomic<platform::Millis> now_{0};
+    std::atomic<bool> stalled_{false};
+};
+
+enum class Stalled {
+    ReplyCompleteBeforeIt,  // every byte in before the stall, its silence not yet over
+    ReplyArrivingDuringIt,  // sent while the program was stopped, none of it read yet
+    NothingAtAll,
+};
+
+struct StallCase {
+    const char* name;
+    Stalled what;
+};
+
+void PrintTo(const StallCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SerialLinkStalled : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(SerialLinkStalled, AReplyThatCameIsNeverASilence)
+{
+    const Stalled what = GetParam().what;
+    ScriptedOpener opener;
+    ScriptedDevice& device = *opener.device;
+    const Bytes reply = Pattern(2, 6);
+    // The program runs again some real time after the stall: only then does the line's silence
+    // end the burst, or the reader get its turn.
+    std::thread resumed;
+    const auto resumeLater = [&](std::function<void()> resume) {
+        resumed = std::thread([resume = std::move(resume)] {
+            SleepMs(200);
+            resume();
+        });
+    };
+    StallingClock clock([&] {
+        if (what == Stalled::ReplyCompleteBeforeIt) {
+            resumeLater([&device] { device.Silence(); });
+        } else if (what == Stalled::ReplyArrivingDuringIt) {
+            device.Feed(reply);
+            device.Silence();
+            resumeLater([&device] { device.HoldReads(false); });
+        }
+    });
+    Serial_new link(opener, clock);
+    ASSERT_TRUE(link.OpenPort("COM1", 57600));
+    if (what == Stalled::ReplyCompleteBeforeIt) {
+        device.Feed(reply);
+        // The reader has the reply and waits for the line's silence.
+        ASSERT_TRUE(device.WaitForReads(2, 10000));
+    } else if (what == Stalled::ReplyArrivingDuringIt) {
+        device.HoldReads(true);
+    }
+    ReplyBuffer buffer = FreshBuffer();
+
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    if (resumed.joinable()) {
+        resumed.join();
+    }
+    if (what == Stalled::NothingAtAll) {
+        EXPECT_EQ(got, 0);
+        ExpectTimeoutMarks(buffer);
+        EXPECT_LE(clock.TickCount(), StallingClock::kStall + 40)
+            << "silence is called at once after the stall";
+    } else {
+        EXPECT_EQ(Head(buffer, got), reply);
+    }
+    link.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, SerialLinkStalled,
+    ::testing::Values(StallCase{"ReplyCompleteBeforeIt", Stalled::ReplyCompleteBeforeIt},
+                      StallCase{"ReplyArrivingDuringIt", Stalled::ReplyArrivingDuringIt},
+                      StallCase{"NothingAtAll", Stalled::NothingAtAll}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TimeoutCase {
     WaitKind kind;

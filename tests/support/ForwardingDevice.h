@@ -33,6 +33,7 @@ public:
         return inner_->Read(buffer, max, timeoutMs, got);
     }
     void Wake() override { inner_->Wake(); }
+    bool InputWaiting() const override { return inner_->InputWaiting(); }
     bool Purge() override { return inner_->Purge(); }
     std::optional<std::uint32_t> ModemStatus() override { return inner_->ModemStatus(); }
     bool SetRts(bool raised) override { return inner_->SetRts(raised); }

@@ -97,6 +97,21 @@ void ScriptedDevice::Fail()
     changed_.notify_all();
 }
 
+void ScriptedDevice::HoldReads(bool held)
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    changed_.notify_all();
+}
+
+bool ScriptedDevice::InputWaiting() const
+{
+    std::lock_guard lock(mutex_);
+    return !script_.empty() && script_.front().kind == Entry::Kind::Chunk;
+}
+
 bool ScriptedDevice::WaitForReads(int reads, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
@@ -123,12 +138,13 @@ platform::ReadStatus ScriptedDevice::Read(std::uint8_t* buffer, std::size_t max,
     std::unique_lock lock(mutex_);
     ++reads_;
     changed_.notify_all();
-    changed_.wait_for(lock, kScriptedReadLimit, [&] { return woken_ || !script_.empty(); });
+    changed_.wait_for(lock, kScriptedReadLimit,
+                      [&] { return woken_ || (!held_ && !script_.empty()); });
     if (woken_) {
         woken_ = false;
         return platform::ReadStatus::Woken;
     }
-    if (script_.empty()) {
+    if (held_ || script_.empty()) {
         return platform::ReadStatus::Timeout;
     }
     Entry& entry = script_.front();

@@ -71,6 +71,9 @@ public:
     void Feed(const Bytes& bytes);
     void Silence();  // the next Read() times out: the line has gone quiet
     void Fail();     // this and every later Read() fail
+    // While held, Read() takes nothing from the script, as a reader that gets no turn: the bytes
+    // fed meanwhile wait in the device, which says so.
+    void HoldReads(bool held);
     // Waits until the reader has asked for input `reads` times in all.
     bool WaitForReads(int reads, int timeoutMs);
 
@@ -88,6 +91,7 @@ public:
     platform::ReadStatus Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
                               std::size_t& got) override;
     void Wake() override;
+    bool InputWaiting() const override;
     bool Purge() override { return true; }
     std::optional<std::uint32_t> ModemStatus() override { return modemStatus; }
     bool SetRts(bool raised) override;
@@ -106,10 +110,11 @@ private:
         enum class Kind { Chunk, Silence, Fail } kind;
         Bytes bytes;
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Entry> script_;
     bool woken_ = false;
+    bool held_ = false;
     int reads_ = 0;
 };
 
