@@ -15,6 +15,12 @@
 #   --no-shots      take none
 #   --timeout S     longest wait for the update to end (default 600)
 #   --keep-log FILE copy the simulator's frame log to FILE at the end, whatever the outcome
+#   --signals LIST  send these signals (names, comma-separated: QUIT,TSTP,TTOU) to the program
+#                   once half of the blocks are in: it must go on and end as always, not
+#                   stopped meanwhile, its caption saying that it closes at the end (for a
+#                   signal that asks it to end) and its standard error answering the first
+#                   Ctrl-Z once (for TSTP). The program runs as a job of its own, as a shell
+#                   with job control starts it, so that a stop would stop it.
 #
 # Exit status: 0 checked update; 1 anything else went wrong; 77 Xvfb or xdotool is missing.
 #
@@ -29,6 +35,7 @@ shots=
 take_shots=1
 timeout_s=600
 keep_log=
+signals=
 
 usage() {
   sed -n '2,/^set -e/p' "$0" | grep -v -e shellcheck -e '^set' | sed 's/^# \{0,1\}//' >&2
@@ -44,6 +51,7 @@ while [ $# -gt 0 ]; do
     --no-shots) take_shots=0; shift ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --keep-log) keep_log=$2; shift 2 ;;
+    --signals) signals=$2; shift 2 ;;
     -h|--help) usage ;;
     --) usage ;;
     -*) echo "drive-update: unknown option $1" >&2; usage ;;
@@ -174,8 +182,12 @@ mkdir -p "$work/config/brenvo/ports"
 head -n 1 "$work/sim.out" >"$work/config/brenvo/ports/com1"
 say "COM1 is the simulated printer at $(head -n 1 "$work/sim.out")"
 
+# A job of its own, as a shell with job control starts it: a stop signal then stops it (the
+# system drops stops for a program that nothing could continue).
+set -m
 XDG_CONFIG_HOME=$work/config "$program" >"$work/program.out" 2>&1 &
 program_pid=$!
+set +m
 watched_pid=$program_pid
 wait_for 30 "the main window" has_window KQ330
 main=$(window_named KQ330)
@@ -209,6 +221,20 @@ blocks=$(sed -n 's/.*rx header: \([0-9]*\) blocks.*/\1/p' "$log" | tail -n 1)
 shot 5-header-pause  # inside the 2 s after the header
 wait_for "$timeout_s" "half of the $blocks blocks" in_log "rx block $((blocks / 2)):"
 shot 6-progress
+if [ -n "$signals" ]; then
+  for name in ${signals//,/ }; do
+    kill -s "$name" "$program_pid" || fail "could not send SIG$name"
+    say "sent SIG$name"
+  done
+  sleep 2
+  state=$(sed 's/.*) \(.\).*/\1/' "/proc/$program_pid/stat" 2>/dev/null || true)
+  [ -n "$state" ] || fail "the program ended on SIG${signals//,/, SIG}"
+  [ "$state" != T ] || fail "the program was stopped by SIG${signals//,/, SIG}"
+  if [[ ,$signals, =~ ,(INT|TERM|HUP|QUIT), ]]; then
+    has_window 'fecha ao fim da atualização' ||
+      fail "the caption does not say that the window closes once the update is over"
+  fi
+fi
 
 final() { has_window '^Aviso$' || has_window '^Erro$'; }
 wait_for "$timeout_s" "the final message" final
@@ -217,6 +243,10 @@ if has_window '^Erro$'; then
   fail "the program reported an error (see the screenshot)"
 fi
 update_ms=$(( ($(date +%s%N) - confirmed) / 1000000 ))
+if [[ ,$signals, == *,TSTP,* ]]; then
+  told=$(grep -c 'não pode ser suspensa' "$work/program.out" || true)
+  [ "$told" = 1 ] || fail "the held Ctrl-Z was answered $told times on standard error, not once"
+fi
 xdotool windowfocus --sync "$(window_named '^Aviso$')" key Return
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 watched_pid=

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -117,10 +118,17 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
     // nothing: a transfer under way goes on, and its record is still written.
     platform::IgnoreBrokenPipe();
     // Before any other thread starts, so that none of them takes the signals: they come to the
-    // run as a request to end, which holds every printer that sits in its loader.
-    cli::EndRequest end;
-    const platform::SignalWatch endSignals(cli::EndSignals(),
-                                           [&end](int signal) { end.Request(signal); });
+    // run as a request to end, which holds every printer that sits in its loader, as it holds
+    // the terminal's stops.
+    platform::TerminalStops stops;
+    cli::EndRequest end(&stops);
+    const platform::SignalWatch endSignals(platform::HeldSignals(), [&end](int signal) {
+        if (signal == SIGTSTP) {
+            end.Suspend(signal, platform::StopAsTheTerminalAsked);
+        } else {
+            end.Request(signal);
+        }
+    });
     // A question on the keyboard is cut short by that request, as closed input is.
     cli::InputUntilEnd keyboard(STDIN_FILENO, end);
     std::istream input(&keyboard);
@@ -201,10 +209,11 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
     }
     platform::IgnoreBrokenPipe();
     // Before the application object starts its threads, so that the signals come to the event
-    // loop as data, wherever the window is: a session's logout, a kill and Ctrl-C in the
+    // loop as data, wherever the window is: a session's logout, a kill, Ctrl-C and Ctrl-\ in the
     // terminal that started it are taken as a close request, which an update in its loader
-    // holds until it is over.
-    platform::SignalFd endSignals({SIGTERM, SIGHUP, SIGINT});
+    // holds until it is over; so is Ctrl-Z there, as a stop.
+    platform::SignalFd endSignals(platform::HeldSignals());
+    platform::TerminalStops stops;
     std::optional<Application> application;
     try {
         {
@@ -229,13 +238,23 @@ int RunProgram(int argc, char** argv, const VariantConfig& variant, const FormLa
         // Only the real program reaches the machine's login manager; tests bring a stand-in.
         host::LogindManager loginManager;
         program.session.Settings().loginManager = &loginManager;
+        program.context.terminalStops = &stops;
+        program.context.stopProgram = platform::StopAsTheTerminalAsked;
+        program.context.tellTerminal = [](const std::string& text) {
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+        };
         TfmMain fmMain(program.context);
         std::optional<QSocketNotifier> signalled;
         if (endSignals.Fd() >= 0) {
             signalled.emplace(endSignals.Fd(), QSocketNotifier::Read);
             QObject::connect(&*signalled, &QSocketNotifier::activated, &fmMain, [&] {
-                while (endSignals.Take()) {
-                    fmMain.EndRequested();
+                while (const std::optional<int> signal = endSignals.Take()) {
+                    if (*signal == SIGTSTP) {
+                        fmMain.StopRequested();
+                    } else {
+                        fmMain.EndRequested();
+                    }
                 }
             });
         }

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -382,6 +383,12 @@ std::vector<std::vector<std::string>> ClosingTable(const std::vector<PrinterResu
 std::string EndRequestText(int signal, std::optional<platform::Millis> longestLeft)
 {
     std::string text = "\nRecebido: " + SignalText(signal) + ".\n";
+    if (signal == SIGTSTP) {
+        return text +
+               "A atualização em andamento não pode ser suspensa: a impressora ficaria sem "
+               "firmware.\nFaltam cerca de " +
+               MinutesSeconds(longestLeft.value_or(0)) + "; o programa continua.\n";
+    }
     if (!longestLeft) {
         return text + "Nenhuma impressora está no carregador: o programa termina.\n";
     }

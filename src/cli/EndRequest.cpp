@@ -11,31 +11,42 @@
 
 namespace brenvo::cli {
 
-std::vector<int> EndSignals()
+EndRequest::~EndRequest()
 {
-    return {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (stops_ != nullptr && !inLoader_.empty()) {
+        stops_->Release();
+    }
 }
 
-std::string SignalText(int signal)
+std::optional<platform::Millis> EndRequest::LongestLeft() const
 {
-    switch (signal) {
-        case SIGINT:
-            return "interrupção (Ctrl-C)";
-        case SIGTERM:
-            return "pedido de término (SIGTERM)";
-        case SIGHUP:
-            return "terminal desconectado (SIGHUP)";
-        case SIGQUIT:
-            return "pedido de saída (SIGQUIT)";
-        default:
-            return "sinal " + std::to_string(signal);
+    std::optional<platform::Millis> longest;
+    // Under the lock: a printer that leaves its loader takes it first, so what an estimate
+    // reads is still there.
+    for (const auto& [port, left] : inLoader_) {
+        longest = std::max(longest.value_or(0), left ? left() : 0);
+    }
+    return longest;
+}
+
+void EndRequest::Tell(int signal, std::optional<platform::Millis> longestLeft)
+{
+    std::vector<Told> told;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [listener, tell] : told_) {
+            told.push_back(tell);
+        }
+    }
+    for (const Told& tell : told) {
+        tell(signal, longestLeft);
     }
 }
 
 void EndRequest::Request(int signal)
 {
     const std::lock_guard<std::mutex> telling(telling_);
-    std::vector<Told> told;
     std::optional<platform::Millis> longestLeft;
     {
         const std::lock_guard<std::mutex> guard(lock_);
@@ -43,18 +54,32 @@ void EndRequest::Request(int signal)
             return;
         }
         requested_ = signal;
-        for (const auto& [listener, tell] : told_) {
-            told.push_back(tell);
-        }
-        // Under the lock: a printer that leaves its loader takes it first, so what an estimate
-        // reads is still there.
-        for (const auto& [port, left] : inLoader_) {
-            longestLeft = std::max(longestLeft.value_or(0), left ? left() : 0);
-        }
+        longestLeft = LongestLeft();
     }
-    for (const Told& tell : told) {
-        tell(signal, longestLeft);
+    Tell(signal, longestLeft);
+}
+
+void EndRequest::Suspend(int signal, const std::function<void()>& stop)
+{
+    const std::lock_guard<std::mutex> telling(telling_);
+    std::optional<platform::Millis> longestLeft;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (inLoader_.empty()) {
+            // Under the lock, so that no printer enters its loader on its way to the stop: the
+            // whole program stops here and goes on from here once continued.
+            if (stop) {
+                stop();
+            }
+            return;
+        }
+        if (stopTold_) {
+            return;
+        }
+        stopTold_ = true;
+        longestLeft = LongestLeft();
     }
+    Tell(signal, longestLeft);
 }
 
 std::optional<int> EndRequest::Requested() const
@@ -69,6 +94,9 @@ bool EndRequest::EnterLoader(const std::string& port, TimeLeft timeLeft)
     if (requested_) {
         return false;
     }
+    if (stops_ != nullptr && inLoader_.empty()) {
+        stops_->Hold();
+    }
     inLoader_[port] = std::move(timeLeft);
     anyEntered_ = true;
     return true;
@@ -77,7 +105,9 @@ bool EndRequest::EnterLoader(const std::string& port, TimeLeft timeLeft)
 void EndRequest::LeftLoader(const std::string& port)
 {
     const std::lock_guard<std::mutex> guard(lock_);
-    inLoader_.erase(port);
+    if (inLoader_.erase(port) > 0 && inLoader_.empty() && stops_ != nullptr) {
+        stops_->Release();
+    }
 }
 
 bool EndRequest::AnyEnteredLoader() const
@@ -114,7 +144,11 @@ InputUntilEnd::InputUntilEnd(int fd, EndRequest& end)
     : fd_(fd),
       wake_(std::make_shared<platform::Descriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
 {
-    end.OnRequest([wake = wake_](int, std::optional<platform::Millis>) {
+    end.OnRequest([wake = wake_](int signal, std::optional<platform::Millis>) {
+        // A stop held for a printer in its loader ends nothing.
+        if (signal == SIGTSTP) {
+            return;
+        }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake->Get(), &one, sizeof one);
     });

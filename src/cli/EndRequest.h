@@ -5,9 +5,12 @@
 // printer out of its loader, cuts every other wait short, and the run ends once the last transfer
 // has.
 //
+// A stop asked by the terminal (Ctrl-Z) is weighed the same way: held, and told once, while a
+// printer sits in its loader; passed on otherwise.
+//
 // Thread contract: every member may be called from any thread, the signal's thread and every
 // printer's thread alike; the functions it is given are called without its lock held, on the
-// thread that made the request.
+// thread that made the request (but the stop that Suspend passes on, which runs under it).
 
 #include <cstdint>
 #include <functional>
@@ -21,13 +24,11 @@
 
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
+#include "platform/SignalWatch.h"
 
 namespace brenvo::cli {
 
-// The signals that ask a run to end; SIGPIPE is not among them: a closed output ends nothing.
-std::vector<int> EndSignals();
-// A signal as the user knows it, in Portuguese: "interrupção (Ctrl-C)".
-std::string SignalText(int signal);
+using platform::SignalText;
 
 class EndRequest {
 public:
@@ -35,12 +36,24 @@ public:
     // the request's lock held, so it must not call back.
     using TimeLeft = std::function<platform::Millis()>;
     // Told once, of the first request: the signal, and how long the printers in their loaders
-    // still need at most (nothing when none is in its loader).
+    // still need at most (nothing when none is in its loader). Told as well, once, of the first
+    // stop held (SIGTSTP), with how long they still need.
     using Told = std::function<void(int signal, std::optional<platform::Millis> longestLeft)>;
+
+    // `stops`, when given, is held from the first printer's loader entry to the last one's
+    // leaving, so that the terminal cannot stop the program meanwhile either.
+    explicit EndRequest(platform::TerminalStops* stops = nullptr) : stops_(stops) {}
+    ~EndRequest();
+    EndRequest(const EndRequest&) = delete;
+    EndRequest& operator=(const EndRequest&) = delete;
 
     // Asks the run to end, because of `signal`. Only the first request counts; the others are
     // held as it is.
     void Request(int signal);
+    // The terminal asks the program to stop (`signal`, SIGTSTP): held while any printer sits in
+    // its loader, the first such stop told to the listeners; otherwise `stop` is carried out at
+    // once, with no printer let into its loader until it has returned.
+    void Suspend(int signal, const std::function<void()>& stop);
     // The signal of the first request; nothing while none came.
     std::optional<int> Requested() const;
 
@@ -59,10 +72,18 @@ public:
     void Forget(std::size_t listener);
 
 private:
+    // How long the printers in their loaders still need at most; nothing when none is. Under
+    // the lock.
+    std::optional<platform::Millis> LongestLeft() const;
+    // Tells every listener, without the lock, holding `telling_`.
+    void Tell(int signal, std::optional<platform::Millis> longestLeft);
+
+    platform::TerminalStops* stops_;
     mutable std::mutex lock_;
     std::optional<int> requested_;
     std::map<std::string, TimeLeft> inLoader_;
     bool anyEntered_ = false;
+    bool stopTold_ = false;
     std::map<std::size_t, Told> told_;
     std::size_t nextListener_ = 0;
     // Held while the listeners are told, so that one that is forgotten is told no more.

@@ -264,12 +264,16 @@ std::string HelpText(const std::string& program)
     text += '\n';
     text += paragraph(
         "Sinais: uma impressora no carregador ficaria sem firmware se a transferência parasse. "
-        "Por isso Ctrl-C, SIGTERM, SIGHUP (terminal fechado, sessão SSH perdida) e SIGQUIT não "
-        "interrompem uma transferência: o programa avisa uma vez quanto falta, não põe mais "
-        "nenhuma impressora no carregador, encurta a espera de --verify e termina quando as "
-        "transferências terminarem. Antes de qualquer impressora entrar no carregador, terminam "
-        "o programa na hora. Uma saída fechada (um pipe) não interrompe nada. SIGKILL e a falta "
-        "de energia não podem ser contidos.");
+        "Por isso Ctrl-C, SIGTERM, SIGHUP (terminal fechado, sessão SSH perdida) e SIGQUIT "
+        "(Ctrl-\\) não interrompem uma transferência: o programa avisa uma vez quanto falta, não "
+        "põe mais nenhuma impressora no carregador, encurta a espera de --verify e termina quando "
+        "as transferências terminarem. Antes de qualquer impressora entrar no carregador, "
+        "terminam o programa na hora. Ctrl-Z (SIGTSTP) não suspende uma transferência (o "
+        "programa avisa uma vez quanto falta e continua), nem a leitura ou a escrita no terminal "
+        "em segundo plano (SIGTTIN, SIGTTOU); fora dela, Ctrl-Z suspende como sempre. Uma saída "
+        "fechada (um pipe) não interrompe nada. SIGKILL, SIGSTOP e a falta de energia não podem "
+        "ser contidos; depois de SIGSTOP e SIGCONT, uma resposta que chegou durante a parada "
+        "ainda vale.");
     text += '\n';
     text += "Saída:\n";
     constexpr std::size_t kStatusColumn = 8;

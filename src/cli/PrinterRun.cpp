@@ -10,14 +10,13 @@
 #include <utility>
 
 #include "platform/UiThread.h"
-#include "serial/BurstFramer.h"
 #include "serial/Serial_new.h"
+#include "update/LoaderTimeLeft.h"
 #include "watcher/Configuracao.h"
 #include "watcher/WatcherEvents.h"
 
 namespace brenvo::cli {
 
-using update::kLoaderStartup;
 using update::UpdateObserver;
 using update::UpdateOutcome;
 using update::UpdateQuestion;
@@ -26,11 +25,6 @@ using update::UpdateView;
 
 using watcher::VersionText;
 
-using serial::kBurstSilence;
-
-using printer::kAfterBlock;
-using printer::kAfterHeader;
-using printer::kBlockSize;
 using printer::ModelText;
 using printer::PrinterInfo;
 
@@ -149,16 +143,6 @@ private:
     bool counted_ = false;  // at the loader entry, or left
 };
 
-// What the rest of an update takes after its loader entry, from the loader's pause and the
-// transfer's own pauses: each block is answered only after the loader's pause for it and the
-// silence that ends its reply.
-Millis ExpectedAfterLoaderEntry(std::size_t imageLength)
-{
-    const auto blocks = static_cast<Millis>((imageLength + kBlockSize - 1) / kBlockSize);
-    const auto perBlock = static_cast<Millis>(kAfterBlock + kBurstSilence.count());
-    return kLoaderStartup + kAfterHeader + blocks * perBlock;
-}
-
 // One printer's update shown on the terminal: its questions, messages and progress.
 class TerminalUpdateView final : public UpdateView {
 public:
@@ -174,22 +158,9 @@ public:
     {
     }
 
-    // How long this printer's update still needs, from its loader entry on: from the progress
-    // once blocks go, before that from what the loader's pause and the image take. Called from
-    // any thread.
-    Millis TimeLeft()
-    {
-        const std::lock_guard<std::mutex> guard(leftLock_);
-        const Millis now = clock_.TickCount();
-        if (state_.sent > 0 && state_.all >= state_.sent) {
-            const Millis elapsed = platform::Elapsed(started_, now);
-            return static_cast<Millis>(static_cast<std::uint64_t>(elapsed) *
-                                       (state_.all - state_.sent) / state_.sent);
-        }
-        const Millis whole = ExpectedAfterLoaderEntry(imageLength_);
-        const Millis gone = entered_ ? platform::Elapsed(*entered_, now) : 0;
-        return whole > gone ? whole - gone : 0;
-    }
+    // How long this printer's update still needs, from its loader entry on. Called from any
+    // thread.
+    Millis TimeLeft() { return left_.Left(); }
 
     MsgResult Show(const platform::MessageBoxRequest& request) override
     {
@@ -215,15 +186,13 @@ public:
     std::optional<UpdateQuestion> declined;
     void PrepareForTransfer() override
     {
-        {
-            const std::lock_guard<std::mutex> guard(leftLock_);
-            entered_ = clock_.TickCount();
-        }
+        left_.LoaderEntered(imageLength_);
         terminal_.Say(port_, "Aguarde...");
     }
 
     void transferStarted(std::uint16_t blockCount) override
     {
+        left_.TransferStarted(blockCount);
         Report([this, blockCount] {
             started_ = clock_.TickCount();
             state_ = TransferState{.sent = 0, .all = blockCount};
@@ -231,10 +200,12 @@ public:
     }
     void blockStarting(std::uint16_t block) override
     {
+        left_.BlockStarting(block);
         Report([this, block] { state_.sent = block; });
     }
     void blocksDone() override
     {
+        left_.BlocksDone();
         Report([this] { state_.sent = state_.all; });
     }
     void frameResent(int block) override
@@ -251,14 +222,9 @@ private:
     template <typename Change>
     void Report(const Change& change)
     {
-        TransferState state;
-        {
-            const std::lock_guard<std::mutex> guard(leftLock_);
-            change();
-            state_.elapsed = platform::Elapsed(started_, clock_.TickCount());
-            state = state_;
-        }
-        terminal_.Progress(port_, state);
+        change();
+        state_.elapsed = platform::Elapsed(started_, clock_.TickCount());
+        terminal_.Progress(port_, state_);
     }
 
     std::string port_;
@@ -267,9 +233,8 @@ private:
     PrinterObserver& observer_;
     AnswersGiven answers_;
     std::size_t imageLength_;
-    // The progress, read by TimeLeft on the thread of a request to end.
-    std::mutex leftLock_;
-    std::optional<Millis> entered_;  // when the loader's pause began
+    // Read on the thread of a request to end.
+    update::LoaderTimeLeft left_{clock_};
     Millis started_ = 0;
     TransferState state_;
 };

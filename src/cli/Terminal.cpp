@@ -113,14 +113,6 @@ std::optional<TerminalSize> WindowSizeOf(int fd)
     return TerminalSize{.columns = size.ws_col, .rows = size.ws_row == 0 ? 24 : size.ws_row};
 }
 
-std::string MinutesSeconds(platform::Millis ms)
-{
-    const unsigned seconds = ms / 1000;
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%u:%02u", seconds / 60, seconds % 60);
-    return text.data();
-}
-
 std::string TerminalText(const std::string& text)
 {
     std::string plain;

@@ -22,8 +22,7 @@ namespace brenvo::cli {
 // The box's text as a terminal shows it: LF line breaks.
 std::string TerminalText(const std::string& text);
 
-// A duration as minutes and seconds, 2:05.
-std::string MinutesSeconds(platform::Millis ms);
+using platform::MinutesSeconds;
 
 // What a typed answer means: Yes, No, the default (an empty line) or nothing (ask again).
 std::optional<platform::MsgResult> ReadAnswer(const std::string& line,

@@ -1,6 +1,8 @@
 #include "platform/Clock.h"
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace brenvo::platform {
@@ -14,6 +16,14 @@ void Clock::AwaitChange(std::unique_lock<std::mutex>& lock, std::condition_varia
     lock.unlock();
     Sleep(slice);
     lock.lock();
+}
+
+std::string MinutesSeconds(Millis ms)
+{
+    const unsigned seconds = ms / 1000;
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%u:%02u", seconds / 60, seconds % 60);
+    return text.data();
 }
 
 Millis SystemClock::TickCount()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace brenvo::platform {
 
@@ -40,6 +41,9 @@ constexpr Millis Elapsed(Millis since, Millis now)
 {
     return static_cast<Millis>(now - since);
 }
+
+// A duration as a person reads it: "1:05" for 65 s.
+std::string MinutesSeconds(Millis ms);
 
 class SystemClock final : public Clock {
 public:

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace brenvo::platform {
 
@@ -32,6 +33,88 @@ void IgnoreBrokenPipe()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+std::vector<int> EndSignals()
+{
+    return {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+}
+
+std::vector<int> HeldSignals()
+{
+    std::vector<int> held = EndSignals();
+    held.push_back(SIGTSTP);
+    return held;
+}
+
+std::string SignalText(int signal)
+{
+    switch (signal) {
+        case SIGINT:
+            return "interrupção (Ctrl-C)";
+        case SIGTERM:
+            return "pedido de término (SIGTERM)";
+        case SIGHUP:
+            return "terminal desconectado (SIGHUP)";
+        case SIGQUIT:
+            return "pedido de saída (SIGQUIT)";
+        case SIGTSTP:
+            return "suspensão (Ctrl-Z)";
+        default:
+            return "sinal " + std::to_string(signal);
+    }
+}
+
+void StopAsTheTerminalAsked()
+{
+    // Sent to this thread alone and let in here alone, so that it meets its usual action, the
+    // system's own rules included (no stop for a program that no shell could continue), while
+    // every other thread keeps it blocked.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigset_t previous;
+    ::pthread_kill(::pthread_self(), SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &stop, &previous);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TerminalStops::~TerminalStops()
+{
+    const std::lock_guard guard(lock_);
+    if (holds_ > 0) {
+        ::sigaction(SIGTTIN, &readFound_, nullptr);
+        ::sigaction(SIGTTOU, &writeFound_, nullptr);
+    }
+}
+
+void TerminalStops::Hold()
+{
+    const std::lock_guard guard(lock_);
+    if (holds_++ > 0) {
+        return;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTIN, &ignore, &readFound_);
+    ::sigaction(SIGTTOU, &ignore, &writeFound_);
+}
+
+void TerminalStops::Release()
+{
+    const std::lock_guard guard(lock_);
+    if (holds_ == 0 || --holds_ > 0) {
+        return;
+    }
+    ::sigaction(SIGTTIN, &readFound_, nullptr);
+    ::sigaction(SIGTTOU, &writeFound_, nullptr);
+}
+
+bool TerminalStops::Held() const
+{
+    const std::lock_guard guard(lock_);
+    return holds_ > 0;
 }
 
 namespace {

@@ -10,7 +10,9 @@
 // action); destroy on the same thread. Take reads on one thread at a time.
 
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,49 @@ namespace brenvo::platform {
 // A closed pipe or socket then fails the write that met it with EPIPE, which its writer handles,
 // instead of ending the program.
 void IgnoreBrokenPipe();
+
+// The signals that ask a program to end: both faces take them as a request (the window as a
+// close, the command line as the end of its run), which a printer in its loader holds.
+std::vector<int> EndSignals();
+// The signals read as data in either face: the ends, and the terminal's stop (SIGTSTP), which
+// is held as they are while a printer sits in its loader and passed on otherwise.
+std::vector<int> HeldSignals();
+// A signal as the user knows it, in Portuguese: "interrupção (Ctrl-C)".
+std::string SignalText(int signal);
+
+// Stops the whole program as the terminal's SIGTSTP would have, and returns once the program is
+// continued (at once where the system drops such a stop, as for a program no shell can continue).
+// For a SIGTSTP read as data: call it on a thread that has SIGTSTP blocked, as every thread has
+// under a SignalFd that reads it.
+void StopAsTheTerminalAsked();
+
+// The terminal's other ways to stop a program, which would freeze a transfer as surely as a kill
+// ends it: a program in the background that reads its terminal (SIGTTIN) or writes to it while
+// the terminal says so (SIGTTOU). While anything holds them they are ignored: the read fails and
+// the write goes through, and the transfer goes on. They stop the program as usual otherwise, so
+// that a question asked in the background waits for the technician to bring it back.
+//
+// Thread contract: any thread; one object per program, created before any hold.
+class TerminalStops {
+public:
+    TerminalStops() = default;
+    // A hold still taken is let go, so the actions are as they were found.
+    ~TerminalStops();
+    TerminalStops(const TerminalStops&) = delete;
+    TerminalStops& operator=(const TerminalStops&) = delete;
+
+    // Each Hold is let go by one Release; the first ignores the stops, the last puts back the
+    // actions that the first found.
+    void Hold();
+    void Release();
+    bool Held() const;
+
+private:
+    mutable std::mutex lock_;
+    int holds_ = 0;
+    struct sigaction readFound_ {};
+    struct sigaction writeFound_ {};
+};
 
 class SignalFd {
 public:

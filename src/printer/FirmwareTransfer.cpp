@@ -9,8 +9,17 @@
 #include <vector>
 
 #include "printer/PrinterProtocol.h"
+#include "serial/BurstFramer.h"
 
 namespace brenvo::printer {
+
+platform::Millis TransferTimeFloor(std::size_t imageLength)
+{
+    const auto blocks = static_cast<platform::Millis>((imageLength + kBlockSize - 1) / kBlockSize);
+    const auto perBlock =
+        static_cast<platform::Millis>(kAfterBlock + serial::kBurstSilence.count());
+    return kAfterHeader + blocks * perBlock;
+}
 
 using serial::WaitKind;
 

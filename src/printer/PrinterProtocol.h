@@ -62,6 +62,11 @@ inline constexpr std::size_t kHeaderLength = 5;
 inline constexpr std::size_t kDataFrameLength = 1024;
 inline constexpr std::size_t kEndFrameLength = 3;
 
+// The least a transfer of an image of `imageLength` bytes takes from its header on: the loader's
+// pause after the header, and for each block its pause and the silence that ends its answer.
+// The wire time of the frames, resends and restarts come on top.
+platform::Millis TransferTimeFloor(std::size_t imageLength);
+
 // What the caller shows while an image is sent. Called on the transfer's own thread.
 class TransferProgress {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -436,7 +437,10 @@ void TfmMain::cbPortaChange()
 // The update command as the window shows it.
 class TfmMain::UpdateWindow final : public UpdateView {
 public:
-    explicit UpdateWindow(TfmMain& form) : form_(form) {}
+    UpdateWindow(TfmMain& form, platform::Clock& clock) : left(clock), form_(form) {}
+
+    // How long the update still needs once the printer is in its loader.
+    update::LoaderTimeLeft left;
 
     platform::MsgResult Show(const platform::MessageBoxRequest& request) override
     {
@@ -458,10 +462,13 @@ public:
         form_.cbSpeedPC->setEnabled(false);
         form_.lbAguarde->show();
         form_.repaint();
+        const printer::PrinterInfo info = form_.ctx_.session.Protocol().ReadPrinterInfo();
+        left.LoaderEntered(variants::SelectImage(form_.ctx_.variant, info.imageIndex).length);
     }
 
     void transferStarted(std::uint16_t blockCount) override
     {
+        left.TransferStarted(blockCount);
         form_.lbAguarde->hide();
         form_.ProgressBar->show();
         form_.ProgressBar->setRange(0, blockCount);
@@ -470,6 +477,7 @@ public:
 
     void blockStarting(std::uint16_t block) override
     {
+        left.BlockStarting(block);
         form_.ProgressBar->setValue(block);
         form_.repaint();
         // Everything pending, input included: the controls that could act on it are disabled
@@ -477,7 +485,11 @@ public:
         QCoreApplication::processEvents();
     }
 
-    void blocksDone() override { form_.ProgressBar->hide(); }
+    void blocksDone() override
+    {
+        left.BlocksDone();
+        form_.ProgressBar->hide();
+    }
 
 private:
     TfmMain& form_;
@@ -503,21 +515,38 @@ void TfmMain::btEnviarClick()
     if (ctx_.servingClock != nullptr) {
         serving.emplace(*ctx_.servingClock);
     }
-    UpdateWindow view(*this);
+    UpdateWindow view(*this, ctx_.session.Clock());
     // Once the watcher is stopped the window has no way back to following the printer, and the
-    // printer may soon sit in its loader: from there on every ending ends the program.
-    bool& committed = committed_;
-    committed = false;
+    // printer may soon sit in its loader: from there on every ending ends the program, and
+    // neither a close nor the terminal's stops reach it.
+    committed_ = false;
+    struct HoldScope {
+        TfmMain& form;
+        ~HoldScope()
+        {
+            if (form.committed_ && form.ctx_.terminalStops != nullptr) {
+                form.ctx_.terminalStops->Release();
+            }
+            form.committed_ = false;
+            form.timeLeft_ = nullptr;
+        }
+    } const held{*this};
+    timeLeft_ = &view.left;
     UpdateOutcome outcome = UpdateOutcome::TransferFailed;
     try {
-        outcome =
-            ctx_.session.Update(view, session::UpdateRequest{
-                                          .watcherStopping = [&committed] { committed = true; },
-                                          .ending = [this] { return endRequested_; },
-                                          .enterLoader = [this] { return !endRequested_; },
-                                      });
+        outcome = ctx_.session.Update(view, session::UpdateRequest{
+                                                .watcherStopping =
+                                                    [this] {
+                                                        if (ctx_.terminalStops != nullptr) {
+                                                            ctx_.terminalStops->Hold();
+                                                        }
+                                                        committed_ = true;
+                                                    },
+                                                .ending = [this] { return endRequested_; },
+                                                .enterLoader = [this] { return !endRequested_; },
+                                            });
     } catch (...) {
-        if (!committed) {
+        if (!committed_) {
             // Nothing was stopped: the application object shows it and the window goes on.
             throw;
         }
@@ -527,7 +556,6 @@ void TfmMain::btEnviarClick()
     serving.reset();
     // Ending the application first closes its windows, which a busy window would refuse.
     busy.reset();
-    committed = false;
     if (EndsProgram(outcome) && ctx_.endApplication) {
         ctx_.endApplication();
     } else if (endRequested_) {
@@ -555,6 +583,27 @@ void TfmMain::EndRequested()
     // update then asks nothing more and ends, and so does the window.
     if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != this) {
         box->close();
+    }
+}
+
+void TfmMain::StopRequested()
+{
+    if (!committed_) {
+        if (ctx_.stopProgram) {
+            ctx_.stopProgram();
+        }
+        return;
+    }
+    if (stopTold_) {
+        return;
+    }
+    stopTold_ = true;
+    if (ctx_.tellTerminal) {
+        ctx_.tellTerminal("Recebido: " + platform::SignalText(SIGTSTP) +
+                          ".\nA atualização em andamento não pode ser suspensa: a impressora "
+                          "ficaria sem firmware.\nFaltam cerca de " +
+                          platform::MinutesSeconds(timeLeft_ != nullptr ? timeLeft_->Left() : 0) +
+                          "; o programa continua.\n");
     }
 }
 

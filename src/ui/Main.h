@@ -9,10 +9,12 @@
 #include <QWidget>
 
 #include "platform/Messages.h"
+#include "platform/SignalWatch.h"
 #include "ports/ComMap.h"
 #include "session/PrinterSession.h"
 #include "ui/FormLayout.h"
 #include "ui/ServingClock.h"
+#include "update/LoaderTimeLeft.h"
 #include "variants/VariantConfig.h"
 #include "watcher/WatcherEvents.h"
 
@@ -41,6 +43,15 @@ struct MainContext {
     ServingClock* servingClock = nullptr;
     // Ends the event loop once the current handler returns.
     std::function<void()> endApplication{};
+    // Held while a printer is on its way into its loader or in it, so that the terminal that
+    // started the window cannot stop the program then; null: nothing is held.
+    platform::TerminalStops* terminalStops = nullptr;
+    // Stops the program as the terminal's Ctrl-Z asked, when no printer is in its loader; none:
+    // the stop is ignored.
+    std::function<void()> stopProgram{};
+    // Says something on the terminal that started the window (its standard error): the answer to
+    // a stop it held. None: nothing is said.
+    std::function<void(const std::string&)> tellTerminal{};
 };
 
 // What the user is shown of an exception that escaped a handler: the message of a standard
@@ -90,6 +101,10 @@ public:
     // the update is over, and does. Before the loader entry, a question still open is answered
     // No and the update goes no further.
     void EndRequested();
+    // Asked from the terminal that started the window to stop the program (Ctrl-Z). Carried out
+    // unless a printer is on its way into its loader or in it; then it is held, and the first
+    // such stop is answered on that terminal with how long the update still needs.
+    void StopRequested();
 
     // What the printer watcher reports, each shown by the controls below.
     void printerSeen() override;
@@ -133,6 +148,10 @@ private:
     bool committed_ = false;
     // An end was asked for while an update ran: the window closes once it is over.
     bool endRequested_ = false;
+    // A stop held while a printer was in its loader was answered: the next ones are not.
+    bool stopTold_ = false;
+    // How long the update under way still needs; null outside btEnviarClick.
+    update::LoaderTimeLeft* timeLeft_ = nullptr;
     // The names of the ports map that the list leaves out or that failed to open when picked,
     // each with its cause, in the order of the names.
     std::map<std::string, platform::PortError> portCauses_;

@@ -1371,6 +1371,50 @@ INSTANTIATE_TEST_SUITE_P(
                                   "success"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The terminal's stop (Ctrl-Z) as the printer enters its loader is held, with the terminal's
+// other stops, and told once with how long the update still needs; the printer gets its whole
+// image. With no printer in its loader, before and after, the stop is carried out.
+TEST(CommandLineStop, IsHeldWhileAPrinterSitsInItsLoaderAndCarriedOutOtherwise)
+{
+    CommandLineRun run(std::vector<Printer>(1));
+    ASSERT_TRUE(run.Started());
+    platform::TerminalStops stops;
+    EndRequest end(&stops);
+    run.end = &end;
+    int stopped = 0;
+    const auto stop = [&stopped] { ++stopped; };
+    end.Suspend(SIGTSTP, stop);
+    EXPECT_EQ(stopped, 1);
+    bool heldInTheLoader = false;
+    LoaderEntryHook hook([&] {
+        end.Suspend(SIGTSTP, stop);
+        end.Suspend(SIGTSTP, stop);
+        struct sigaction background {};
+        ::sigaction(SIGTTOU, nullptr, &background);
+        heldInTheLoader = stops.Held() && background.sa_handler == SIG_IGN;
+    });
+    run.loginManager = &hook;
+
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes"}, ""), kExitAllUpdated)
+        << run.Out();
+
+    EXPECT_EQ(stopped, 1) << "no stop while the printer sat in its loader";
+    EXPECT_TRUE(heldInTheLoader);
+    const std::string out = run.Out();
+    EXPECT_EQ(out.find("Recebido: "), out.rfind("Recebido: ")) << out;
+    EXPECT_NE(out.find("Recebido: suspensão (Ctrl-Z).\nA atualização em andamento não pode ser "
+                       "suspensa: a impressora ficaria sem firmware.\nFaltam cerca de 0:"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(run.StoppedPrinter(0).Image().size(), 3U * 1020U);
+    EXPECT_FALSE(stops.Held());
+    struct sigaction background {};
+    ::sigaction(SIGTTOU, nullptr, &background);
+    EXPECT_NE(background.sa_handler, SIG_IGN) << "put back as it was";
+    end.Suspend(SIGTSTP, stop);
+    EXPECT_EQ(stopped, 2);
+}
+
 // Asked to end at a question, before any loader entry: nothing more is asked, the printer
 // stays out of its loader, the attempt's line is completed, and the run ends as the signal
 // would have ended it.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -710,6 +711,136 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CommandLineHeldTransfer,
                                            CutCase{"Hangup", Cut::Hangup},
                                            CutCase{"PipeClosed", Cut::PipeClosed}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The state letter that /proc gives a process: 'T' when a signal stopped it; nothing once it
+// is gone.
+std::optional<char> ProcessState(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold anything; the state follows its closing one.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    return stat[close + 2];
+}
+
+// The child of `parent` that runs `program`, if any.
+std::optional<pid_t> ChildRunning(pid_t parent, const std::string& program)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        std::error_code error;
+        if (ppid == parent && std::filesystem::read_symlink(entry.path() / "exe", error) ==
+                                  std::filesystem::path(program)) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return std::nullopt;
+}
+
+bool FileHolds(const std::filesystem::path& path, const std::string& text)
+{
+    std::ifstream file(path);
+    const std::string content((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
+// Stopped inside a block's reply wait for longer than the wait's time-out, then continued
+// (SIGSTOP, which no program can hold or even see, and SIGCONT): the answer that came meanwhile
+// is taken as the answer, and the printer gets its whole image.
+TEST_F(CommandLineProcess, AStopInsideAReplyWaitStillSendsTheWholeImage)
+{
+    const std::filesystem::path log = state_.Path() / "frames.log";
+    const std::string url =
+        StartSim({"--pace", "--reply-delay", "300", "--exit-after-update", "--log", log.string()});
+    ASSERT_FALSE(url.empty());
+    auto program = StartProgram({"--port", url, "--yes"});
+    ASSERT_TRUE(program->Running());
+    ASSERT_TRUE(WaitUntil([&log] { return FileHolds(log, "rx block 30:"); }, kWholeUpdate))
+        << program->Transcript();
+    // Past the block's 250 ms pause, inside its reply wait; the answer comes 300 ms after the
+    // block, while the program is stopped.
+    std::this_thread::sleep_for(150ms);
+    program->Signal(SIGSTOP);
+    std::this_thread::sleep_for(10s);
+    program->Signal(SIGCONT);
+
+    EXPECT_EQ(program->WaitForExit(kWholeUpdate), 0) << program->Transcript();
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectRecordLine(lines[0], "\"outcome\":\"success\"");
+}
+
+// At a terminal with job control, mid-transfer: Ctrl-Z does not stop the program, which says
+// once why and how long the update still needs; nor does the terminal's stop of a program that
+// reads it or writes to it from the background (SIGTTIN, SIGTTOU, as a terminal set to `tostop`
+// sends). The printer gets its whole image, and the shell sees the run's own status.
+TEST_F(CommandLineProcess, TheTerminalsStopsDoNotStopATransfer)
+{
+    const std::string url = StartSim({"--pace", "--exit-after-update"});
+    ASSERT_FALSE(url.empty());
+    TerminalProcess shell(
+        {"/usr/bin/env", "HISTFILE=/dev/null", "/bin/bash", "--norc", "--noprofile", "-i"},
+        kColumns, kRows);
+    ASSERT_TRUE(shell.Running());
+    shell.Type(std::string("stty tostop; '") + BRENVO_LE_HE_PATH + "' --port " + url +
+               " --yes; echo \"status=$?\"\n");
+    ASSERT_TRUE(shell.WaitForOutput(
+        [](const std::string& out) { return out.find("20%") != std::string::npos; }, kWholeUpdate))
+        << shell.Output();
+    const std::optional<pid_t> program = ChildRunning(shell.Pid(), BRENVO_LE_HE_PATH);
+    ASSERT_TRUE(program) << shell.Output();
+
+    shell.Type("\x1a");
+    ASSERT_TRUE(shell.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("não pode ser suspensa") != std::string::npos;
+        },
+        30s))
+        << shell.Output();
+    ::kill(*program, SIGTTOU);
+    ::kill(*program, SIGTTIN);
+    shell.Type("\x1a");
+    std::this_thread::sleep_for(2s);
+    EXPECT_NE(ProcessState(*program), std::optional<char>('T')) << shell.Output();
+
+    // What the shell echoes of the command line is followed by a quote, never by a digit.
+    const auto status = [](const std::string& out) -> std::optional<char> {
+        for (std::size_t at = out.find("status="); at != std::string::npos;
+             at = out.find("status=", at + 1)) {
+            if (at + 7 < out.size() && std::isdigit(static_cast<unsigned char>(out[at + 7])) != 0) {
+                return out[at + 7];
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(shell.WaitForOutput([&](const std::string& out) { return status(out).has_value(); },
+                                    kWholeUpdate))
+        << shell.Output();
+    EXPECT_EQ(status(shell.Output()), std::optional<char>('0')) << shell.Output();
+    EXPECT_EQ(Occurrences(shell.Output(), "não pode ser suspensa"), 1U) << shell.Output();
+    EXPECT_NE(shell.Output().find("Recebido: suspensão (Ctrl-Z)."), std::string::npos)
+        << shell.Output();
+    EXPECT_EQ(sims_.front()->WaitForExit(10s), 0) << sims_.front()->Transcript();
+    shell.Type("exit\n");
+}
 
 // Ctrl-C at the confirmation, before any loader entry, ends the run at once, as a shell reports
 // a program that the interrupt ended, and the attempt's line is completed: the printer never

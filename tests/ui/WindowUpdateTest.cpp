@@ -71,6 +71,11 @@ protected:
                     if (endAtReopen_) {
                         window_->EndRequested();
                     }
+                    stopsHeldAtReopen_ = stops_.Held();
+                    if (stopAtReopen_) {
+                        window_->StopRequested();
+                        window_->StopRequested();
+                    }
                     return nullptr;
                 }
                 if (throwAtOpen_) {
@@ -83,6 +88,9 @@ protected:
             }),
             [this](const MessageBoxRequest& request) { return Answer(request); }, time_);
         program_->session.Settings().loginManager = &login_;
+        program_->context.terminalStops = &stops_;
+        program_->context.stopProgram = [this] { ++stopped_; };
+        program_->context.tellTerminal = [this](const std::string& text) { told_ += text; };
         // As the application's quit does: it closes every window first, and a window that
         // refuses keeps the program running.
         program_->context.endApplication = [this] {
@@ -144,6 +152,12 @@ protected:
     // reopen after the loader entry.
     bool endAtConfirmation_ = false;
     std::atomic<bool> endAtReopen_{false};
+    // Whether the terminal asks the program to stop (Ctrl-Z), twice, at the reopen.
+    std::atomic<bool> stopAtReopen_{false};
+    platform::TerminalStops stops_;
+    std::atomic<bool> stopsHeldAtReopen_{false};
+    int stopped_ = 0;
+    std::string told_;  // on the terminal that started the window
     bool decline_ = false;
     std::optional<bool> holdingAtReopen_;
     std::vector<Shown> shown_;
@@ -280,6 +294,29 @@ TEST_F(WindowUpdateTest, AnEndAskedForInTheLoaderIsHeldUntilTheUpdateEnds)
     EXPECT_EQ(shown_[1].title, caption + " — fecha ao fim da atualização");
     EXPECT_EQ(ends_, 1);
     EXPECT_TRUE(closedAtEnd_);
+}
+
+// The terminal's stop (Ctrl-Z) with no update under way stops the program; once the printer is
+// in its loader it is held, with the terminal's other stops, and the first is answered on that
+// terminal with how long the update still needs.
+TEST_F(WindowUpdateTest, TheTerminalsStopIsHeldOnlyWhileThePrinterIsInItsLoader)
+{
+    window_->StopRequested();
+    EXPECT_EQ(stopped_, 1);
+    EXPECT_TRUE(told_.empty());
+
+    failOpens_ = true;
+    stopAtReopen_ = true;
+    window_->btEnviarClick();
+
+    EXPECT_TRUE(stopsHeldAtReopen_);
+    EXPECT_EQ(stopped_, 1) << "no stop while the printer sat in its loader";
+    EXPECT_EQ(told_.find("Recebido: "), told_.rfind("Recebido: ")) << told_;
+    EXPECT_NE(told_.find("Recebido: suspensão (Ctrl-Z).\nA atualização em andamento não pode ser "
+                         "suspensa: a impressora ficaria sem firmware.\nFaltam cerca de 1:"),
+              std::string::npos)
+        << told_;
+    EXPECT_FALSE(stops_.Held());
 }
 
 }  // namespace
