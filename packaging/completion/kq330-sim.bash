@@ -10,7 +10,7 @@ _kq330_sim()
     _init_completion -s -n : || return
 
     case $prev in
-        --baud)
+        --baud | --max-speed)
             # The line speeds the programs offer; the simulator takes any other too.
             COMPREPLY=($(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200 230400' \
                 -- "$cur"))
@@ -48,7 +48,7 @@ _kq330_sim()
             --firmware-version --updated-version --info-block --interface --baud --start-off
             --reply-delay --pace --log --save --silent-first-identify --no-info-reply
             --nak-header --nak-block --silent-after-header --silent-after-block --garbage-reply
-            --split-reply --split-pause --drop-at --drop-at-block --refuse-after-close
+            --split-reply --split-pause --drop-at --drop-at-block --refuse-after-close --max-speed
             --power-off-at --power-on-at --flood-at --flap-cts --power-cycle-after-update
             --exit-after-update --quit-at --no-update-expected' -- "$cur"))
     fi

@@ -185,23 +185,57 @@ bool Serial_new::OpenAs(const std::string& name, std::uint32_t speed, Reopening*
             PortHandle->TakeOverLineToRestore(std::move(reopening->line));
         }
     }
+    speedAsked_ = speed;
+    speedInForce_ = speed;
     if (!PortHandle->Configure(speed)) {
         platform::PortError fault =
             PortHandle->Fault().value_or(platform::SpeedRefusal(speed, std::nullopt));
         qCInfo(platform::lcPort, "%s at %u bit/s: %s", name.c_str(), speed,
                fault.TraceText().c_str());
         const bool lost = fault.fault == platform::PortFault::ConnectionLost;
+        speedInForce_ = fault.granted;
         lastError_ = std::move(fault);
         // Nothing will come through a connection that dropped under the speed's answer: a
-        // reader on it would only let the watcher wait and blame a missing CTS.
-        if (lost) {
+        // reader on it would only let the watcher wait and blame a missing CTS. Nor may a reopen
+        // go on at a speed it did not ask for: the loader it is for listens at that speed only.
+        if (lost || reopening != nullptr) {
             PortHandle.reset();
             return false;
         }
-        // A refused speed leaves the line as it was, and the port is used that way.
+        // The user's speed refused leaves the line as it was, and the port is used that way:
+        // the printer's firmware may well answer at the speed in force.
     }
     portName_ = name;
     StartReader();
+    return true;
+}
+
+bool Serial_new::TakesSpeed(std::uint32_t speed)
+{
+    if (!PortHandle) {
+        lastError_ = platform::PortError{
+            platform::PortFault::ConnectionLost, portName_ + " já estava fechada", {}};
+        return false;
+    }
+    std::optional<platform::PortError> refusal;
+    if (!PortHandle->Configure(speed)) {
+        refusal = PortHandle->Fault().value_or(platform::SpeedRefusal(speed, std::nullopt));
+        qCInfo(platform::lcPort, "%s does not take %u bit/s: %s", portName_.c_str(), speed,
+               refusal->TraceText().c_str());
+    }
+    // The printer's firmware still listens at the line's old speed, whatever the answer. A line
+    // whose speed the device could not tell goes back to the speed it was opened at.
+    if (const std::uint32_t back = speedInForce_.value_or(speedAsked_); back != speed) {
+        if (!PortHandle->Configure(back) && !refusal) {
+            refusal = PortHandle->Fault().value_or(platform::SpeedRefusal(back, std::nullopt));
+            qCInfo(platform::lcPort, "%s took %u bit/s but not %u bit/s again: %s",
+                   portName_.c_str(), speed, back, refusal->TraceText().c_str());
+        }
+    }
+    if (refusal) {
+        lastError_ = std::move(refusal);
+        return false;
+    }
     return true;
 }
 

@@ -72,10 +72,22 @@ public:
     // end) is tried again, a while apart on the clock, until `retryFor` ms have passed since the
     // close; LastError() then tells the last attempt's cause. A local port is tried once: one
     // that does not open again at once is at fault.
+    //
+    // A speed the port does not take fails the reopen too (LastError() tells it), the port left
+    // closed: what is sent at the wrong speed reaches a printer's loader as noise.
     bool ReopenPort(const std::string& name, std::uint32_t speed, platform::Millis retryFor = 0);
+    // Whether the open port takes `speed`: asks for it, reads what the local driver or the
+    // network server answers, and puts the line back at the speed it ran at, whatever the
+    // answer. False, with LastError() telling why, when it does not (or the line did not go
+    // back). The port stays open and its reader reads throughout, which both kinds of device
+    // allow (a tty's settings change beside its poll; a network port's answer comes to its own
+    // receiving thread). No exchange may run meanwhile, or its frame could go out at `speed`:
+    // the caller holds the printer protocol's exchange lock.
+    bool TakesSpeed(std::uint32_t speed);
     bool IsOpen() const { return PortHandle != nullptr; }
     // Why the last OpenPort or ReopenPort failed, or the speed it found refused when it opened
-    // all the same; nothing when it went well. UI thread only, as the opens.
+    // all the same, or why the last TakesSpeed found the speed not taken; nothing when the last
+    // open went well. UI thread only, as the opens.
     const std::optional<platform::PortError>& LastError() const { return lastError_; }
     // Why the reader ended, once a read failed (the device vanished, the connection dropped);
     // nothing while it runs or no port is open. Any thread.
@@ -116,6 +128,10 @@ private:
     std::unique_ptr<platform::SerialDevice> PortHandle;
     std::unique_ptr<SerialInThread> ReaderThread;
     std::string portName_;  // of the port open, for the trace
+    // The speed the port was last opened at, and the one its line runs at as the device then
+    // answered (nothing when it could not tell).
+    std::uint32_t speedAsked_ = 0;
+    std::optional<std::uint32_t> speedInForce_;
     std::optional<platform::PortError> lastError_;
 
     // The hand-over between the reader and WaitReply. The design's own field names are kept as

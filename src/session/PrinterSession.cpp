@@ -134,6 +134,7 @@ UpdateOutcome PrinterSession::Update(UpdateView& view, const UpdateRequest& requ
             .protocol = protocol_,
             .link = serial_,
             .port = port_,
+            .takesSpeed = [this](std::uint32_t speed) { return serial_.TakesSpeed(speed); },
             .reopenPort = [this](std::uint32_t speed,
                                  platform::Millis retryFor) { return Reopen(speed, retryFor); },
             .stopWatcher =

@@ -86,8 +86,9 @@ public:
     bool Open(const std::string& port, std::uint32_t speed);
     // Stops the watcher and closes the port.
     void Close();
-    // Reopens the port last opened, as the same device, at `speed`; a network server that still
-    // holds the old connection is tried again for up to `retryFor`.
+    // Reopens the port last opened, as the same device, at `speed` (a speed it does not take
+    // fails it); a network server that still holds the old connection is tried again for up to
+    // `retryFor`.
     bool Reopen(std::uint32_t speed, platform::Millis retryFor);
     bool IsOpen() const;
     // The port last opened, as the user named it.

@@ -1,5 +1,6 @@
 #include "update/UpdateCommand.h"
 
+#include <mutex>
 #include <optional>
 
 namespace brenvo::update {
@@ -45,6 +46,12 @@ const MessageBoxRequest kTransferred{
     "Arquivo transferido com sucesso!\r\n\nDesligue e ligue a impressora para que a\r\n"
     "atualização seja finalizada!",
     "Aviso", MsgButtons::Ok, MsgIcon::Information, MsgResult::Ok};
+
+MessageBoxRequest SpeedNotTaken(const std::string& port, std::uint32_t speed)
+{
+    return {"A porta " + port + " não aceita " + std::to_string(speed) + " bit/s.", "Erro",
+            MsgButtons::Ok, MsgIcon::Error, MsgResult::Ok};
+}
 
 MessageBoxRequest TransferError(std::uint8_t number)
 {
@@ -158,6 +165,17 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     if (variant.serialOnlyUpTo && otherInterface &&
         CompareVersion(version, variant.serialOnlyUpTo->data()) <= 0) {
         return {UpdateOutcome::Refused, kSerialPortOnlyRefusal};
+    }
+    // The loader will listen at the transfer speed alone: a port that cannot run the line at it
+    // must be found out while the printer still has its firmware. Under the exchange lock, so
+    // that no identification the watcher starts meanwhile goes out at the transfer speed.
+    bool taken = false;
+    {
+        const std::lock_guard<std::mutex> exchange(protocol.ExchangeLock());
+        taken = parts.takesSpeed(transferSpeed);
+    }
+    if (!taken) {
+        return {UpdateOutcome::Refused, SpeedNotTaken(parts.port, transferSpeed)};
     }
 
     if (parts.observer != nullptr) {

@@ -57,7 +57,7 @@ public:
 enum class UpdateOutcome {
     Declined,         // No to a question
     UpToDate,         // No to the question about a printer that already has the version
-    Refused,          // a version gate of the build
+    Refused,          // a version gate of the build, or a port that cannot run the transfer speed
     NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
     PortNotReopened,  // the port would not open at the transfer speed
     TransferFailed,   // "Erro ao transferir arquivo [N]."
@@ -113,9 +113,12 @@ struct UpdateCollaborators {
     serial::SerialLink& link;
     // The port in use, as the user named it: the message of a failed reopen names it.
     std::string port;
+    // Whether the open port takes `speed`, the line left at the speed it watches at whatever
+    // the answer. Called with the protocol's exchange lock held, while the watcher still runs.
+    std::function<bool(std::uint32_t speed)> takesSpeed;
     // Closes the port and opens it again at `speed`; true when it opened as the same device that
-    // was open. A network port whose server still holds the old connection is tried again for up
-    // to `retryFor` ms.
+    // was open, at that speed. A network port whose server still holds the old connection is
+    // tried again for up to `retryFor` ms.
     std::function<bool(std::uint32_t speed, platform::Millis retryFor)> reopenPort;
     // Stops the printer watcher if one runs; none is started again by the command.
     std::function<void()> stopWatcher;

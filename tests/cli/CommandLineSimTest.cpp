@@ -89,6 +89,8 @@ struct Printer {
     bool poweredAtStart = true;
     sim::Millis replyDelayMs = 0;  // every answer this late
     std::uint8_t interfaceByte = '1';
+    // The fastest its network serial server's line runs at; none: any speed.
+    std::optional<std::uint32_t> maxSpeed{};
 };
 
 // One run of the command line over simulated printers; each printer is reached through its URL
@@ -105,7 +107,8 @@ public:
             profile.poweredAtStart = printer.poweredAtStart;
             profile.replyDelayMs = printer.replyDelayMs;
             profile.interfaceByte = printer.interfaceByte;
-            sims_.push_back(std::make_unique<sim::BackgroundSim>(profile, printer.faults));
+            sims_.push_back(std::make_unique<sim::BackgroundSim>(
+                profile, printer.faults, sim::ServerOptions{.maxSpeed = printer.maxSpeed}));
             std::string error;
             started_ = started_ && sims_.back()->Start(error);
         }
@@ -1220,6 +1223,37 @@ TEST(CommandLineJson, AnObjectPerPrinterThatIsItsLineOfTheRecord)
     }
 }
 
+// Behind a network serial server whose line cannot go as fast as the loader will listen, the
+// printer never leaves its firmware: the update is refused before the loader entry, said and
+// recorded as such, with no image and no speed, and the line is back at the speed the printer
+// answers at.
+TEST(CommandLineJson, APortThatDoesNotTakeTheTransferSpeedKeepsThePrinterInItsFirmware)
+{
+    CommandLineRun run(std::vector<Printer>{{.maxSpeed = 9600}});
+    ASSERT_TRUE(run.Started());
+    testing::TempDir dir;
+    run.recordFile = dir.Path() / "updates.jsonl";
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes", "--json"}, ""),
+              kExitSomeNotUpdated)
+        << run.Err();
+
+    EXPECT_NE(run.Err().find("Erro: A porta COM1 não aceita 57600 bit/s."), std::string::npos)
+        << run.Err();
+    EXPECT_NE(TableRow(run.Err(), "COM1").find("recusada"), std::string::npos) << run.Err();
+    const std::vector<QJsonObject> objects = Objects(run.Out());
+    ASSERT_EQ(objects.size(), 1U) << run.Out();
+    EXPECT_EQ(objects[0]["outcome"].toString(), "refused");
+    EXPECT_TRUE(objects[0]["speed"].isNull());
+    EXPECT_TRUE(objects[0]["image"].isNull());
+    const std::vector<std::string> record = TrimmedLines(*run.recordFile);
+    ASSERT_EQ(record.size(), 1U);
+    EXPECT_EQ(record[0], run.Out().substr(0, run.Out().find('\n')));
+
+    sim::PrinterModel& printer = run.StoppedPrinter(0);
+    EXPECT_FALSE(printer.LoaderEverEntered());
+    EXPECT_EQ(printer.LineSpeed(), 9600U);
+}
+
 // Nothing starts on a low battery, and each printer named still gets its object saying why.
 TEST(CommandLineJson, ALowBatteryGivesEachPrinterItsObject)
 {
@@ -1637,6 +1671,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--yes"},
                    "no printer",
                    "sem sinal CTS",
+                   {},
+                   {},
+                   kExitSomeNotUpdated},
+        // The port is asked for the transfer speed as the run asks it, and refuses it.
+        DryRunCase{"PortSlowerThanTheTransferSpeed",
+                   VariantLeHe,
+                   {.maxSpeed = 19200},
+                   {"--yes"},
+                   "refused",
+                   "A porta COM1 não aceita 57600 bit/s.",
                    {},
                    {},
                    kExitSomeNotUpdated}),

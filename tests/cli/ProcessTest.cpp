@@ -1065,6 +1065,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--model", "10077", "--firmware-version", "02.60.04", "--no-update-expected"}},
                 {"--yes"},
                 {"refused", "up to date"},
+                1},
+        // Behind a server whose line cannot go as fast as the loader will listen.
+        PlanRow{"PortSlowerThanTheTransferSpeed",
+                BRENVO_LE_HE_PATH,
+                {{"--max-speed", "9600", "--no-update-expected"}},
+                {"--yes"},
+                {"refused"},
                 1}),
     [](const auto& row) { return std::string(row.param.name); });
 

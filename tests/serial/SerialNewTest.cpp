@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "OwnLockFolder.h"
 #include "SerialTestSupport.h"
@@ -469,6 +472,108 @@ TEST(SerialLinkReopenOnPty, KeepsTheLineRawUntilTheLastCloseOfThePort)
     ExpectSameSettings(pty.SlaveSettings(), found);
 }
 
+// Opens COM1 as the pseudo-terminal's slave through a driver of the test's own.
+class DriverOpener final : public platform::DeviceOpener {
+public:
+    DriverOpener(std::string path, platform::TermiosCalls calls)
+        : path_(std::move(path)), calls_(std::move(calls))
+    {
+    }
+    using platform::DeviceOpener::Open;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+                                                 platform::PortError& why) override
+    {
+        if (comName != "COM1") {
+            why = {platform::PortFault::NoSuchDevice, comName, {}};
+            return nullptr;
+        }
+        return platform::TtySerialDevice::Open(path_, calls_, testing::OwnLockFolder(), &why);
+    }
+
+private:
+    std::string path_;
+    platform::TermiosCalls calls_;
+};
+
+// A driver without one speed, which it refuses outright; every other it takes.
+platform::TermiosCalls DriverWithout(speed_t missing)
+{
+    platform::TermiosCalls calls;
+    calls.set = [missing](int fd, int when, const termios* settings) {
+        if (cfgetospeed(settings) == missing || cfgetispeed(settings) == missing) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::tcsetattr(fd, when, settings);
+    };
+    return calls;
+}
+
+struct TtyTransferSpeedCase {
+    const char* name;
+    std::optional<speed_t> missing;  // the speed the driver does not offer
+    bool taken;
+};
+
+void PrintTo(const TtyTransferSpeedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SerialLinkTransferSpeedOnTty : public ::testing::TestWithParam<TtyTransferSpeedCase> {};
+
+// Before a printer's loader entry, a local port is asked whether it takes the transfer speed,
+// and left at the speed the printer's firmware listens at, raw, with its reader still reading,
+// whatever the driver answered. After the entry, a reopen at a speed the driver refuses leaves
+// the port closed and sends nothing: the loader would take anything at the old speed as noise.
+TEST_P(SerialLinkTransferSpeedOnTty, IsKnownBeforeTheLoaderEntryAndNeverSentAtAnother)
+{
+    const TtyTransferSpeedCase& row = GetParam();
+    PtyPair pty;
+    platform::TermiosCalls calls;
+    if (row.missing) {
+        calls = DriverWithout(*row.missing);
+    }
+    DriverOpener opener(pty.SlavePath(), calls);
+    platform::SystemClock clock;
+    Serial_new link(opener, clock);
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+    ASSERT_FALSE(link.LastError());
+
+    EXPECT_EQ(link.TakesSpeed(57600), row.taken);
+    const termios after = pty.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0U);
+    if (!row.taken) {
+        ASSERT_TRUE(link.LastError());
+        EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+        EXPECT_EQ(link.LastError()->granted, std::optional<std::uint32_t>(9600));
+    }
+    const Bytes reply = Pattern(30);
+    pty.Send(reply);
+    ReplyBuffer buffer = FreshBuffer();
+    const std::uint16_t got = link.WaitReply(buffer.data(), WaitKind::Long);
+    EXPECT_EQ(Head(buffer, got), reply) << "the reader must read on at the old speed";
+
+    EXPECT_EQ(link.ReopenPort("COM1", 57600), row.taken);
+    EXPECT_EQ(link.IsOpen(), row.taken);
+    const Bytes header = {0x02, 0x00, 0xAB, 0x12, 0x34};
+    EXPECT_EQ(link.WritePort(header.data(), header.size()), row.taken ? 1 : 0);
+    EXPECT_EQ(pty.Receive(header.size(), kEchoWouldHaveComeMs), row.taken ? header : Bytes{});
+    if (row.taken) {
+        const termios reopened = pty.SlaveSettings();
+        EXPECT_EQ(cfgetospeed(&reopened), B57600);
+    } else {
+        ASSERT_TRUE(link.LastError());
+        EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SerialLinkTransferSpeedOnTty,
+                         ::testing::Values(TtyTransferSpeedCase{"TakesIt", std::nullopt, true},
+                                           TtyTransferSpeedCase{"RefusesIt", B57600, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // On a scripted device: framing, hand-over and time-outs step by step, without real time.
 
@@ -580,6 +685,80 @@ TEST_F(SerialLinkScripted, ReopenReachesOnlyTheDeviceThatWasOpen)
     EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
     EXPECT_TRUE(Device().written.empty());
 }
+
+// A reopen whose speed the port refuses is a port that did not reopen, whatever kind it is: it
+// is left closed, with the refusal as its cause, and tried no more, as waiting cures nothing.
+TEST_F(SerialLinkScripted, ReopenAtASpeedThePortRefusesLeavesItClosed)
+{
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network port" : "local port");
+        Device().network = network;
+        Device().speedTaken = true;
+        Device().fault.reset();
+        ASSERT_TRUE(link.OpenPort("COM1", 9600));
+        const int opens = opener.opens;
+        Device().speedTaken = false;
+        Device().fault = platform::SpeedRefusal(57600, 9600);
+
+        EXPECT_FALSE(link.ReopenPort("COM1", 57600, 15000));
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(opener.opens, opens + 1);
+        ASSERT_TRUE(link.LastError());
+        EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+        EXPECT_EQ(link.WritePort(buffer.data(), 4), 0);
+        EXPECT_TRUE(Device().written.empty());
+    }
+}
+
+// Whether the port takes a speed is asked of the device, and the line then goes back to the
+// speed it ran at, whatever the answer: the one asked at the open, or the one the device kept
+// when it refused that. The port stays open.
+struct TakesSpeedCase {
+    const char* name;
+    bool openTaken;                        // the open's speed, 9600
+    std::optional<std::uint32_t> fastest;  // the device's; none: every speed
+    bool taken;                            // 57600
+    std::vector<std::uint32_t> asked;      // of the device, the open's included
+};
+
+void PrintTo(const TakesSpeedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SerialLinkTakesSpeed : public SerialLinkScripted,
+                             public ::testing::WithParamInterface<TakesSpeedCase> {};
+
+TEST_P(SerialLinkTakesSpeed, AsksTheDeviceAndGoesBackToTheLinesSpeed)
+{
+    const TakesSpeedCase& row = GetParam();
+    Device().speedTaken = row.openTaken;
+    Device().fault =
+        row.openTaken ? std::nullopt : std::optional(platform::SpeedRefusal(9600, 4800));
+    ASSERT_TRUE(link.OpenPort("COM1", 9600));
+    Device().speedTaken = true;
+    Device().fastest = row.fastest;
+    Device().fault = row.taken ? std::nullopt : std::optional(platform::SpeedRefusal(57600, 4800));
+
+    EXPECT_EQ(link.TakesSpeed(57600), row.taken);
+    EXPECT_EQ(Device().speedsAsked, row.asked);
+    EXPECT_TRUE(link.IsOpen());
+    if (!row.taken) {
+        ASSERT_TRUE(link.LastError());
+        EXPECT_EQ(link.LastError()->fault, platform::PortFault::SpeedRefused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SerialLinkTakesSpeed,
+    ::testing::Values(
+        TakesSpeedCase{"TakesIt", true, std::nullopt, true, {9600, 57600, 9600}},
+        TakesSpeedCase{"RefusesIt", true, 19200, false, {9600, 57600, 9600}},
+        TakesSpeedCase{
+            "BackToTheSpeedKeptAtTheOpen", false, std::nullopt, true, {9600, 57600, 4800}},
+        TakesSpeedCase{
+            "RefusesItAtTheSpeedKeptAtTheOpen", false, 19200, false, {9600, 57600, 4800}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A reopen that the port turns away. A network port whose server may not yet have seen the old
 // connection end is tried again, 500 ms apart on the clock, until the time given since the

@@ -121,9 +121,10 @@ TEST(SimOptionsTest, FaultOptionsBuildTheScript)
 
 TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
 {
-    SimOptions o = Parsed({"--drop-at", "header", "--drop-at=end", "--drop-at", "block:4",
-                           "--flood-at", "1500:20000", "--flap-cts", "800:50:40",
-                           "--power-cycle-after-update", "300", "--refuse-after-close", "2500"});
+    SimOptions o =
+        Parsed({"--drop-at", "header", "--drop-at=end", "--drop-at", "block:4", "--flood-at",
+                "1500:20000", "--flap-cts", "800:50:40", "--power-cycle-after-update", "300",
+                "--refuse-after-close", "2500", "--max-speed", "19200"});
     const FaultScript& f = o.faults;
     EXPECT_TRUE(f.dropAtHeader);
     EXPECT_TRUE(f.dropAtEnd);
@@ -137,6 +138,7 @@ TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
     EXPECT_EQ(f.ctsFlap->count, 40u);
     EXPECT_EQ(f.powerCycleAfterUpdate, 300u);
     EXPECT_EQ(o.refuseAfterClose, 2500u);
+    EXPECT_EQ(o.maxSpeed, 19200u);
 
     // Without their last part: a flood until the next command, a flapping without end.
     o = Parsed({"--flood-at", "0", "--flap-cts", "0:20"});
@@ -144,6 +146,7 @@ TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
     EXPECT_FALSE(o.faults.ctsFlap->count);
     EXPECT_FALSE(o.faults.dropAtHeader || o.faults.dropAtEnd || o.faults.dropAtBlock);
     EXPECT_EQ(o.refuseAfterClose, 0u) << "free again at once unless asked";
+    EXPECT_FALSE(o.maxSpeed) << "every speed unless asked";
 }
 
 class SimBadOptionTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
@@ -193,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"--flap-cts", "100:0"},
                       std::vector<std::string_view>{"--flap-cts", "100:50:0"},
                       std::vector<std::string_view>{"--power-cycle-after-update", "soon"},
-                      std::vector<std::string_view>{"--refuse-after-close", "-1"}));
+                      std::vector<std::string_view>{"--refuse-after-close", "-1"},
+                      std::vector<std::string_view>{"--max-speed", "0"},
+                      std::vector<std::string_view>{"--max-speed", "fast"}));
 
 TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
 {

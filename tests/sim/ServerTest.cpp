@@ -183,6 +183,22 @@ TEST_F(SimServerTest, BaudRateIsQueriedAndSetAndDecidesWhatThePrinterHears)
     EXPECT_EQ(client->Data(), sim->Printer().IdentifyReply());
 }
 
+// A server whose line cannot go faster answers a request above its fastest speed with that
+// speed and runs the line at it; slower requests, and a query, are answered as asked.
+TEST_F(SimServerTest, ASpeedAboveTheLinesFastestIsAnsweredWithTheFastest)
+{
+    options.maxSpeed = 19200;
+    Start();
+    auto client = Connect();
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(57600)), Baud(19200));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(0)), Baud(19200));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(9600)), Baud(9600));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(19200)), Baud(19200));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(115200)), Baud(19200));
+    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(9600)), Baud(9600));
+    EXPECT_EQ(client->Exchange(kIdentify, 7), sim->Printer().IdentifyReply());
+}
+
 struct SettingCase {
     std::uint8_t code;
     std::uint8_t value;

@@ -122,7 +122,8 @@ bool ScriptedDevice::WaitForReads(int reads, int timeoutMs)
 bool ScriptedDevice::Configure(std::uint32_t baud)
 {
     configuredBaud = baud;
-    return speedTaken;
+    speedsAsked.push_back(baud);
+    return speedTaken && (!fastest || baud <= *fastest);
 }
 
 bool ScriptedDevice::Write(const std::uint8_t* bytes, std::size_t length)

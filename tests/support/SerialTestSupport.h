@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ public:
     // loses its connection while it is set. Set before the open.
     bool speedTaken = true;
     std::optional<platform::PortError> fault;
+    // A line that cannot go faster: every speed above it is refused too. None: no such bound.
+    std::optional<std::uint32_t> fastest;
+    // Every speed asked for, in order.
+    std::vector<std::uint32_t> speedsAsked;
     std::optional<std::uint32_t> modemStatus;
     std::vector<bool> rtsCalls;
     Bytes written;

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ForwardingDevice.h"
 #include "HurryingClock.h"
 #include "QtApplicationFixture.h"
 #include "SimulatedPrinter.h"
@@ -43,6 +44,34 @@ using platform::MsgResult;
 // Recognition takes about 2.5 s; the rest is room for a loaded machine.
 constexpr int kRecognitionPatienceMs = 20000;
 
+// A network port whose line cannot go faster than `fastest`: a faster speed is answered with that
+// one, which the line then runs at, as such a server answers.
+class SlowLine final : public testing::ForwardingDevice {
+public:
+    SlowLine(std::shared_ptr<platform::SerialDevice> inner, std::uint32_t fastest)
+        : ForwardingDevice(std::move(inner)), fastest_(fastest)
+    {
+    }
+    bool Configure(std::uint32_t baud) override
+    {
+        if (baud <= fastest_) {
+            refused_.reset();
+            return ForwardingDevice::Configure(baud);
+        }
+        ForwardingDevice::Configure(fastest_);
+        refused_ = platform::SpeedRefusal(baud, fastest_);
+        return false;
+    }
+    std::optional<platform::PortError> Fault() const override
+    {
+        return refused_ ? refused_ : ForwardingDevice::Fault();
+    }
+
+private:
+    std::uint32_t fastest_;
+    std::optional<platform::PortError> refused_;
+};
+
 std::vector<QJsonObject> Records(const std::filesystem::path& file)
 {
     std::ifstream in(file);
@@ -57,6 +86,8 @@ std::vector<QJsonObject> Records(const std::filesystem::path& file)
 
 class WindowUpdateTest : public platform::testing::WithQtApplication<QApplication> {
 protected:
+    explicit WindowUpdateTest(sim::ServerOptions server = {}) : sim_({}, {}, server) {}
+
     void SetUp() override
     {
         ASSERT_EQ(sim_.Start(), "");
@@ -77,6 +108,11 @@ protected:
                         window_->StopRequested();
                     }
                     return nullptr;
+                }
+                if (slowLineAtReopen_) {
+                    std::shared_ptr<platform::SerialDevice> line =
+                        rfc2217::OpenRfc2217Device(address);
+                    return line ? std::make_unique<SlowLine>(std::move(line), 9600) : nullptr;
                 }
                 if (throwAtOpen_) {
                     // As when the reader thread of the reopened port cannot start.
@@ -147,6 +183,8 @@ protected:
     std::unique_ptr<TfmMain> window_;
     std::atomic<bool> failOpens_{false};
     std::atomic<bool> throwAtOpen_{false};
+    // Once armed, the port opens again on a line that cannot go faster than 9600 bit/s.
+    std::atomic<bool> slowLineAtReopen_{false};
     bool throwAtConfirmation_ = false;
     // Whether the program is asked to end (a signal) while the confirmation is open, or at the
     // reopen after the loader entry.
@@ -197,6 +235,59 @@ TEST_F(WindowUpdateTest, AttemptPastTheLoaderEntryIsRecordedAndKeepsTheHostAwake
     EXPECT_EQ(r["speed"].toInt(), 57600);
     EXPECT_EQ(r["outcome"].toString(), "port not reopened");
     EXPECT_GE(r["duration_s"].toDouble(-1), 0.0);
+}
+
+// The port took the transfer speed before the loader entry, but the reopen after it meets a line
+// that cannot go that fast: the port counts as not reopened, and the printer in its loader gets
+// nothing at the wrong speed.
+TEST_F(WindowUpdateTest, AReopenAtASpeedTheLineRefusesSendsNothing)
+{
+    slowLineAtReopen_ = true;
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[1].text, "Erro ao abrir porta COM1.");
+    EXPECT_EQ(shown_[1].recordedOutcome, "port not reopened");
+    EXPECT_EQ(ends_, 1);
+    window_.reset();
+    program_.reset();
+    sim_.printer.Stop();
+    const sim::PrinterModel& printer = sim_.printer.Printer();
+    EXPECT_TRUE(printer.LoaderEverEntered());
+    EXPECT_FALSE(printer.Report().headerSeen);
+}
+
+// Behind a network serial server whose line cannot go as fast as the loader will listen, the
+// printer keeps its firmware: the user is told that the port does not take the speed, the
+// attempt is recorded as refused without an image or a speed, and the window goes on following
+// the printer, its line back at the speed chosen.
+class WindowUpdateOnASlowLineTest : public WindowUpdateTest {
+protected:
+    WindowUpdateOnASlowLineTest() : WindowUpdateTest({.maxSpeed = 9600}) {}
+};
+
+TEST_F(WindowUpdateOnASlowLineTest, IsRefusedBeforeTheLoaderEntry)
+{
+    window_->btEnviarClick();
+
+    ASSERT_EQ(shown_.size(), 2U);
+    EXPECT_EQ(shown_[0].text, "Confirma atualização?");
+    EXPECT_EQ(shown_[1].text, "A porta COM1 não aceita 57600 bit/s.");
+    EXPECT_EQ(shown_[1].caption, "Erro");
+    EXPECT_EQ(shown_[1].recordedOutcome, "refused");
+    EXPECT_EQ(ends_, 0);
+    EXPECT_TRUE(login_.calls.empty()) << "the loader was never entered";
+    EXPECT_TRUE(window_->btEnviar->isEnabled()) << "the watcher still follows the printer";
+    const std::vector<QJsonObject> records = Records(*program_->session.Settings().recordFile);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_TRUE(records[0]["speed"].isNull());
+    EXPECT_TRUE(records[0]["image"].isNull());
+
+    window_.reset();
+    program_.reset();
+    sim_.printer.Stop();
+    EXPECT_FALSE(sim_.printer.Printer().LoaderEverEntered());
+    EXPECT_EQ(sim_.printer.Printer().LineSpeed(), 9600U);
 }
 
 TEST_F(WindowUpdateTest, DeclinedAttemptIsRecordedWithoutALock)

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedLink.h"
@@ -139,6 +141,19 @@ protected:
                 .protocol = *protocol_,
                 .link = link,
                 .port = view.port,
+                .takesSpeed =
+                    [this](std::uint32_t speed) {
+                        // Tried from another thread, as the watcher's identification would: the
+                        // command's own thread holds it, if anyone does.
+                        bool held = false;
+                        std::thread([this, &held] {
+                            const std::unique_lock<std::mutex> attempt(protocol_->ExchangeLock(),
+                                                                       std::try_to_lock);
+                            held = !attempt.owns_lock();
+                        }).join();
+                        speedChecks.push_back({speed, held});
+                        return !portFastest || speed <= *portFastest;
+                    },
                 .reopenPort =
                     [this](std::uint32_t speed, Millis retryFor) {
                         reopened.push_back({view.port, speed, clock.TickCount(), retryFor});
@@ -209,6 +224,14 @@ protected:
     ScriptedLink link{clock};
     std::optional<PrinterProtocol> protocol_;
     RecordingView view;
+    // The fastest speed the port takes, as a network server whose line cannot go faster; every
+    // speed when unset.
+    std::optional<std::uint32_t> portFastest;
+    struct SpeedCheck {
+        std::uint32_t speed;
+        bool exchangeHeld;  // so that no identification could go out meanwhile
+    };
+    std::vector<SpeedCheck> speedChecks;
     std::vector<Reopen> reopened;
     bool reopenSucceeds = true;
     Millis reopenTakes = 0;  // as a network port that lets go of the old connection late
@@ -286,6 +309,7 @@ struct GateCase {
     std::vector<std::string> texts;  // every box shown, in order
     UpdateOutcome outcome;
     std::optional<std::uint32_t> speed;  // the reopen's, when it came to that
+    std::optional<std::uint32_t> portFastest{};
 };
 
 class UpdateGateTest : public UpdateCommandTest, public ::testing::WithParamInterface<GateCase> {};
@@ -294,11 +318,15 @@ TEST_P(UpdateGateTest, AsksRefusesOrGoesOn)
 {
     const GateCase& c = GetParam();
     view.answers = c.answers;
+    portFastest = c.portFastest;
     EXPECT_EQ(Run(c.variant(), c.printer), c.outcome);
     EXPECT_EQ(view.Texts(), c.texts);
     if (c.speed) {
         ASSERT_EQ(reopened.size(), 1U);
         EXPECT_EQ(reopened[0].speed, *c.speed);
+        // The port was found to take it first.
+        ASSERT_EQ(speedChecks.size(), 1U);
+        EXPECT_EQ(speedChecks[0].speed, *c.speed);
     } else {
         EXPECT_TRUE(reopened.empty());
     }
@@ -438,6 +466,32 @@ const GateCase kGateCases[] = {
      {kConfirm, "Erro ao transferir arquivo [3]."},
      UpdateOutcome::TransferFailed,
      57600},
+    // The loader will listen at the transfer speed alone: a port that cannot run the line at it
+    // is a refusal while the printer still has its firmware.
+    {"PortSlowerThanTheTransferSpeed",
+     VariantLeHe,
+     {},
+     {},
+     {kConfirm, "A porta COM3 não aceita 57600 bit/s."},
+     UpdateOutcome::Refused,
+     {},
+     9600},
+    {"PortSlowerThanTheFastTransferSpeed",
+     VariantLp,
+     {.code = "10073", .version = "02.00.06", .interfaceByte = '2'},
+     {},
+     {kConfirm, "A porta COM3 não aceita 115200 bit/s."},
+     UpdateOutcome::Refused,
+     {},
+     57600},
+    {"PortAtTheTransferSpeedGoesOn",
+     VariantLeHe,
+     {},
+     {},
+     {kConfirm, kSuccess},
+     UpdateOutcome::Transferred,
+     57600,
+     57600},
 };
 
 // The report of the attempt, as its observers hear it, and whether the loader was asked for.
@@ -457,6 +511,7 @@ struct ReportKeeper final : UpdateObserver {
 TEST_P(UpdateGateTest, APlanDecidesAsTheRunAndStopsBeforeTheLoader)
 {
     const GateCase& c = GetParam();
+    portFastest = c.portFastest;
     ReportKeeper ran;
     observer = &ran;
     bool askedForLoader = false;
@@ -499,6 +554,34 @@ TEST_P(UpdateGateTest, APlanDecidesAsTheRunAndStopsBeforeTheLoader)
 
 INSTANTIATE_TEST_SUITE_P(Builds, UpdateGateTest, ::testing::ValuesIn(kGateCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The port is asked for the transfer speed once the interface query has chosen it, under the
+// exchange lock, as the watcher still runs. One that does not take it is an error the user is
+// told of, naming the port and the speed; nothing more is sent, the watcher goes on following
+// the printer, and the attempt ends without an image or a speed.
+TEST_F(UpdateCommandTest, PortThatDoesNotTakeTheTransferSpeedKeepsThePrinterOutOfItsLoader)
+{
+    ReportKeeper attempt;
+    observer = &attempt;
+    portFastest = 19200;
+    EXPECT_EQ(Run(VariantLeHe(), Printer{}), UpdateOutcome::Refused);
+
+    ASSERT_EQ(speedChecks.size(), 1U);
+    EXPECT_EQ(speedChecks[0].speed, 57600U);
+    EXPECT_TRUE(speedChecks[0].exchangeHeld);
+    EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5}));
+    EXPECT_EQ(watcherStops, 0);
+    EXPECT_TRUE(reopened.empty());
+    EXPECT_EQ(attempt.report.transferSpeed, 0U);
+    EXPECT_EQ(attempt.report.imageIndex, -1);
+
+    ASSERT_EQ(view.boxes.size(), 2U);
+    const MessageBoxRequest& told = view.boxes[1];
+    EXPECT_EQ(told.text, "A porta COM3 não aceita 57600 bit/s.");
+    EXPECT_EQ(told.caption, "Erro");
+    EXPECT_EQ(told.icon, MsgIcon::Error);
+    EXPECT_EQ(told.buttons, MsgButtons::Ok);
+}
 
 // Whoever answers tells the questions apart by their kind, never by their words; messages are no
 // questions.

@@ -173,6 +173,11 @@ const std::vector<OptionDefinition>& Definitions()
         {"--refuse-after-close", "MS",
          "turn new clients away for MS ms after a client leaves (a server slow to see it)",
          [](SimOptions& o, std::string_view v) { return SetUint(v, o.refuseAfterClose); }},
+        {"--max-speed", "BITS",
+         "answer a speed asked above BITS with BITS, as a line that cannot go faster",
+         [](SimOptions& o, std::string_view v) {
+             return SetOptionalUint(v, o.maxSpeed) && *o.maxSpeed > 0;
+         }},
         {"--power-off-at", "MS", "switch the power off MS ms after start (repeatable)",
          [](SimOptions& o, std::string_view v) { return AddMoment(v, o.faults.powerOffAt); }},
         {"--power-on-at", "MS", "switch the power on MS ms after start (repeatable)",

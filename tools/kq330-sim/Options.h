@@ -28,9 +28,10 @@ struct SimOptions {
     FaultScript faults;
     std::uint16_t port = 0;  // 0: any free port
     bool pace = false;
-    Millis refuseAfterClose = 0;  // see ServerOptions
-    std::string logFile;          // empty: standard error
-    std::string saveFile;         // empty: the image is not saved
+    Millis refuseAfterClose = 0;            // see ServerOptions
+    std::optional<std::uint32_t> maxSpeed;  // likewise
+    std::string logFile;                    // empty: standard error
+    std::string saveFile;                   // empty: the image is not saved
     bool exitAfterUpdate = false;
     std::optional<Millis> quitAt;
     bool noUpdateExpected = false;

@@ -21,7 +21,10 @@ void Answer(std::uint8_t clientCode, std::uint8_t value, Bytes& out)
 
 }  // namespace
 
-PortState::PortState(PrinterModel& printer, SimLog& log) : printer_(printer), log_(log) {}
+PortState::PortState(PrinterModel& printer, SimLog& log, std::optional<std::uint32_t> maxSpeed)
+    : printer_(printer), log_(log), maxSpeed_(maxSpeed)
+{
+}
 
 void PortState::StartConnection()
 {
@@ -79,7 +82,11 @@ PurgeRequest PortState::Handle(const rfc::ComPortMessage& message, Bytes& out)
             log_.Line("telnet: SET-BAUDRATE without a four-byte value ignored");
             return {};
         }
-        if (*baud != 0) {
+        if (maxSpeed_ && *baud > *maxSpeed_) {
+            log_.Line("SET-BAUDRATE " + std::to_string(*baud) + " bit/s is above the line's " +
+                      std::to_string(*maxSpeed_) + " bit/s: answered with that");
+            printer_.SetLineSpeed(*maxSpeed_);
+        } else if (*baud != 0) {
             printer_.SetLineSpeed(*baud);
         }
         const auto value = comport::EncodeBaud(printer_.LineSpeed());

@@ -5,6 +5,7 @@
 // the bytes it answers with are appended for the connection to send.
 
 #include <cstdint>
+#include <optional>
 
 #include "PrinterModel.h"
 #include "SimLog.h"
@@ -20,7 +21,8 @@ struct PurgeRequest {
 
 class PortState {
 public:
-    PortState(PrinterModel& printer, SimLog& log);
+    // `maxSpeed`: the fastest the line runs at (see ServerOptions); none: any speed.
+    PortState(PrinterModel& printer, SimLog& log, std::optional<std::uint32_t> maxSpeed = {});
 
     // A new client: the masks start as the option defines them, the flow is not held, and the
     // modem state is still to be reported.
@@ -46,6 +48,7 @@ private:
 
     PrinterModel& printer_;
     SimLog& log_;
+    std::optional<std::uint32_t> maxSpeed_;
 
     std::uint8_t modemMask_ = 0xFF;
     std::uint8_t lineMask_ = 0;

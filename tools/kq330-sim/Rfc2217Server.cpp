@@ -38,7 +38,7 @@ Rfc2217Server::Rfc2217Server(PrinterModel& printer, platform::Clock& clock, SimL
       options_(options),
       onEvent_(std::move(onEvent)),
       console_(printer, [this](std::string_view text) { Event(text); }),
-      portState_(printer, log),
+      portState_(printer, log, options.maxSpeed),
       pacer_(clock, options.pace),
       lastCts_(printer.Cts())
 {

@@ -37,6 +37,9 @@ struct ServerOptions {
     // is connected: a one-client serial server that has not yet seen the old connection end, on
     // a slow link or under load. 0: the port is free again at once.
     platform::Millis refuseAfterClose = 0;
+    // The fastest speed the port's line runs at: a request above it is answered with it, as a
+    // server whose line cannot go faster does. None: every speed asked for.
+    std::optional<std::uint32_t> maxSpeed{};
 };
 
 class Rfc2217Server {

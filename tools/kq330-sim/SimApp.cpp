@@ -95,7 +95,8 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
 
     PrinterModel printer(options.profile, options.faults, clock, log, say);
     Rfc2217Server server(printer, clock, log,
-                         {options.port, options.pace, options.refuseAfterClose}, say);
+                         {options.port, options.pace, options.refuseAfterClose, options.maxSpeed},
+                         say);
     std::string error;
     if (!server.Listen(error)) {
         err << "kq330-sim: cannot listen: " << error << '\n';
