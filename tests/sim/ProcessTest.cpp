@@ -195,9 +195,10 @@ TEST(SimProcessTest, QueueIsServedAndTheDayJudgedAtItsEnd)
                                "--interface 2 --updated-version 01.21.04\n"
                                "--interface 2 --firmware-version 01.21.04 --no-update-expected\n");
     // Long against how soon the client asks after a printer comes on, even on a loaded machine.
-    auto sim = StartSim({"--queue", dir / "day.txt", "--exit-after-queue", "--unplug-after", "2000",
-                         "--plug-gap", "300", "--power-cycle-after-update", "100"},
-                        dir);
+    auto sim = StartSim(
+        {"--queue", dir / "day.txt", "--exit-after-queue", "--unplug-after", "2000", "--plug-gap",
+         "300", "--power-cycle-after-update", "100", "--save", dir / "image"},
+        dir);
     auto client = StartAndConnect(*sim);
     ASSERT_TRUE(client);
     const auto plugged = [&](const std::string& words) {
@@ -226,6 +227,9 @@ TEST(SimProcessTest, QueueIsServedAndTheDayJudgedAtItsEnd)
     EXPECT_NE(transcript.find("totals: 2 printers, 2 served, 1 updated, 2 ok, 0 failed"),
               std::string::npos)
         << transcript;
+    // The image the first printer got, which the second, never updated, leaves as it is.
+    std::ifstream file(dir / "image", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), {}), image.bytes);
 }
 
 TEST(SimProcessTest, WrongCommandLineExitsWithUsageStatus)

@@ -146,7 +146,7 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
         if (options.exitAfterUpdate && transfersSeen > 0 && server.OutputDrained()) {
             return true;
         }
-        if (options.exitAfterQueue && technician->Done() && server.OutputDrained()) {
+        if (options.exitAfterQueue && technician && technician->Done() && server.OutputDrained()) {
             return true;
         }
         return options.quitAt.has_value() && log.Now() >= *options.quitAt;
