@@ -3,7 +3,9 @@
 // Input: the arguments, separated by NUL bytes.
 // Holds: no crash and no exit; a refused command line comes back as false with a message, an
 // accepted one as true without one; and each small parser that the options use either refuses
-// a piece of text or gives a value that is within its range.
+// a piece of text or gives a value that is within its range. The whole input read as a queue
+// file's text too: refused with a message that names a line, or taken as printers that come on
+// switched on and are switched off and on after an update.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "FuzzInput.h"
 #include "Options.h"
+#include "Queue.h"
 #include "SimConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -51,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(ParseUint(std::to_string(*number)) == number);
         }
         (void)ParseInfoBlock(arg);
+    }
+
+    std::vector<QueuedPrinter> printers;
+    std::string queueError;
+    const bool queued = ParseQueueText(text, "queue", SimOptions{}, printers, queueError);
+    FUZZ_CHECK(queued != queueError.starts_with("queue line "));
+    for (const QueuedPrinter& printer : printers) {
+        FUZZ_CHECK(printer.profile.poweredAtStart);
+        FUZZ_CHECK(printer.faults.powerCycleAfterUpdate.has_value());
+        FUZZ_CHECK(printer.options.size() <= kQueueLineLimit);
     }
     return 0;
 }

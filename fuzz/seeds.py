@@ -160,6 +160,9 @@ def sim_options():
                       "--drop-at-block", "4", "--quit-at", "60000"),
         "info-block": args("--info-block", "53 49 4D 33 33 30 00 FF 0D 0A 1B 1C 80 7F 49 4E 46 4F 01"),
         "refused": args("--nak-block", "1:9", "--port", "70000", "--help=yes", "--model"),
+        # Read as a queue file's text as well: comments, blanks, a CR LF, and a line refused.
+        "queue": b"# a day\n\n--updated-version 01.21.04 --nak-block 5:2\r\n"
+                 b"\t--unknown-model --no-update-expected\n--drop-at-block 3\n--port 4000\n",
     }
 
 

@@ -29,15 +29,16 @@ _kq330_sim()
             __ltrim_colon_completions "$cur"
             return
             ;;
-        --log | --save)
+        --log | --save | --queue)
             _filedir
             return
             ;;
         --port | --model | --firmware-version | --updated-version | --info-block | --interface | \
             --reply-delay | --nak-header | --nak-block | --silent-after-block | --split-pause | \
             --drop-at-block | --refuse-after-close | --power-off-at | --power-on-at | \
-            --flood-at | --flap-cts | --power-cycle-after-update | --quit-at)
-            # A number or a code of the user's own.
+            --flood-at | --flap-cts | --power-cycle-after-update | --quit-at | --printer | \
+            --plug-after | --plug-gap | --unplug-after)
+            # A number, a code or a printer's options of the user's own.
             return
             ;;
     esac
@@ -50,7 +51,8 @@ _kq330_sim()
             --nak-header --nak-block --silent-after-header --silent-after-block --garbage-reply
             --split-reply --split-pause --drop-at --drop-at-block --refuse-after-close --max-speed
             --power-off-at --power-on-at --flood-at --flap-cts --power-cycle-after-update
-            --exit-after-update --quit-at --no-update-expected' -- "$cur"))
+            --exit-after-update --quit-at --no-update-expected --queue --printer --plug-after
+            --plug-gap --unplug-after --exit-after-queue' -- "$cur"))
     fi
 } &&
     complete -F _kq330_sim kq330-sim

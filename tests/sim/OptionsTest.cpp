@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Options.h"
+#include "Queue.h"
 
 namespace brenvo::sim::test {
 namespace {
@@ -149,6 +150,78 @@ TEST(SimOptionsTest, DropFloodFlapAndPowerCycleOptions)
     EXPECT_FALSE(o.maxSpeed) << "every speed unless asked";
 }
 
+TEST(SimOptionsTest, QueueOptionsAreKeptInTheirOrder)
+{
+    SimOptions o =
+        Parsed({"--printer", "--model 10073", "--queue", "day.txt", "--printer=", "--plug-after",
+                "1500", "--plug-gap=700", "--unplug-after", "9000", "--exit-after-queue"});
+    ASSERT_EQ(o.queue.size(), 3u);
+    EXPECT_FALSE(o.queue[0].file);
+    EXPECT_EQ(o.queue[0].text, "--model 10073");
+    EXPECT_TRUE(o.queue[1].file);
+    EXPECT_EQ(o.queue[1].text, "day.txt");
+    EXPECT_EQ(o.queue[2].text, "");
+    EXPECT_EQ(o.plugAfter, Millis{1500});
+    EXPECT_EQ(o.plugGap, Millis{700});
+    EXPECT_EQ(o.unplugAfter, Millis{9000});
+    EXPECT_TRUE(o.exitAfterQueue);
+
+    o = Parsed({});
+    EXPECT_FALSE(o.plugAfter || o.plugGap || o.unplugAfter) << "the technician's own unless set";
+}
+
+// Every option that describes a printer, faults and all, may stand on a queue line.
+TEST(SimOptionsTest, QueueLineTakesEveryPrinterOption)
+{
+    QueuedPrinter printer;
+    std::string error;
+    EXPECT_TRUE(ParseQueueLine(
+        "--model 10073 --unknown-model --firmware-version 01.20.00 --updated-version 01.21.04 "
+        "--info-block 000102030405060708090a0b0c0d0e0f101112 --interface 2 --baud 19200 "
+        "--reply-delay 5 --silent-first-identify --no-info-reply --nak-header 1 --nak-block 5:2 "
+        "--silent-after-header --silent-after-block 7 --garbage-reply info --split-reply header "
+        "--split-pause 200 --drop-at end --drop-at-block 3 --power-off-at 100 --power-on-at 200 "
+        "--flood-at 300:10 --flap-cts 400:50:2 --power-cycle-after-update 700 "
+        "--no-update-expected",
+        SimOptions{}, printer, error))
+        << error;
+    EXPECT_EQ(printer.faults.dropAtBlock, 3u);
+    EXPECT_EQ(printer.faults.powerCycleAfterUpdate, 700u);
+    EXPECT_TRUE(printer.noUpdateExpected);
+}
+
+class SimQueueLineTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
+
+// The simulator's own options stay outside the queue: on a queue line they are refused, by name.
+TEST_P(SimQueueLineTest, RefusesTheSimulatorsOwnOptions)
+{
+    SimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(GetParam(), options, error, OptionScope::Printer));
+    const std::string name = GetParam()[0] == "-h" ? "--help" : std::string(GetParam()[0]);
+    EXPECT_EQ(error, name + " does not go on a queue line, which takes a printer's options only");
+    EXPECT_TRUE(ParseOptions(GetParam(), options, error)) << "an option of the command line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimQueueLineTest,
+    ::testing::Values(std::vector<std::string_view>{"--port", "4000"},
+                      std::vector<std::string_view>{"--pace"},
+                      std::vector<std::string_view>{"--log", "frames.txt"},
+                      std::vector<std::string_view>{"--save", "image.bin"},
+                      std::vector<std::string_view>{"--start-off"},
+                      std::vector<std::string_view>{"--refuse-after-close", "100"},
+                      std::vector<std::string_view>{"--exit-after-update"},
+                      std::vector<std::string_view>{"--quit-at", "100"},
+                      std::vector<std::string_view>{"--queue", "day.txt"},
+                      std::vector<std::string_view>{"--printer", "--model 10073"},
+                      std::vector<std::string_view>{"--plug-after", "100"},
+                      std::vector<std::string_view>{"--plug-gap", "100"},
+                      std::vector<std::string_view>{"--unplug-after", "100"},
+                      std::vector<std::string_view>{"--exit-after-queue"},
+                      std::vector<std::string_view>{"--version"},
+                      std::vector<std::string_view>{"-h"}));
+
 class SimBadOptionTest : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
 TEST_P(SimBadOptionTest, IsRefusedWithAReason)
@@ -198,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"--power-cycle-after-update", "soon"},
                       std::vector<std::string_view>{"--refuse-after-close", "-1"},
                       std::vector<std::string_view>{"--max-speed", "0"},
-                      std::vector<std::string_view>{"--max-speed", "fast"}));
+                      std::vector<std::string_view>{"--max-speed", "fast"},
+                      std::vector<std::string_view>{"--queue", ""},
+                      std::vector<std::string_view>{"--unplug-after", "soon"},
+                      std::vector<std::string_view>{"--exit-after-queue=yes"}));
 
 TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
 {
@@ -236,6 +312,12 @@ TEST(SimOptionsTest, HelpListsEveryOptionOnItsOwnLine)
                                "--exit-after-update",
                                "--quit-at",
                                "--no-update-expected",
+                               "--queue",
+                               "--printer",
+                               "--plug-after",
+                               "--plug-gap",
+                               "--unplug-after",
+                               "--exit-after-queue",
                                "--help"}) {
         EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ protected:
             printer->Poll();
             if (auto bytes = printer->TakeOutput(); !bytes.empty()) {
                 out.emplace_back(t, std::move(bytes));
+            }
+            if (everyStep) {
+                everyStep();
             }
             if (t >= ms) {
                 return out;
@@ -87,6 +91,8 @@ protected:
     FaultScript faults;
     std::vector<std::string> events;
     std::unique_ptr<PrinterModel> printer;
+    // Runs after the printer at every step, as whatever else the server does once a turn.
+    std::function<void()> everyStep;
 };
 
 inline const Bytes kIdentify = {0x1B, 0xC3};

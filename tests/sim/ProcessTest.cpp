@@ -184,6 +184,54 @@ TEST(SimProcessTest, WritesWhatAClientSaysAsInertText)
     }
 }
 
+// A day of two printers from a queue file: the first is updated, switched off and on by the
+// technician, read back and unplugged; the second, at the target, is only identified; the
+// simulator then ends by itself and judges the day.
+TEST(SimProcessTest, QueueIsServedAndTheDayJudgedAtItsEnd)
+{
+    TempDir dir;
+    brenvo::testing::WriteFile(dir / "day.txt",
+                               "# two printers\n"
+                               "--interface 2 --updated-version 01.21.04\n"
+                               "--interface 2 --firmware-version 01.21.04 --no-update-expected\n");
+    // Long against how soon the client asks after a printer comes on, even on a loaded machine.
+    auto sim = StartSim(
+        {"--queue", dir / "day.txt", "--exit-after-queue", "--unplug-after", "2000", "--plug-gap",
+         "300", "--power-cycle-after-update", "100", "--save", dir / "image"},
+        dir);
+    auto client = StartAndConnect(*sim);
+    ASSERT_TRUE(client);
+    const auto plugged = [&](const std::string& words) {
+        return sim
+            ->WaitForLine(
+                [&](const std::string& line) { return line.find(words) != std::string::npos; },
+                kPatience)
+            .has_value();
+    };
+    ASSERT_TRUE(plugged("printer 1/2 plugged: 10078 01.20.00"));
+    const PaddedImage image = Pad(PatternImage(2500));
+    RunUpdate(*client, image, image.sum);
+    ASSERT_TRUE(plugged("printer 1/2: power on"));
+    const auto baud = comport::EncodeBaud(9600);
+    client->SendComPort(comport::kSetBaudRate, Bytes(baud.begin(), baud.end()));
+    const Bytes information = client->Exchange({0x1B, 0xC7}, 31);
+    EXPECT_EQ(std::string(information.begin() + 1, information.begin() + 9), "01.21.04");
+
+    ASSERT_TRUE(plugged("printer 2/2 plugged"));
+    EXPECT_EQ(client->Exchange({0x1B, 0xC3}, 7).size(), 7u);
+    EXPECT_EQ(sim->WaitForExit(kPatience), std::optional<int>(0)) << sim->Transcript();
+    const std::string transcript = sim->Transcript();
+    EXPECT_NE(transcript.find("printer 1/2 (10078 01.20.00): loader entered once; blocks 3/3"),
+              std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("totals: 2 printers, 2 served, 1 updated, 2 ok, 0 failed"),
+              std::string::npos)
+        << transcript;
+    // The image the first printer got, which the second, never updated, leaves as it is.
+    std::ifstream file(dir / "image", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), {}), image.bytes);
+}
+
 TEST(SimProcessTest, WrongCommandLineExitsWithUsageStatus)
 {
     auto sim = brenvo::testing::StartSimProcess({"--nak-block", "3:9"});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "BackgroundSim.h"
 #include "PrinterModel.h"
+#include "Queue.h"
 #include "ScriptedHost.h"
 #include "TelnetTestClient.h"
 
@@ -44,6 +46,9 @@ protected:
     {
         options.pace = pace;
         sim = std::make_unique<BackgroundSim>(profile, faults, options, log);
+        if (!queue.empty()) {
+            sim->UseQueue(queue, pauses);
+        }
         std::string error;
         ASSERT_TRUE(sim->Start(error)) << error;
     }
@@ -70,6 +75,32 @@ protected:
         return client;
     }
 
+    // Asks for the modem state until CTS is up: a printer of the queue is plugged.
+    bool WaitForCts(TelnetTestClient& client)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const Bytes state = Ask(client, comport::kNotifyModemState, {});
+            if (!state.empty() && (state[0] & comport::kModemCts) != 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+        }
+        return false;
+    }
+
+    // An update of `image` at 57600 bit/s as far as its block 1, at which a printer of
+    // --drop-at-block 1 pulls its cable: the connection is gone.
+    void UpdateUntilTheCableComesOff(TelnetTestClient& client, const PaddedImage& image)
+    {
+        EXPECT_EQ(client.Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
+        EXPECT_EQ(Ask(client, comport::kSetBaudRate, Baud(57600)), Baud(57600));
+        EXPECT_EQ(client.Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
+        EXPECT_EQ(client.Exchange(DataFrame(image, 0), 2), kAck);
+        client.SendData(DataFrame(image, 1));
+        EXPECT_TRUE(client.WaitForClose());
+    }
+
     // Sends a com-port request and waits for its answer; the answer's value.
     Bytes Ask(TelnetTestClient& client, std::uint8_t code, const Bytes& value)
     {
@@ -84,7 +115,9 @@ protected:
     PrinterProfile profile;
     FaultScript faults;
     ServerOptions options;
-    std::ostream* log = nullptr;  // the simulator's log, when a test reads it
+    std::ostream* log = nullptr;       // the simulator's log, when a test reads it
+    std::vector<QueuedPrinter> queue;  // a queue of printers rather than the one, when not empty
+    TechnicianPauses pauses;
     std::unique_ptr<BackgroundSim> sim;
 };
 
@@ -132,6 +165,33 @@ private:
 const Bytes kIdentify = {0x1B, 0xC3};
 // Long against how soon a newcomer follows a client's close, even on a loaded machine.
 constexpr platform::Millis kTurnAwayMs = 3000;
+
+QueuedPrinter Queued(std::string_view line)
+{
+    QueuedPrinter printer;
+    std::string error;
+    EXPECT_TRUE(ParseQueueLine(line, SimOptions{}, printer, error)) << error;
+    return printer;
+}
+
+// Another printer came on since the client last forgot what it heard: CTS rose, which a client
+// that watches the line hears as a change.
+bool CtsRose(const TelnetTestClient& client)
+{
+    const Bytes rise = {comport::kModemCts | comport::kModemDeltaCts};
+    return std::any_of(client.Events().begin(), client.Events().end(), [&](const auto& event) {
+        const auto message = rfc2217::AsComPort(event);
+        return message && message->code == comport::ServerCode(comport::kNotifyModemState) &&
+               message->value == rise;
+    });
+}
+
+std::string ModelIn(const Bytes& identifyReply)
+{
+    return identifyReply.size() >= 6
+               ? std::string(identifyReply.begin() + 1, identifyReply.begin() + 6)
+               : std::string();
+}
 
 TEST_F(SimServerTest, NegotiatesBinaryAndComPortRefusesTheRestAndNeverLoops)
 {
@@ -335,12 +395,7 @@ TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)
     Start();
     const PaddedImage image = Pad(PatternImage(3 * 1020));
     auto client = Connect();
-    EXPECT_EQ(client->Exchange(LoaderEntryFrame(profile.infoBlock), 2), kAck);
-    EXPECT_EQ(Ask(*client, comport::kSetBaudRate, Baud(57600)), Baud(57600));
-    EXPECT_EQ(client->Exchange(HeaderFrame(image.blocks, image.sum), 2), kAck);
-    EXPECT_EQ(client->Exchange(DataFrame(image, 0), 2), kAck);
-    client->SendData(DataFrame(image, 1));
-    EXPECT_TRUE(client->WaitForClose());
+    UpdateUntilTheCableComesOff(*client, image);
 
     // The port keeps its speed across connections, and the loader still wants block 1.
     auto again = Connect();
@@ -350,6 +405,54 @@ TEST_F(SimServerTest, CablePulledAtABlockDropsTheConnectionWhileThePrinterWaits)
     Stop();
     EXPECT_TRUE(sim->Printer().Report().checked);
     EXPECT_EQ(sim->Printer().Image(), image.bytes);
+}
+
+// In a queue, a pulled cable ends the connection but not the port: the program connects again,
+// the printer left in its loader is unplugged once it has been left alone, and the next printer
+// of the queue answers on the same port.
+TEST_F(SimServerTest, PulledCableInAQueueLeavesThePortToTheNextPrinter)
+{
+    queue = {Queued("--drop-at-block 1"), Queued("--model 10073")};
+    // Long against how soon a client connects and hears the line's state, even on a loaded
+    // machine, so that what follows is heard as changes.
+    pauses.unplugAfter = 1000;
+    pauses.plugGap = 500;
+    Start();
+    const PaddedImage image = Pad(PatternImage(3 * 1020));
+    auto client = Connect();
+    ASSERT_TRUE(WaitForCts(*client));
+    UpdateUntilTheCableComesOff(*client, image);
+
+    auto again = Connect();
+    EXPECT_EQ(Ask(*again, comport::kSetBaudRate, Baud(9600)), Baud(9600));
+    EXPECT_TRUE(again->WaitFor([&] { return CtsRose(*again); }));
+    EXPECT_EQ(ModelIn(again->Exchange(kIdentify, 7)), "10073");
+    Stop();
+    Technician& technician = *sim->Queue();
+    technician.Finish();
+    EXPECT_EQ(technician.Plugged(), std::optional<std::size_t>(1));
+    EXPECT_NE(technician.Summary()[0].find("loader entered once, cable pulled; blocks 1/3"),
+              std::string::npos)
+        << technician.Summary()[0];
+}
+
+// The console's plug, for a demonstration: the printer on the port comes off, and the one named
+// comes on after the gap.
+TEST_F(SimServerTest, PlugCommandPutsAnotherPrinterOnThePort)
+{
+    queue = {Queued("")};
+    pauses.unplugAfter = 600000;
+    pauses.plugGap = 300;
+    Start();
+    auto client = Connect();
+    ASSERT_TRUE(WaitForCts(*client));
+    EXPECT_EQ(ModelIn(client->Exchange(kIdentify, 7)), "10078");
+    client->Forget();
+    sim->Post("plug --model 10073");
+    EXPECT_TRUE(client->WaitFor([&] { return CtsRose(*client); }));
+    EXPECT_EQ(ModelIn(client->Exchange(kIdentify, 7)), "10073");
+    Stop();
+    EXPECT_EQ(sim->Queue()->Plugged(), std::optional<std::size_t>(1));
 }
 
 TEST_F(SimServerTest, PacedFrameTakesAtLeastItsTimeOnTheWire)

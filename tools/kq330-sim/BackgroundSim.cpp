@@ -18,12 +18,25 @@ BackgroundSim::~BackgroundSim()
     Stop();
 }
 
+void BackgroundSim::UseQueue(std::vector<QueuedPrinter> printers, TechnicianPauses pauses)
+{
+    technician_.emplace(std::move(printers), pauses, SimOptions{}, printer_, clock_, log_);
+    server_.SetCommandHandler([this](std::string_view line) { return technician_->Command(line); });
+}
+
 bool BackgroundSim::Start(std::string& error)
 {
     if (!server_.Listen(error)) {
         return false;
     }
-    thread_ = std::thread([this] { server_.Run(); });
+    thread_ = std::thread([this] {
+        server_.Run([this] {
+            if (technician_) {
+                technician_->Tick(server_.ClientConnected());
+            }
+            return false;
+        });
+    });
     return true;
 }
 

@@ -43,11 +43,14 @@ void Console::Handle(std::string_view line, bool clientConnected)
     } else if (line.starts_with("flood") || line.starts_with("flap")) {
         HandleFault(line);
     } else if (line == "status") {
-        say_(std::string("status: power ") + (printer_.PoweredOn() ? "on" : "off") + ", " +
-             (printer_.InLoader() ? "loader" : "firmware") + " listening at " +
-             std::to_string(printer_.ListeningBaud()) + " bit/s, line at " +
-             std::to_string(printer_.LineSpeed()) + " bit/s, " +
-             (clientConnected ? "client connected" : "no client"));
+        const std::string printer =
+            printer_.Plugged()
+                ? std::string("power ") + (printer_.PoweredOn() ? "on" : "off") + ", " +
+                      (printer_.InLoader() ? "loader" : "firmware") + " listening at " +
+                      std::to_string(printer_.ListeningBaud()) + " bit/s"
+                : std::string("no printer plugged");
+        say_("status: " + printer + ", line at " + std::to_string(printer_.LineSpeed()) +
+             " bit/s, " + (clientConnected ? "client connected" : "no client"));
     } else {
         say_("unknown command '" + std::string(line) + "' (" + std::string(kCommands) + ")");
     }

@@ -55,6 +55,7 @@ void Loader::Enter()
     state_ = State::AwaitHeader;
     silent_ = false;
     dropRequested_ = false;
+    open_ = true;
     frame_.clear();
     noise_ = 0;
     lastHeader_.reset();
@@ -147,6 +148,7 @@ void Loader::FlushNoise()
 std::nullopt_t Loader::Drop(std::string_view frame)
 {
     dropRequested_ = true;
+    pulled_ = true;
     log_.Line("fault: the cable comes off at " + std::string(frame));
     return std::nullopt;
 }
@@ -154,8 +156,13 @@ std::nullopt_t Loader::Drop(std::string_view frame)
 std::optional<Reply> Loader::Answer(const ReplyTarget& target, std::uint8_t refusal)
 {
     if (silent_) {
+        // A loader that answers nothing more takes no part in the transfer any more.
+        open_ = false;
         log_.Line("loader: silent, " + DescribeTarget(target) + " gets no answer");
         return std::nullopt;
+    }
+    if (refusal == kRefuseAbort) {
+        open_ = false;
     }
     Reply reply;
     reply.target = target;
@@ -334,7 +341,9 @@ std::optional<Reply> Loader::HandleEnd()
     report_.imageSum = static_cast<std::uint16_t>(sum);
     report_.checked =
         report_.blocksStored == report_.blockCount && report_.imageSum == report_.headerSum;
+    transfersChecked_ += report_.checked ? 1 : 0;
     state_ = State::AwaitHeader;
+    open_ = false;
     std::string outcome = "update complete: " + std::to_string(report_.blocksStored) + "/" +
                           std::to_string(report_.blockCount) + " blocks, sum " +
                           Hex16(report_.imageSum) + " (header " + Hex16(report_.headerSum) + "), ";

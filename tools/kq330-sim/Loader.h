@@ -76,9 +76,17 @@ public:
     void DiscardPartial();
     // True once after a frame made the cable come off (fault script).
     bool TakeDropRequest();
+    // The cable came off during a transfer at some time since the printer was plugged.
+    bool CablePulled() const { return pulled_; }
+    // The host has a transfer under way that the loader still takes part in: from the entry on
+    // (the host's start-up pause, a restart's pause) until the end frame, an abort (15 04) or the
+    // loader falling silent.
+    bool TransferOpen() const { return open_; }
 
     const TransferReport& Report() const { return report_; }
     std::uint32_t TransfersEnded() const { return transfersEnded_; }
+    // How many of those came with every block there and the header's sum right.
+    std::uint32_t TransfersChecked() const { return transfersChecked_; }
     // The padded image as received; blocks that never arrived read as 0xFF (erased flash).
     const Bytes& Image() const { return image_; }
 
@@ -109,6 +117,8 @@ private:
     State state_ = State::AwaitHeader;
     bool silent_ = false;
     bool dropRequested_ = false;
+    bool pulled_ = false;
+    bool open_ = false;
     Bytes frame_;
     std::size_t frameLength_ = 0;
     Millis lastByteAt_ = 0;
@@ -122,6 +132,7 @@ private:
 
     TransferReport report_;
     std::uint32_t transfersEnded_ = 0;
+    std::uint32_t transfersChecked_ = 0;
     Bytes image_;
     std::vector<bool> stored_;
 };

@@ -43,6 +43,45 @@ bool AddFault(std::string_view text, std::vector<ReplyFault>& target)
     return fault.has_value();
 }
 
+bool SetOptionalMillis(std::string_view text, std::optional<Millis>& target)
+{
+    const auto value = ParseUint(text);
+    if (value) {
+        target = *value;
+    }
+    return value.has_value();
+}
+
+// The options that describe one printer; every other option is the simulator's own. A list of
+// those that may, so that an option added later stays off queue lines until it is put here.
+constexpr std::string_view kPrinterOptions[] = {
+    "--model",
+    "--unknown-model",
+    "--firmware-version",
+    "--updated-version",
+    "--info-block",
+    "--interface",
+    "--baud",
+    "--reply-delay",
+    "--silent-first-identify",
+    "--no-info-reply",
+    "--nak-header",
+    "--nak-block",
+    "--silent-after-header",
+    "--silent-after-block",
+    "--garbage-reply",
+    "--split-reply",
+    "--split-pause",
+    "--drop-at",
+    "--drop-at-block",
+    "--power-off-at",
+    "--power-on-at",
+    "--flood-at",
+    "--flap-cts",
+    "--power-cycle-after-update",
+    "--no-update-expected",
+};
+
 bool AddMoment(std::string_view text, std::vector<Millis>& target)
 {
     const auto value = ParseUint(text);
@@ -205,14 +244,38 @@ const std::vector<OptionDefinition>& Definitions()
          [](SimOptions& o, std::string_view v) { return SetOptionalUint(v, o.quitAt); }},
         {"--no-update-expected", "", "succeed only if the loader is never entered (see below)",
          [](SimOptions& o, auto) { return o.noUpdateExpected = true; }},
+        {"--queue", "FILE", "plug the printers of FILE into the port one after another (below)",
+         [](SimOptions& o, std::string_view v) {
+             o.queue.push_back({true, std::string(v)});
+             return !v.empty();
+         }},
+        {"--printer", "OPTIONS", "a printer of the queue, as a line of FILE (repeatable)",
+         [](SimOptions& o, std::string_view v) {
+             o.queue.push_back({false, std::string(v)});
+             return true;
+         }},
+        {"--plug-after", "MS", "plug the queue's first printer MS ms after start (default 0)",
+         [](SimOptions& o, std::string_view v) { return SetOptionalMillis(v, o.plugAfter); }},
+        {"--plug-gap", "MS", "plug the next printer MS ms after the one before left (default 3000)",
+         [](SimOptions& o, std::string_view v) { return SetOptionalMillis(v, o.plugGap); }},
+        {"--unplug-after", "MS", "unplug a printer the client left alone MS ms (default 5000)",
+         [](SimOptions& o, std::string_view v) { return SetOptionalMillis(v, o.unplugAfter); }},
+        {"--exit-after-queue", "", "exit once every printer of the queue has been unplugged",
+         [](SimOptions& o, auto) { return o.exitAfterQueue = true; }},
     };
     return definitions;
 }
 
 }  // namespace
 
+bool IsPrinterOption(std::string_view name)
+{
+    return std::find(std::begin(kPrinterOptions), std::end(kPrinterOptions), name) !=
+           std::end(kPrinterOptions);
+}
+
 bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options,
-                  std::string& error)
+                  std::string& error, OptionScope scope)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
@@ -232,6 +295,11 @@ bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options
         }
         if (definition == nullptr) {
             error = "unknown option " + std::string(args[i]);
+            return false;
+        }
+        if (scope == OptionScope::Printer && !IsPrinterOption(definition->name)) {
+            error = std::string(definition->name) +
+                    " does not go on a queue line, which takes a printer's options only";
             return false;
         }
         if (definition->argument.empty()) {
@@ -266,8 +334,9 @@ std::string HelpText()
         "Plays one KQ330 printer behind an RFC 2217 server on 127.0.0.1. The first line on\n"
         "standard output is the address to connect to, rfc2217://127.0.0.1:PORT; state changes\n"
         "follow, and a summary line at exit. Standard input takes the lines on, off, status,\n"
-        "quit, flood [BYTES] and flap PERIOD [COUNT] (the faults below, started at once).\n"
-        "The frame log goes to standard error.\n\nOptions:\n";
+        "quit, flood [BYTES] and flap PERIOD [COUNT] (the faults below, started at once); with\n"
+        "a queue also plug [OPTIONS] (that printer next: any printer plugged is unplugged) and\n"
+        "unplug. The frame log goes to standard error.\n\nOptions:\n";
     for (const auto& definition : Definitions()) {
         std::string left = "  ";
         left += definition.name;
@@ -282,14 +351,29 @@ std::string HelpText()
         "\nA reply R is one of identify, info, interface, entry (loader entry), header, end, or\n"
         "block:K. Options marked repeatable, and --nak-block, --garbage-reply and --split-reply,\n"
         "may be given more than once.\n"
+        "\nA queue (--queue, --printer) is a working day on the port: its printers are plugged\n"
+        "one after another, each switched on with a fresh state. A line of FILE holds one\n"
+        "printer's options, separated by blanks, on top of the printer options given outside\n"
+        "the queue (--model, --firmware-version, --no-update-expected, the faults; moments count\n"
+        "from its plugging); blank lines and lines starting with # are skipped. A technician\n"
+        "works it: switches a printer off --power-cycle-after-update ms (default 3000) after its\n"
+        "update's end frame was answered, and on 2 s later; unplugs it (CTS down, for good) once\n"
+        "a connected client has left it alone --unplug-after ms, which a printer whose loader\n"
+        "still waits for a transfer to go on never is, unless its cable was pulled; and plugs the\n"
+        "next. At exit, a line per printer and a line of totals.\n"
         "\nExit status:\n"
         "  0  an update ended and its image checked against the header's sum;\n"
-        "     with --no-update-expected: the loader was never entered\n"
-        "  1  no update ran to its end frame\n"
-        "  2  wrong command line\n"
-        "  3  the last update ended but its image failed the check\n"
-        "  4  --no-update-expected, yet the loader was entered\n"
-        "  5  the simulator could not run (port in use, log or image file not writable)\n";
+        "     with --no-update-expected: the loader was never entered;\n"
+        "     with a queue: every printer got what it expected (one checked image, or with\n"
+        "     --no-update-expected no loader entry; a pulled cable, one loader entry at most)\n"
+        "  1  no update ran to its end frame (a printer of the queue got no image)\n"
+        "  2  wrong command line or queue\n"
+        "  3  the last update ended but its image failed the check (a printer's image did)\n"
+        "  4  --no-update-expected, yet the loader was entered (a printer's loader was)\n"
+        "  5  the simulator could not run (port in use, log or image file not writable)\n"
+        "  6  a printer of the queue got two: its loader entered twice, or two images\n"
+        "  7  a printer of the queue was never plugged, or was still plugged at the end\n"
+        "With a queue, when several apply, the first of 4, 6, 3, 1, 7 is given.\n";
     return text;
 }
 

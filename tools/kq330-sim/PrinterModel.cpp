@@ -40,24 +40,22 @@ std::string Label(const ReplyTarget& target)
 
 PrinterModel::PrinterModel(PrinterProfile profile, const FaultScript& faults,
                            platform::Clock& clock, SimLog& log, EventSink onEvent)
-    : profile_(std::move(profile)),
-      clock_(clock),
-      log_(log),
-      onEvent_(std::move(onEvent)),
-      start_(clock.TickCount()),
-      loader_(faults, log, [this](std::string_view text) { Event(text); }),
-      silentFirstIdentifyScripted_(faults.silentFirstIdentify),
-      noInformationReply_(faults.noInformationReply),
-      garbage_(faults.garbageReplies),
-      split_(faults.splitReplies),
-      splitPauseMs_(faults.splitPauseMs),
-      flood_(faults.flood),
-      flap_(faults.ctsFlap),
-      powerCycleAfterUpdate_(faults.powerCycleAfterUpdate),
-      powered_(profile_.poweredAtStart),
-      identifySilencePending_(faults.silentFirstIdentify && profile_.poweredAtStart),
-      lineBaud_(profile_.firmwareBaud)
+    : clock_(clock), log_(log), onEvent_(std::move(onEvent)), lineBaud_(profile.firmwareBaud)
 {
+    Seat(std::move(profile), faults);
+}
+
+void PrinterModel::Seat(PrinterProfile profile, const FaultScript& faults)
+{
+    profile_ = std::move(profile);
+    start_ = clock_.TickCount();
+    loader_.emplace(faults, log_, [this](std::string_view text) { Event(text); });
+    silentFirstIdentifyScripted_ = faults.silentFirstIdentify;
+    noInformationReply_ = faults.noInformationReply;
+    garbage_ = faults.garbageReplies;
+    split_ = faults.splitReplies;
+    splitPauseMs_ = faults.splitPauseMs;
+    powerSwitches_.clear();
     for (const auto at : faults.powerOffAt) {
         powerSwitches_.push_back({at, false});
     }
@@ -65,9 +63,47 @@ PrinterModel::PrinterModel(PrinterProfile profile, const FaultScript& faults,
         powerSwitches_.push_back({at, true});
     }
     SortPowerSwitches();
-    if (flap_) {
-        nextFlapAt_ = flap_->at;
-    }
+    flood_ = faults.flood;
+    flap_ = faults.ctsFlap;
+    powerCycleAfterUpdate_ = faults.powerCycleAfterUpdate;
+
+    plugged_ = true;
+    powered_ = profile_.poweredAtStart;
+    inLoader_ = false;
+    loaderEntries_ = 0;
+    identifySilencePending_ = faults.silentFirstIdentify && powered_;
+    transfersAtStart_ = 0;
+    ctsHeldDown_ = false;
+    nextFlapAt_ = flap_ ? flap_->at : 0;
+    flapsDone_ = 0;
+    flooding_ = false;
+    floodLeft_.reset();
+    floodSince_ = 0;
+    floodSent_ = 0;
+    command_.clear();
+    commandAt_ = 0;
+    text_ = 0;
+    outbox_.clear();
+    outboxHeld_ = 0;
+    quietSince_ = 0;
+}
+
+void PrinterModel::Plug(PrinterProfile profile, const FaultScript& faults)
+{
+    profile.poweredAtStart = true;
+    Seat(std::move(profile), faults);
+    ++plugs_;
+}
+
+void PrinterModel::Unplug()
+{
+    SwitchOff();
+    plugged_ = false;
+    // Nothing of its script is to come any more.
+    powerSwitches_.clear();
+    flood_.reset();
+    flap_.reset();
+    ctsHeldDown_ = false;
 }
 
 void PrinterModel::SortPowerSwitches()
@@ -109,6 +145,13 @@ void PrinterModel::PowerOff()
     if (!powered_) {
         return;
     }
+    SwitchOff();
+    log_.Line("power off");
+    Event("power off: CTS down");
+}
+
+void PrinterModel::SwitchOff()
+{
     powered_ = false;
     inLoader_ = false;
     StopFlood("power off");
@@ -116,24 +159,28 @@ void PrinterModel::PowerOff()
     outboxHeld_ = 0;
     command_.clear();
     text_ = 0;
-    loader_.DiscardPartial();
-    log_.Line("power off");
-    Event("power off: CTS down");
+    loader_->DiscardPartial();
 }
 
 void PrinterModel::PowerOn()
 {
+    if (!plugged_) {
+        log_.Line("no printer plugged: nothing to switch on");
+        Event("no printer plugged: nothing to switch on");
+        return;
+    }
     if (powered_) {
         return;
     }
     powered_ = true;
+    quietSince_ = Now();
     identifySilencePending_ = silentFirstIdentifyScripted_;
     // The new firmware runs from the first start after it was written and checked.
-    if (!profile_.updatedVersion.empty() && loader_.TransfersEnded() != transfersAtStart_ &&
-        loader_.Report().checked) {
+    if (!profile_.updatedVersion.empty() && loader_->TransfersEnded() != transfersAtStart_ &&
+        loader_->Report().checked) {
         profile_.version = profile_.updatedVersion;
     }
-    transfersAtStart_ = loader_.TransfersEnded();
+    transfersAtStart_ = loader_->TransfersEnded();
     log_.Line("power on");
     Event("power on: CTS up, firmware " + profile_.version + " listening at " +
           std::to_string(profile_.firmwareBaud) + " bit/s");
@@ -144,8 +191,10 @@ void PrinterModel::Receive(std::span<const std::uint8_t> bytes)
     if (bytes.empty()) {
         return;
     }
+    quietSince_ = Now();
     if (!powered_) {
-        log_.Line("rx " + std::to_string(bytes.size()) + " bytes while switched off: unheard");
+        log_.Line("rx " + std::to_string(bytes.size()) + " bytes while " +
+                  (plugged_ ? "switched off" : "no printer is plugged") + ": unheard");
         return;
     }
     if (lineBaud_ != ListeningBaud() || !lineFormatOk_) {
@@ -155,15 +204,15 @@ void PrinterModel::Receive(std::span<const std::uint8_t> bytes)
         return;
     }
     if (inLoader_) {
-        const std::uint32_t endedBefore = loader_.TransfersEnded();
-        auto replies = loader_.Feed(bytes, Now());
+        const std::uint32_t endedBefore = loader_->TransfersEnded();
+        auto replies = loader_->Feed(bytes, Now());
         if (!replies.empty()) {
             HeardCommand();
         }
         for (auto& reply : replies) {
             Send(std::move(reply));
         }
-        if (loader_.TransfersEnded() != endedBefore) {
+        if (loader_->TransfersEnded() != endedBefore) {
             SchedulePowerCycle();
         }
         return;
@@ -269,8 +318,8 @@ void PrinterModel::HandleLoaderEntry()
     }
     Send({Bytes(kReplyAck.begin(), kReplyAck.end()), {ReplyKind::LoaderEntry, 0}});
     inLoader_ = true;
-    loaderEntered_ = true;
-    loader_.Enter();
+    ++loaderEntries_;
+    loader_->Enter();
     Event("loader started, listening at " + std::to_string(ListeningBaud()) + " bit/s");
 }
 
@@ -333,7 +382,25 @@ Bytes PrinterModel::TakeOutput()
             break;
         }
     }
+    if (!out.empty()) {
+        quietSince_ = now;
+    }
     return out;
+}
+
+bool PrinterModel::Settled() const
+{
+    const bool transferOpen = inLoader_ && loader_->TransferOpen() && !loader_->CablePulled();
+    return outbox_.empty() && powerSwitches_.empty() && !flood_ && !flooding_ && !transferOpen;
+}
+
+Millis PrinterModel::QuietFor()
+{
+    const Millis now = Now();
+    if (!Settled()) {
+        quietSince_ = now;
+    }
+    return now - quietSince_;
 }
 
 void PrinterModel::Poll()
@@ -357,7 +424,7 @@ void PrinterModel::Poll()
         command_.clear();
     }
     if (inLoader_) {
-        for (auto& reply : loader_.Poll(now)) {
+        for (auto& reply : loader_->Poll(now)) {
             Send(std::move(reply));
         }
     }
@@ -389,7 +456,7 @@ std::optional<Millis> PrinterModel::NextDueIn()
     if (!command_.empty()) {
         consider(commandAt_ + kStaleFrameMs + 1);
     }
-    if (const auto deadline = loader_.Deadline(); inLoader_ && deadline) {
+    if (const auto deadline = loader_->Deadline(); inLoader_ && deadline) {
         consider(*deadline);
     }
     return next;
@@ -499,7 +566,7 @@ void PrinterModel::SchedulePowerCycle()
 void PrinterModel::Purge()
 {
     command_.clear();
-    loader_.DiscardPartial();
+    loader_->DiscardPartial();
 }
 
 Bytes PrinterModel::IdentifyReply() const

@@ -2,7 +2,9 @@
 // One KQ330 printer as seen from its serial connector: power and CTS, the normal firmware with
 // its identify, information and interface commands, the loader-entry command, and the loader.
 // It knows no transport: a host (the RFC 2217 server, or a test) hands it the bytes it hears
-// with the line speed they came at, and collects what it sends when that is due.
+// with the line speed they came at, and collects what it sends when that is due. The printer at
+// the connector may be taken off and another put on, as a technician working a queue does; the
+// line's speed and format are the port's and stay.
 //
 // Not thread-safe: one thread drives it.
 
@@ -65,6 +67,22 @@ public:
     void PowerOff();
     void PowerOn();
     bool PoweredOn() const { return powered_; }
+
+    // Another printer at the connector: the one there is gone, and this one comes on switched on,
+    // as `profile` and `faults` say, with a fresh state (its loader never entered, no image) and
+    // its scheduled moments counted from now.
+    void Plug(PrinterProfile profile, const FaultScript& faults);
+    // The printer taken off for good: CTS down and no answers, as switched off, and nothing
+    // switches it on again.
+    void Unplug();
+    bool Plugged() const { return plugged_; }
+    // How many printers have been plugged since the first (which came with the model).
+    std::uint32_t Plugs() const { return plugs_; }
+    // How long the printer has been left alone: nothing heard, nothing sent, not switched on, and
+    // nothing under way that it or the host is in the middle of (a reply still to go out, a power
+    // switch or flood still to come, a transfer its loader still takes part in, unless its cable
+    // was pulled).
+    Millis QuietFor();
     // Down while the power is off, and while a flapping connector holds it down.
     bool Cts() const { return powered_ && !ctsHeldDown_; }
     bool Flooding() const { return flooding_; }
@@ -75,17 +93,20 @@ public:
     void StartCtsFlap(Millis period, std::optional<std::uint32_t> count);
 
     bool InLoader() const { return inLoader_; }
-    bool LoaderEverEntered() const { return loaderEntered_; }
+    bool LoaderEverEntered() const { return loaderEntries_ > 0; }
+    std::uint32_t LoaderEntries() const { return loaderEntries_; }
     // The speed the printer listens at now: its firmware's, or its loader's.
     std::uint32_t ListeningBaud() const;
 
     // True once after the fault script pulled the cable.
-    bool TakeDropRequest() { return loader_.TakeDropRequest(); }
+    bool TakeDropRequest() { return loader_->TakeDropRequest(); }
+    bool CablePulled() const { return loader_->CablePulled(); }
 
-    const TransferReport& Report() const { return loader_.Report(); }
-    // How many transfers have come to their end frame so far.
-    std::uint32_t TransfersEnded() const { return loader_.TransfersEnded(); }
-    const Bytes& Image() const { return loader_.Image(); }
+    const TransferReport& Report() const { return loader_->Report(); }
+    // How many transfers have come to their end frame so far, and how many of them checked.
+    std::uint32_t TransfersEnded() const { return loader_->TransfersEnded(); }
+    std::uint32_t TransfersChecked() const { return loader_->TransfersChecked(); }
+    const Bytes& Image() const { return loader_->Image(); }
 
     // The replies as the firmware lays them out.
     Bytes IdentifyReply() const;
@@ -108,6 +129,10 @@ private:
         bool on;
     };
 
+    // Puts the printer of `profile` and `faults` at the connector, fresh.
+    void Seat(PrinterProfile profile, const FaultScript& faults);
+    void SwitchOff();
+    bool Settled() const;
     Millis Now();
     void Event(std::string_view text);
     void FeedFirmware(std::span<const std::uint8_t> bytes);
@@ -124,12 +149,14 @@ private:
     void SortPowerSwitches();
     void HeardCommand();
 
+    // Seat sets every member afresh for the printer at the connector, but the clock, the log, the
+    // event sink, the count of plugs, and the line's speed and format, which are the port's.
     PrinterProfile profile_;
     platform::Clock& clock_;
     SimLog& log_;
     EventSink onEvent_;
     Millis start_;
-    Loader loader_;
+    std::optional<Loader> loader_;
 
     bool silentFirstIdentifyScripted_;
     bool noInformationReply_;
@@ -141,9 +168,11 @@ private:
     std::optional<CtsFlap> flap_;             // until it is over
     std::optional<Millis> powerCycleAfterUpdate_;
 
+    bool plugged_ = true;
+    std::uint32_t plugs_ = 0;
     bool powered_;
     bool inLoader_ = false;
-    bool loaderEntered_ = false;
+    std::uint32_t loaderEntries_ = 0;
     bool identifySilencePending_ = false;
     std::uint32_t transfersAtStart_ = 0;
     std::uint32_t lineBaud_;
@@ -164,6 +193,7 @@ private:
 
     std::deque<Pending> outbox_;
     std::size_t outboxHeld_ = 0;
+    Millis quietSince_ = 0;  // since when nothing passed the connector (see QuietFor)
 };
 
 }  // namespace brenvo::sim

@@ -301,9 +301,16 @@ void Rfc2217Server::HandlePosted()
     }
 }
 
+void Rfc2217Server::SetCommandHandler(std::function<bool(std::string_view)> handler)
+{
+    commandHandler_ = std::move(handler);
+}
+
 void Rfc2217Server::HandleCommand(std::string_view line)
 {
-    console_.Handle(line, clientFd_ >= 0);
+    if (!commandHandler_ || !commandHandler_(line)) {
+        console_.Handle(line, clientFd_ >= 0);
+    }
     PumpPrinter();
 }
 

@@ -62,6 +62,10 @@ public:
     void AddControlFd(int fd);
     // The same commands from any thread.
     void Post(std::string command);
+    // Lines go to `handler` before the console, and only on to it when the handler says it did
+    // not take them: commands of a queue's technician.
+    void SetCommandHandler(std::function<bool(std::string_view)> handler);
+    bool ClientConnected() const { return clientFd_ >= 0; }
 
     // Serves until a quit command, or until `stopWhen` (asked once a turn) says so.
     void Run(const std::function<bool()>& stopWhen = {});
@@ -98,6 +102,7 @@ private:
     ServerOptions options_;
     EventSink onEvent_;
     Console console_;
+    std::function<bool(std::string_view)> commandHandler_;
     PortState portState_;
     LinePacer pacer_;
 

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "Rfc2217Server.h"
 #include "SimLog.h"
+#include "Technician.h"
 #include "platform/Clock.h"
 #include "platform/SafeText.h"
 
@@ -37,21 +39,25 @@ bool SaveImage(const std::string& path, const Bytes& image, std::ostream& err)
 
 std::string SummaryLine(const PrinterModel& printer)
 {
-    const TransferReport& report = printer.Report();
-    if (!report.headerSeen) {
+    if (!printer.Report().headerSeen) {
         return printer.LoaderEverEntered() ? "summary: loader entered, no transfer announced"
                                            : "summary: no transfer (loader never entered)";
     }
+    return "summary: " + TransferWords(printer);
+}
+
+std::string TransferWords(const PrinterModel& printer)
+{
+    const TransferReport& report = printer.Report();
     unsigned sum = 0;
     for (const auto byte : printer.Image()) {
         sum += byte;
     }
-    std::string line = "summary: blocks " + std::to_string(report.blocksStored) + "/" +
-                       std::to_string(report.blockCount) + ", resends " +
-                       std::to_string(report.resends) + ", header resends " +
-                       std::to_string(report.headerResends) + ", restarts " +
-                       std::to_string(report.restarts) + ", sum " + Hex16(sum) + " (header " +
-                       Hex16(report.headerSum) + "), ";
+    std::string line =
+        "blocks " + std::to_string(report.blocksStored) + "/" + std::to_string(report.blockCount) +
+        ", resends " + std::to_string(report.resends) + ", header resends " +
+        std::to_string(report.headerResends) + ", restarts " + std::to_string(report.restarts) +
+        ", sum " + Hex16(sum) + " (header " + Hex16(report.headerSum) + "), ";
     if (!report.ended) {
         line += "transfer unfinished, image not checked";
     } else {
@@ -88,8 +94,9 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
     }
     SimLog log(clock, logOut);
     // The console's lines repeat what a person typed and what the options named.
-    const auto say = [&out](std::string_view text) {
-        out << platform::TerminalSafe(text) << '\n';
+    // While a printer of a queue is plugged, they name it as the log does.
+    const auto say = [&out, &log](std::string_view text) {
+        out << platform::TerminalSafe(log.Tag() + std::string(text)) << '\n';
         out.flush();
     };
 
@@ -103,17 +110,34 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
         return kExitFailure;
     }
     say(server.Url());
-    say("printer " + options.profile.model + ", firmware " + options.profile.version + " at " +
-        std::to_string(options.profile.firmwareBaud) + " bit/s, interface '" +
-        std::string(1, static_cast<char>(options.profile.interfaceByte)) + "', power " +
-        (printer.PoweredOn() ? "on" : "off"));
+    std::optional<Technician> technician;
+    if (options.printers.empty()) {
+        say("printer " + options.profile.model + ", firmware " + options.profile.version + " at " +
+            std::to_string(options.profile.firmwareBaud) + " bit/s, interface '" +
+            std::string(1, static_cast<char>(options.profile.interfaceByte)) + "', power " +
+            (printer.PoweredOn() ? "on" : "off"));
+    } else {
+        say("queue of " + std::to_string(options.printers.size()) + " printers");
+        technician.emplace(options.printers, PausesOf(options), options, printer, clock, log, say);
+        server.SetCommandHandler(
+            [&technician](std::string_view line) { return technician->Command(line); });
+    }
     for (const int fd : controlFds) {
         server.AddControlFd(fd);
     }
 
+    std::uint32_t plugsSeen = printer.Plugs();
     std::uint32_t transfersSeen = 0;
     bool saveFailed = false;
     const auto stop = [&]() {
+        if (technician) {
+            technician->Tick(server.ClientConnected());
+        }
+        // Another printer's transfers count from none.
+        if (printer.Plugs() != plugsSeen) {
+            plugsSeen = printer.Plugs();
+            transfersSeen = 0;
+        }
         if (printer.TransfersEnded() != transfersSeen) {
             transfersSeen = printer.TransfersEnded();
             if (!options.saveFile.empty()) {
@@ -121,6 +145,9 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
             }
         }
         if (options.exitAfterUpdate && transfersSeen > 0 && server.OutputDrained()) {
+            return true;
+        }
+        if (options.exitAfterQueue && technician && technician->Done() && server.OutputDrained()) {
             return true;
         }
         return options.quitAt.has_value() && log.Now() >= *options.quitAt;
@@ -131,8 +158,15 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
     if (!options.saveFile.empty() && report.headerSeen && !report.ended) {
         saveFailed = !SaveImage(options.saveFile, printer.Image(), err) || saveFailed;
     }
-    say(SummaryLine(printer));
-    return saveFailed ? kExitFailure : ExitStatusFor(options, printer);
+    if (!technician) {
+        say(SummaryLine(printer));
+        return saveFailed ? kExitFailure : ExitStatusFor(options, printer);
+    }
+    technician->Finish();
+    for (const std::string& line : technician->Summary()) {
+        say(line);
+    }
+    return saveFailed ? kExitFailure : technician->ExitStatus();
 }
 
 }  // namespace brenvo::sim

@@ -19,6 +19,9 @@ int RunSimulator(const SimOptions& options, std::ostream& out, std::ostream& err
 
 // "summary: blocks 3/3, resends 0, ..." for the printer's last transfer.
 std::string SummaryLine(const PrinterModel& printer);
+// "blocks 3/3, resends 0, ..., image checked": the printer's last transfer, once one was
+// announced.
+std::string TransferWords(const PrinterModel& printer);
 
 // What the run amounts to, as the exit statuses of --help.
 int ExitStatusFor(const SimOptions& options, const PrinterModel& printer);

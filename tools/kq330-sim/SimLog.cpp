@@ -1,6 +1,7 @@
 #include "SimLog.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/SafeText.h"
 
@@ -43,8 +44,20 @@ void SimLog::Line(std::string_view text)
     std::snprintf(stamp, sizeof stamp, "[%9u ms] ", static_cast<unsigned>(Now()));
     const std::lock_guard lock(mutex_);
     // A line may carry what a client sent (its signature, say): it is read on a terminal.
-    *out_ << stamp << platform::TerminalSafe(text) << '\n';
+    *out_ << stamp << platform::TerminalSafe(tag_ + std::string(text)) << '\n';
     out_->flush();
+}
+
+void SimLog::SetTag(std::string tag)
+{
+    const std::lock_guard lock(mutex_);
+    tag_ = std::move(tag);
+}
+
+std::string SimLog::Tag()
+{
+    const std::lock_guard lock(mutex_);
+    return tag_;
 }
 
 std::string HexPreview(std::span<const std::uint8_t> bytes)

@@ -20,6 +20,10 @@ public:
 
     // One line, shown through TerminalSafe.
     void Line(std::string_view text);
+    // Words that every line starts with from now on (which printer of a queue is plugged);
+    // empty for none.
+    void SetTag(std::string tag);
+    std::string Tag();
     // Milliseconds since the log was created.
     platform::Millis Now();
 
@@ -28,6 +32,7 @@ private:
     platform::Millis start_;
     std::ostream* out_;
     std::mutex mutex_;
+    std::string tag_;
 };
 
 // "01 00 00 61 .. D2 (1024 bytes)": whole when short, its ends only when long.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "Queue.h"
 #include "SimApp.h"
 #include "platform/SafeText.h"
 
@@ -44,6 +45,11 @@ int main(int argc, char** argv)
     if (options.version) {
         std::cout << VersionText();
         return kExitUpdateChecked;
+    }
+    if (!LoadQueue(options, error)) {
+        std::cerr << "kq330-sim: " << brenvo::platform::TerminalSafe(error)
+                  << "\nTry kq330-sim --help.\n";
+        return kExitUsage;
     }
 
     std::vector<int> controls = {STDIN_FILENO};
