@@ -68,7 +68,7 @@ double Time(F&& work)
 
 bool Ready(Program& program, TfmMain& window)
 {
-    return program.session.PrinterReady().load() && window.btEnviar->isEnabled() &&
+    return program.session.PrinterReady() && window.btEnviar->isEnabled() &&
            !window.lbVersion->text().isEmpty();
 }
 
@@ -113,7 +113,7 @@ int Run()
     }
 
     sim.printer.Post("off");
-    if (!QTest::qWaitFor([&] { return !program.session.PrinterReady().load(); }, kPatienceMs)) {
+    if (!QTest::qWaitFor([&] { return !program.session.PrinterReady(); }, kPatienceMs)) {
         std::fprintf(stderr, "bench_responsiveness: the printer was never lost\n");
         return 1;
     }

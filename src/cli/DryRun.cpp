@@ -12,6 +12,7 @@ using update::UpdateQuestion;
 
 using variants::BuildText;
 using variants::ModelRow;
+using variants::TargetText;
 using variants::VariantConfig;
 
 namespace {
@@ -35,11 +36,6 @@ std::string OneLine(const std::string& text)
 std::optional<std::string> Known(const std::string& text)
 {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
-std::string TargetText(const VariantConfig& variant)
-{
-    return {variant.targetVersion.begin(), variant.targetVersion.end()};
 }
 
 bool Converts(const VariantConfig& variant)

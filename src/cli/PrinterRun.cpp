@@ -37,13 +37,16 @@ using history::RunEnding;
 using platform::Millis;
 using platform::MsgButtons;
 using platform::MsgResult;
-using session::IsTargetVersion;
 using session::PrinterSession;
 using session::WaitEnd;
 
-std::string TargetText(const VariantConfig& variant)
+using variants::TargetText;
+
+// Whether the printer answers with the version this build installs, by the version gates' rule:
+// the one answer to "verified?".
+bool AtTarget(const PrinterInfo& info, const VariantConfig& variant)
 {
-    return {variant.targetVersion.begin(), variant.targetVersion.end()};
+    return variants::StandingOf(info.version.data(), variant) == variants::TargetStanding::At;
 }
 
 std::string Seconds(Millis ms)
@@ -279,7 +282,7 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
                            Seconds(bound) + ").");
     const std::optional<session::PrinterReturn> back =
         session::AwaitReturn(session, before, bound, ending);
-    if (ending() && !(back && IsTargetVersion(back->info, settings.variant))) {
+    if (ending() && !(back && AtTarget(back->info, settings.variant))) {
         if (back) {
             result.versionReadBack = VersionText(back->info);
         } else {
@@ -297,7 +300,7 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
     }
     const std::string now = VersionText(back->info);
     result.versionReadBack = now;
-    if (IsTargetVersion(back->info, settings.variant)) {
+    if (AtTarget(back->info, settings.variant)) {
         result.verified = true;
         terminal.Say(port, "verificada: versão " + now + ", alvo " + target);
         result.outcome = "atualizada, verificada " + now;
@@ -338,27 +341,27 @@ std::optional<PrinterInfo> AwaitThePrinter(PrinterSession& session, const std::s
 {
     Terminal& terminal = settings.terminal;
     const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    const session::PrinterWait wait = session::WaitForPrinter(session, settings.printerReadyWait,
-                                                              session::WaitGoal::Ready, ending);
+    const session::PrinterWait wait =
+        session::Await(session, session::WaitGoal::Recognised, settings.printerReadyWait, ending);
     const WaitEnd end = wait.end;
     // Said on the terminal, and kept as the reason the run ended here.
     const auto sayWhy = [&](const std::string& text) {
         terminal.Say(port, text);
         result.reason = text;
     };
-    if (end == WaitEnd::Cut) {
+    if (end == WaitEnd::Interrupted) {
         EndBefore(result, RunEnding::Interrupted);
         result.reason = SignalText(*settings.end.Requested());
         return std::nullopt;
     }
-    if (end == WaitEnd::Lost || (end != WaitEnd::Ready && session.ReaderFault())) {
+    if (end == WaitEnd::ConnectionLost || (end != WaitEnd::Reached && session.ReaderFault())) {
         terminal.Say(port, "A porta " + port + " deixou de responder.");
         SayCause(terminal, port, *session.ReaderFault());
         EndBefore(result, RunEnding::ConnectionLost);
         result.reason = session.ReaderFault()->Text();
         return std::nullopt;
     }
-    if (end != WaitEnd::Ready) {
+    if (end != WaitEnd::Reached) {
         if (!wait.sighted) {
             sayWhy("Nenhuma impressora: sem sinal CTS em " + Seconds(settings.printerReadyWait) +
                    ".");
@@ -374,7 +377,7 @@ std::optional<PrinterInfo> AwaitThePrinter(PrinterSession& session, const std::s
             EndBefore(result, RunEnding::UnsupportedModel);
         } else {
             sayWhy("A impressora não foi reconhecida (" +
-                   std::string(end == WaitEnd::Failed
+                   std::string(end == WaitEnd::NotRecognised
                                    ? "não respondeu à identificação"
                                    : "em " + Seconds(settings.printerReadyWait)) +
                    ").");
@@ -393,7 +396,8 @@ std::optional<PrinterInfo> AwaitThePrinter(PrinterSession& session, const std::s
 // to read its version back.
 bool UpdateThePrinter(PrinterSession& session, const std::string& port,
                       const PrinterRunSettings& settings, const PrinterInfo& info,
-                      PrinterResult& result, PrinterObserver& observer)
+                      PrinterResult& result, PrinterObserver& observer,
+                      std::optional<session::Attempt>& attempt)
 {
     Terminal& terminal = settings.terminal;
     const auto ending = [&settings] { return settings.end.Requested().has_value(); };
@@ -413,18 +417,18 @@ bool UpdateThePrinter(PrinterSession& session, const std::string& port,
             }
         }
     } const leave{settings.end, port, inLoader};
-    const UpdateOutcome outcome =
-        session.Update(view, session::UpdateRequest{
-                                 .observer = &observer,
-                                 .ending = ending,
-                                 .enterLoader =
-                                     [&] {
-                                         inLoader = settings.end.EnterLoader(
-                                             port, [&view] { return view.TimeLeft(); });
-                                         return inLoader;
-                                     },
-                                 .stopBeforeLoader = settings.dryRun,
-                             });
+    attempt.emplace(session.Update(view, session::UpdateRequest{
+                                             .observer = &observer,
+                                             .ending = ending,
+                                             .enterLoader =
+                                                 [&] {
+                                                     inLoader = settings.end.EnterLoader(
+                                                         port, [&view] { return view.TimeLeft(); });
+                                                     return inLoader;
+                                                 },
+                                             .stopBeforeLoader = settings.dryRun,
+                                         }));
+    const UpdateOutcome outcome = attempt->Outcome();
     // A printer that stays out of its loader is followed no longer.
     session.StopWatching();
     result.outcome = history::TerminalWord(history::EndingOf(outcome, terminal.InputClosed()),
@@ -463,7 +467,8 @@ bool UpdateThePrinter(PrinterSession& session, const std::string& port,
 
 // Open, wait, update, verify.
 void RunSteps(PrinterSession& session, const std::string& port, const PrinterRunSettings& settings,
-              PrinterResult& result, PrinterObserver& observer)
+              PrinterResult& result, PrinterObserver& observer,
+              std::optional<session::Attempt>& attempt)
 {
     if (!OpenThePort(session, port, settings, result)) {
         return;
@@ -472,7 +477,7 @@ void RunSteps(PrinterSession& session, const std::string& port, const PrinterRun
     if (!info) {
         return;
     }
-    if (UpdateThePrinter(session, port, settings, *info, result, observer)) {
+    if (UpdateThePrinter(session, port, settings, *info, result, observer, attempt)) {
         Verify(session, settings, *info, result);
     }
 }
@@ -528,18 +533,22 @@ PrinterResult RunPrinter(const std::string& port, const std::string& device,
         named.describeDevice = [&device](const std::string&) { return device; };
         PrinterSession session(settings.variant, settings.opener, settings.clock, ui,
                                std::move(named));
+        std::optional<session::Attempt> attempt;
         try {
-            RunSteps(session, port, settings, result, observer);
+            RunSteps(session, port, settings, result, observer, attempt);
         } catch (const std::exception& error) {
             settings.terminal.Say(port, std::string("Erro: ") + error.what());
             EndBefore(result, RunEnding::Error);
             result.succeeded = false;
         }
-        if (result.versionReadBack) {
-            session.SetVersionReadBack(*result.versionReadBack, result.verified);
-        }
-        if (auto line = session.RecordLine()) {
-            result.recordLine = std::move(*line);
+        if (attempt) {
+            if (result.versionReadBack) {
+                attempt->SetVersionReadBack(*result.versionReadBack, result.verified);
+            }
+            attempt->Close();
+            if (auto line = attempt->RecordLine()) {
+                result.recordLine = std::move(*line);
+            }
         }
     }
     result.duration = platform::Elapsed(started, settings.clock.TickCount());
@@ -556,8 +565,8 @@ std::optional<PrinterInfo> IdentifyAt(const std::string& port, std::uint32_t spe
     if (!session.Open(port, speed)) {
         return std::nullopt;
     }
-    if (session::WaitForPrinter(session, bound, session::WaitGoal::ReadyOrAbsent, cut).end !=
-        WaitEnd::Ready) {
+    if (session::Await(session, session::WaitGoal::RecognisedOrAbsent, bound, cut).end !=
+        WaitEnd::Reached) {
         return std::nullopt;
     }
     return session.Protocol().ReadPrinterInfo();

@@ -82,6 +82,10 @@ public:
     // a reply missing: a program that was stopped or starved of the processor may have let its
     // reply arrive unread. Any thread may ask; a device that cannot tell says false.
     virtual bool InputWaiting() const { return false; }
+    // How many bytes Read() has handed out since the device was opened: what InputWaiting() no
+    // longer counts, whether or not its reader has dealt with them yet. Any thread may ask; a
+    // device that does not count says 0.
+    virtual std::uint64_t BytesDelivered() const { return 0; }
 
     // Discards both directions' queued bytes.
     virtual bool Purge() = 0;

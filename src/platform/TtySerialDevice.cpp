@@ -420,6 +420,7 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
             const ssize_t count = ::read(fd_, buffer, max);
             if (count > 0) {
                 got = static_cast<std::size_t>(count);
+                delivered_ += got;
                 return ReadStatus::Data;
             }
             if (count < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -60,6 +60,7 @@ public:
                     std::size_t& got) override;
     void Wake() override;
     bool InputWaiting() const override;
+    std::uint64_t BytesDelivered() const override { return delivered_.load(); }
     bool Purge() override;
     std::optional<std::uint32_t> ModemStatus() override;
     bool SetRts(bool raised) override;
@@ -106,6 +107,7 @@ private:
     int wakeFd_;
     int writeWakeFd_;
     std::atomic<std::uint64_t> wakes_{0};
+    std::atomic<std::uint64_t> delivered_{0};
     // The line speed in force, which bounds how long a write may take.
     std::uint32_t baud_;
     // Set by the reader once the device is gone, so that later reads fail without touching it.

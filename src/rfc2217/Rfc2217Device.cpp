@@ -247,6 +247,7 @@ public:
             const auto end = received_.begin() + static_cast<std::ptrdiff_t>(got);
             std::copy(received_.begin(), end, buffer);
             received_.erase(received_.begin(), end);
+            delivered_ += got;
             return platform::ReadStatus::Data;
         }
         // Bytes that arrived before the connection dropped are handed out first.
@@ -275,6 +276,12 @@ public:
             }
         }
         return connection_->Readable();
+    }
+
+    std::uint64_t BytesDelivered() const override
+    {
+        const std::lock_guard lock(mutex_);
+        return delivered_;
     }
 
     bool Purge() override
@@ -568,6 +575,7 @@ private:
     std::condition_variable changed_;
     TelnetOptions options_;
     std::deque<std::uint8_t> received_;
+    std::uint64_t delivered_ = 0;  // bytes Read() handed out
     TextDataFilter textFilter_;
     bool wakePending_ = false;
     bool failed_ = false;

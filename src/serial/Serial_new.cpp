@@ -302,6 +302,7 @@ void Serial_new::StartReader()
         replyReady = false;
         replyLength = 0;
         burstArriving_ = false;
+        bytesFramed_ = PortHandle->BytesDelivered();
         readerFault_.reset();
     }
     ReaderThread = std::make_unique<SerialInThread>(*this, *PortHandle);
@@ -320,9 +321,11 @@ void Serial_new::BurstBegun()
 
 void Serial_new::TurnEnded()
 {
+    const std::uint64_t delivered = PortHandle->BytesDelivered();
     {
         std::lock_guard lock(ReplyLock);
         burstArriving_ = false;
+        bytesFramed_ = delivered;
         ++readerTurns_;
     }
     replyPublished_.notify_all();
@@ -330,12 +333,14 @@ void Serial_new::TurnEnded()
 
 void Serial_new::Publish(const std::uint8_t* burst, std::uint32_t length)
 {
+    const std::uint64_t delivered = PortHandle->BytesDelivered();
     {
         std::lock_guard lock(ReplyLock);
         std::memcpy(ReaderBuffer.data(), burst, length);
         replyLength = length;
         replyReady = true;
         burstArriving_ = false;
+        bytesFramed_ = delivered;
         ++readerTurns_;
     }
     replyPublished_.notify_all();
@@ -431,10 +436,14 @@ bool Serial_new::ReplyOnItsWay(std::unique_lock<std::mutex>& lock, std::uint64_t
         return false;
     }
     // The device is asked without the hand-over's lock, which its reader takes after a read.
+    // Bytes the device no longer holds but the reader has not yet made part of a burst (it has
+    // just read them) are on their way too: asked after the device's queue, they cannot slip
+    // between the two questions.
     lock.unlock();
     const bool waiting = PortHandle->InputWaiting();
+    const std::uint64_t delivered = PortHandle->BytesDelivered();
     lock.lock();
-    return waiting || burstArriving_ || replyReady;
+    return waiting || delivered != bytesFramed_ || burstArriving_ || replyReady;
 }
 
 bool Serial_new::PurgePort()

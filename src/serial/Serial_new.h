@@ -145,6 +145,9 @@ private:
     bool burstArriving_ = false;
     // Turns of the reader's loop that ended, with a burst or without.
     std::uint64_t readerTurns_ = 0;
+    // The device's count of bytes delivered, as of the reader's last turn's end: every byte up to
+    // it is in a published burst or was dropped with its turn.
+    std::uint64_t bytesFramed_ = 0;
     // Set once the reader has ended on a failed read, with why; every wait then fails at once.
     std::optional<platform::PortError> readerFault_;
 };

@@ -12,7 +12,7 @@
 #include "history/UpdateRecorder.h"
 #include "host/SleepInhibitor.h"
 #include "platform/Clock.h"
-#include "session/PrinterSession.h"
+#include "session/SessionSettings.h"
 #include "update/UpdateCommand.h"
 #include "update/UpdateObservers.h"
 

@@ -1,28 +1,11 @@
 #include "session/PrinterWaits.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <string>
-#include <utility>
-
-#include "watcher/Configuracao.h"
-#include "watcher/WatcherEvents.h"
+#include <array>
 
 namespace brenvo::session {
 
-using watcher::kLastRetry;
-using watcher::ThreadTestaImpr;
-using watcher::WatcherContext;
-using watcher::WatcherEvents;
-
-using serial::SerialLink;
-
 using printer::PrinterInfo;
-using printer::PrinterProtocol;
-
-using variants::CompareVersion;
-using variants::VariantConfig;
 
 namespace {
 
@@ -32,229 +15,156 @@ using platform::Millis;
 // waits at most this long.
 constexpr Millis kServeSlice = 10;
 
-// What the watcher found, as far as a wait for its news needs it.
-enum class Sighting {
-    Identified,  // the printer was recognised: the protocol holds what it answered
-    LineDown,    // CTS was found down, or changed while the printer was ready or given up
-};
-// Told of each sighting in its hand-off, while the watcher waits for it: the protocol holds what
-// the watcher found and the clock shows when. `lineWentDown`: CTS was seen down at some time
-// since the watcher started. True when it settles the wait. It may read PrinterInfo: the watcher
-// holds no exchange lock while it waits for a hand-off, and a watch with a hook runs no update on
-// its thread.
-using SightingHook = std::function<bool(Sighting sighting, bool lineWentDown)>;
-
-// What the watcher reports, as a wait needs it: whether the printer is ready and with which
-// version, how many identifications failed in a row, and whether CTS went down.
-class PrinterSighting final : public WatcherEvents {
+// Whether an event has reached the session since this was made.
+class EventsSince {
 public:
-    explicit PrinterSighting(SightingHook onSighting = {}) : onSighting_(std::move(onSighting)) {}
-
-    void printerSeen() override
+    explicit EventsSince(const PrinterSession& session) : session_(session)
     {
-        // A fresh sighting of the printer: its attempts count from here.
-        sighted = true;
-        failures = 0;
-        inSighting_ = true;
-    }
-    void printerIdentified(const std::string& text) override
-    {
-        version = text;
-        ready = true;
-        Tell(Sighting::Identified);
-    }
-    void identificationFailed() override {}
-    void printerAbsent() override { inSighting_ = false; }
-    void printerNotReady() override
-    {
-        ready = false;
-        // A failed attempt counts against the sighting under way; once the line went down,
-        // changed or was given up, a printer that is not ready counts as gone.
-        if (inSighting_) {
-            ++failures;
-        } else {
-            absent = true;
-            Tell(Sighting::LineDown);
+        for (std::size_t event = 0; event < kCycleEvents; ++event) {
+            at_[event] = session.EventsSeen(static_cast<CycleEvent>(event));
         }
     }
-    void lineChanged() override { inSighting_ = false; }
-    void gaveUp() override
+    bool operator()(CycleEvent event) const
     {
-        inSighting_ = false;
-        givenUp = true;
-        if (onGaveUp) {
-            onGaveUp();
-        }
+        return session_.EventsSeen(event) > at_[static_cast<std::size_t>(event)];
     }
-
-    // Read and written on the port's own thread only, where the watcher's hand-offs run.
-    bool sighted = false;
-    bool ready = false;
-    bool absent = false;
-    int failures = 0;
-    bool givenUp = false;  // six identifications failed: only a change of CTS wakes it now
-    // Told in the give-up's hand-off, while the watcher waits for it.
-    std::function<void()> onGaveUp;
-    std::string version;
-    bool settled = false;  // the hook heard what it waited for
 
 private:
-    void Tell(Sighting sighting)
-    {
-        if (onSighting_ && !settled) {
-            settled = onSighting_(sighting, absent);
-        }
-    }
-
-    // Between printerSeen and the next report that the line went down, changed or was given up.
-    bool inSighting_ = false;
-    SightingHook onSighting_;
+    const PrinterSession& session_;
+    std::array<unsigned, kCycleEvents> at_{};
 };
 
-// A watcher over one port for the return wait, with the view it reports to; the thread goes
-// first. Asked to stop before the give-up's hand-off returns, the watcher ends there instead of
-// going on to wait for a change of CTS that the return wait will not wait for.
-struct ReturnWatch {
-    ReturnWatch(platform::UiThread& ui, SerialLink& link, PrinterProtocol& protocol,
-                platform::Clock& clock, SightingHook onSighting)
-        : view(std::move(onSighting)),
-          thread(WatcherContext{ui, link, protocol, view, clock, printerReady})
-    {
-        view.onGaveUp = [this] { thread.Terminate(); };
-        thread.Start();
-    }
-    PrinterSighting view;
-    std::atomic<bool> printerReady{false};
-    ThreadTestaImpr thread;
-};
+// How a wait ends, as far as its goal tells; nothing while it goes on.
+using GoalEnd = std::function<std::optional<WaitEnd>()>;
 
-enum class WatchGoal {
-    Ready,          // a printer recognised, however long it takes within the bound
-    ReadyOrAbsent,  // likewise, but no CTS ends the wait at once
-    Settled,        // a sighting that the view's hook takes as the end of the wait, or a give-up
-};
-using WatchEnd = WaitEnd;
-
-// Whether the port's reader has ended on a failed read: nothing more will come from it.
-using LinkLost = std::function<bool()>;
-
-// Serves the watcher's hand-offs on this thread, which is its UI thread, until the goal is met,
-// the identification gave up, the link was lost, the run is ending, or `bound` has passed.
-WatchEnd ServeWatch(platform::UiThread& ui, const PrinterSighting& view, platform::Clock& clock,
-                    Millis bound, WatchGoal goal, const LinkLost& lost = {},
-                    const CutShort& cut = {})
+// Reads the port's CTS line into the session's cycle.
+void LookAtTheLine(PrinterSession& session)
 {
+    session.LineRead((session.Link().GetModemStatus() & platform::kModemCts) != 0);
+}
+
+// Serves the session's watcher on this thread, which is its UI thread, and reads the line every
+// kLineLook, until the goal ends the wait, the link is lost, `cut` says so, or `bound` passes.
+WaitEnd Serve(PrinterSession& session, std::optional<Millis> bound, const GoalEnd& goal,
+              const CutShort& cut)
+{
+    platform::Clock& clock = session.Clock();
     const Millis start = clock.TickCount();
+    std::optional<Millis> looked;
     for (;;) {
-        ui.ServePending();
-        if (goal == WatchGoal::Settled ? view.settled : view.ready) {
-            return WatchEnd::Ready;
+        session.Ui().ServePending();
+        session.CheckDeparture();
+        const Millis now = clock.TickCount();
+        if (!looked || platform::Elapsed(*looked, now) >= kLineLook) {
+            looked = now;
+            LookAtTheLine(session);
+        }
+        if (const std::optional<WaitEnd> end = goal()) {
+            return *end;
         }
         // A link whose reader failed reads no CTS and gets no reply: waiting on, or counting its
         // silence as failed identifications, would blame the printer.
-        if (lost && lost()) {
-            return WatchEnd::Lost;
+        if (session.ReaderFault()) {
+            return WaitEnd::ConnectionLost;
         }
         if (cut && cut()) {
-            return WatchEnd::Cut;
+            return WaitEnd::Interrupted;
         }
-        if (goal == WatchGoal::Settled && view.givenUp) {
-            return WatchEnd::Failed;
-        }
-        // After an update the loader does not answer; only what answers once it is left counts.
-        if (goal != WatchGoal::Settled && view.failures > kLastRetry) {
-            return WatchEnd::Failed;
-        }
-        if (goal == WatchGoal::ReadyOrAbsent && view.absent) {
-            return WatchEnd::Absent;
-        }
-        if (platform::Elapsed(start, clock.TickCount()) >= bound) {
-            return WatchEnd::TimedOut;
+        if (bound && platform::Elapsed(start, now) >= *bound) {
+            return WaitEnd::TimedOut;
         }
         clock.Sleep(kServeSlice);
     }
 }
 
-}  // namespace
-
-bool IsTargetVersion(const PrinterInfo& info, const VariantConfig& variant)
+// A pause with no watcher, the line still read: a printer switched off and on meanwhile is seen.
+void PauseLooking(PrinterSession& session, Millis pause, const CutShort& cut)
 {
-    return CompareVersion(info.version.data(), variant.targetVersion.data()) == 0;
+    for (Millis paused = 0; paused < pause && !(cut && cut()); paused += kLineLook) {
+        LookAtTheLine(session);
+        session.Clock().Sleep(std::min(kLineLook, pause - paused));
+    }
 }
 
-PrinterWait WaitForPrinter(PrinterSession& session, Millis bound, WaitGoal goal,
-                           const CutShort& cut)
+}  // namespace
+
+PrinterWait Await(PrinterSession& session, WaitGoal goal, std::optional<Millis> bound,
+                  const CutShort& cut)
 {
-    auto owned = std::make_unique<PrinterSighting>();
-    const PrinterSighting& view = *owned;
-    session.Watch(std::move(owned));
-    const WatchEnd end = ServeWatch(
-        session.Ui(), view, session.Clock(), bound,
-        goal == WaitGoal::Ready ? WatchGoal::Ready : WatchGoal::ReadyOrAbsent,
-        [&session] { return session.ReaderFault().has_value(); }, cut);
-    return {.end = end, .sighted = view.sighted};
+    if (!session.Watching()) {
+        session.Watch();
+    }
+    // By what happened since the wait began, not by the state alone: a printer may be gone and
+    // the next one coming up within one serving of the hand-offs.
+    const EventsSince since(session);
+    const WaitEnd end = Serve(
+        session, bound,
+        [&]() -> std::optional<WaitEnd> {
+            if (goal == WaitGoal::Gone) {
+                return since(CycleEvent::Departed) ? std::optional(WaitEnd::Reached) : std::nullopt;
+            }
+            if (since(CycleEvent::Recognised)) {
+                return WaitEnd::Reached;
+            }
+            if (since(CycleEvent::GaveUp)) {
+                return WaitEnd::NotRecognised;
+            }
+            if (goal == WaitGoal::RecognisedOrAbsent && since(CycleEvent::LineDown)) {
+                return WaitEnd::Absent;
+            }
+            return std::nullopt;
+        },
+        cut);
+    return {.end = end, .sighted = since(CycleEvent::LineUp)};
 }
 
 std::optional<PrinterReturn> AwaitReturn(PrinterSession& session, const PrinterInfo& before,
-                                         Millis bound, const CutShort& cut)
+                                         std::optional<Millis> bound, const CutShort& cut)
 {
-    session.StopWatching();
-    return AwaitReturn(session.Ui(), session.Link(), session.Protocol(), session.Clock(),
-                       session.Variant(), before, bound, cut);
-}
-
-std::optional<PrinterReturn> AwaitReturn(platform::UiThread& ui, SerialLink& link,
-                                         PrinterProtocol& protocol, platform::Clock& clock,
-                                         const VariantConfig& variant, const PrinterInfo& before,
-                                         Millis bound, const CutShort& cut)
-{
+    platform::Clock& clock = session.Clock();
     const Millis start = clock.TickCount();
-    std::optional<PrinterReturn> answer;
-    // Seen by any of the watchers below: a switch-off counts for the whole wait.
-    bool lineWentDown = false;
-    // The loader answers nothing at the firmware's speed, so an answer comes from firmware that
-    // started after the transfer, whether or not the watcher was looking at the line while the
-    // printer was off (it does not during a sighting's first seconds nor an identification).
-    // Only the version the printer had, with no sign of a switch-off, may come from a printer
-    // that is still to be switched off and on, and is waited past.
-    const auto judge = [&](Sighting sighting, bool wentDownInWatch) {
-        lineWentDown = lineWentDown || wentDownInWatch;
-        // What the watcher finds after the bound does not count, wherever the wait stands then.
-        if (platform::Elapsed(start, clock.TickCount()) >= bound) {
-            return false;
+    session.ExpectReturn(before,
+                         bound ? std::optional<Millis>(start + *bound) : std::optional<Millis>());
+    const auto left = [&]() -> std::optional<Millis> {
+        if (!bound) {
+            return std::nullopt;
         }
-        if (sighting == Sighting::LineDown) {
-            // Switched off after it answered: that answer no longer says what it runs.
-            answer.reset();
-            return false;
-        }
-        const PrinterInfo info = protocol.ReadPrinterInfo();
-        const bool restarted = lineWentDown || IsTargetVersion(info, variant) ||
-                               CompareVersion(info.version.data(), before.version.data()) != 0;
-        answer = PrinterReturn{.info = info, .restarted = restarted};
-        return restarted;
+        const Millis spent = platform::Elapsed(start, clock.TickCount());
+        return spent < *bound ? *bound - spent : 0;
     };
     for (;;) {
-        const Millis spent = platform::Elapsed(start, clock.TickCount());
-        if (spent >= bound) {
+        if (left() == Millis{0}) {
             break;
         }
-        WatchEnd end = WatchEnd::TimedOut;
-        {
-            ReturnWatch watch(ui, link, protocol, clock, judge);
-            end = ServeWatch(ui, watch.view, clock, bound - spent, WatchGoal::Settled, {}, cut);
+        // The session's watcher: the update stopped it before the loader entry, and a give-up
+        // below stopped it again.
+        if (!session.Watching()) {
+            session.Watch();
         }
-        if (end != WatchEnd::Failed) {
+        const EventsSince since(session);
+        const WaitEnd end = Serve(
+            session, left(),
+            [&]() -> std::optional<WaitEnd> {
+                if (since(CycleEvent::CameBack)) {
+                    return WaitEnd::Reached;
+                }
+                if (since(CycleEvent::GaveUp)) {
+                    return WaitEnd::NotRecognised;
+                }
+                return std::nullopt;
+            },
+            cut);
+        if (end != WaitEnd::NotRecognised) {
             break;
         }
         // Given up on a silent printer: asked again a little later, as long as the bound lets.
-        const Millis left = bound - std::min(bound, platform::Elapsed(start, clock.TickCount()));
-        clock.Sleep(std::min(kReturnLookAgain, left));
+        session.StopWatching();
+        PauseLooking(session, std::min(kReturnLookAgain, left().value_or(kReturnLookAgain)), cut);
         if (cut && cut()) {
             break;
         }
     }
-    return answer;
+    return session.Return();
 }
 
 }  // namespace brenvo::session

@@ -32,7 +32,6 @@
 
 namespace brenvo::ui {
 
-using update::EndsProgram;
 using update::UpdateOutcome;
 using update::UpdateView;
 
@@ -42,6 +41,13 @@ using variants::kTestImagesNotice;
 using variants::VariantConfig;
 
 namespace {
+
+// Every outcome after the loader entry ends the program: the window has stopped its watcher and
+// has no way back to following the printer, which may sit in its loader.
+bool EndsProgram(UpdateOutcome outcome)
+{
+    return update::EnteredLoader(outcome);
+}
 
 // The LED is shown for one tick and hidden for the next while no printer is ready.
 constexpr std::chrono::milliseconds kBlinkInterval{500};
@@ -406,7 +412,7 @@ void TfmMain::FormDestroy()
 
 void TfmMain::TimerNoImprTimer()
 {
-    if (ctx_.session.PrinterReady().load()) {
+    if (ctx_.session.PrinterReady()) {
         Led->show();
         Led->setPixmap(LedVerde->pixmap());
         TimerNoImpr->stop();
@@ -532,19 +538,21 @@ void TfmMain::btEnviarClick()
         }
     } const held{*this};
     timeLeft_ = &view.left;
+    const session::UpdateRequest request{
+        .watcherStopping =
+            [this] {
+                if (ctx_.terminalStops != nullptr) {
+                    ctx_.terminalStops->Hold();
+                }
+                committed_ = true;
+            },
+        .ending = [this] { return endRequested_; },
+        .enterLoader = [this] { return !endRequested_; },
+    };
     UpdateOutcome outcome = UpdateOutcome::TransferFailed;
     try {
-        outcome = ctx_.session.Update(view, session::UpdateRequest{
-                                                .watcherStopping =
-                                                    [this] {
-                                                        if (ctx_.terminalStops != nullptr) {
-                                                            ctx_.terminalStops->Hold();
-                                                        }
-                                                        committed_ = true;
-                                                    },
-                                                .ending = [this] { return endRequested_; },
-                                                .enterLoader = [this] { return !endRequested_; },
-                                            });
+        // The attempt goes with this press: its record is closed once its line is final.
+        outcome = ctx_.session.Update(view, request).Outcome();
     } catch (...) {
         if (!committed_) {
             // Nothing was stopped: the application object shows it and the window goes on.

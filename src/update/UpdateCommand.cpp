@@ -140,7 +140,7 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
                                   UpdateOutcome::Declined)) {
             return *stop;
         }
-    } else if (CompareVersion(version, variant.targetVersion.data()) >= 0) {
+    } else if (variants::StandingOf(version, variant) != variants::TargetStanding::Below) {
         // No leaves it as it is because it needs nothing: not a cancelled update.
         if (auto stop = AskToGoOn(parts, view, UpdateQuestion::AlreadyUpToDate,
                                   kAlreadyUpToDateQuestion, UpdateOutcome::UpToDate)) {

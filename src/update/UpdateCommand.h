@@ -139,8 +139,9 @@ struct UpdateCollaborators {
     bool stopBeforeLoader = false;
 };
 
-// Whether the program ends after this outcome: everything after the loader entry does.
-constexpr bool EndsProgram(UpdateOutcome outcome)
+// Whether an attempt that ended so put the printer into its loader: it no longer runs its
+// firmware, whether the transfer went through or not.
+constexpr bool EnteredLoader(UpdateOutcome outcome)
 {
     return outcome == UpdateOutcome::PortNotReopened || outcome == UpdateOutcome::TransferFailed ||
            outcome == UpdateOutcome::Transferred;

@@ -55,6 +55,20 @@ int CompareVersion(const char* a8, const char* b8)
     return 0;
 }
 
+TargetStanding StandingOf(const char* version8, const VariantConfig& variant)
+{
+    const int order = CompareVersion(version8, variant.targetVersion.data());
+    if (order < 0) {
+        return TargetStanding::Below;
+    }
+    return order == 0 ? TargetStanding::At : TargetStanding::Above;
+}
+
+std::string TargetText(const VariantConfig& variant)
+{
+    return {variant.targetVersion.begin(), variant.targetVersion.end()};
+}
+
 std::string BuildText(const VariantConfig& variant)
 {
     return std::string(BRENVO_VERSION "/") +

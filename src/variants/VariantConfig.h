@@ -86,4 +86,12 @@ const FirmwareImage& SelectImage(const VariantConfig& variant, std::uint8_t imag
 // Byte-wise over 8 characters as unsigned bytes: <0, 0 or >0.
 int CompareVersion(const char* a8, const char* b8);
 
+// Where a printer's version stands against the version the build installs, by the rule of
+// every version gate: its first 8 characters, byte by byte (an LP or ETH-e printer reports a
+// ninth, which does not count).
+enum class TargetStanding { Below, At, Above };
+TargetStanding StandingOf(const char* version8, const VariantConfig& variant);
+// The version the build installs, as text: "01.21.04".
+std::string TargetText(const VariantConfig& variant);
+
 }  // namespace brenvo::variants

@@ -1097,6 +1097,25 @@ TEST(CommandLine, VerifiesAPrinterSwitchedOffAndOnWhileTheWatcherLookedAway)
     }
 }
 
+// Switched off 0.8 s after the port opened again and on 2 s later, while the watcher looked away
+// in its first sighting, a printer that comes back with the version it had was seen going off:
+// the wait takes its answer at once, and says only what it saw.
+TEST(CommandLine, APowerCycleInTheReturnsFirstSecondsIsSeen)
+{
+    sim::FaultScript faults;
+    faults.powerCycleAfterUpdate = 800;
+    CommandLineRun run(std::vector<Printer>{{.faults = faults}});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Run(VariantLeHe(), {"--port", "COM1", "--yes", "--verify=20"}, ""),
+              kExitSomeNotUpdated)
+        << run.Out();
+
+    const std::string out = run.Out();
+    EXPECT_NE(out.find("não verificada: versão 01.20.00, alvo 01.21.04\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("não se viu a impressora desligar"), std::string::npos) << out;
+}
+
 // Each line of `text`, which must be one JSON object: a failure names the line that is not.
 std::vector<QJsonObject> Objects(const std::string& text)
 {

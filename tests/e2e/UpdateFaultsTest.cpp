@@ -314,7 +314,7 @@ protected:
     bool Recognised() const
     {
         return window_->btEnviar->isEnabled() && !window_->TimerNoImpr->isActive() &&
-               LedIs(window_->LedVerde) && program_->session.PrinterReady().load();
+               LedIs(window_->LedVerde) && program_->session.PrinterReady();
     }
 
     // How long closing the window takes, watcher and port included.
@@ -841,7 +841,7 @@ TEST_F(UpdateFaultsTest, PowerOffDuringARecognitionShowsNoPrinterUntilItIsBack)
                    !Written().empty();
         },
         kRecognitionPatienceMs));
-    EXPECT_FALSE(program_->session.PrinterReady().load());
+    EXPECT_FALSE(program_->session.PrinterReady());
 
     sim_->Post("on");
     ASSERT_TRUE(QTest::qWaitFor([this] { return Recognised(); }, kRecognitionPatienceMs));

@@ -1,6 +1,8 @@
 // The wait for a printer's return after its transfer, in virtual time over a scripted line: a
-// printer that comes back with the target version is verified whether or not the watcher saw it
-// switched off, and only the version it had, with no switch-off seen, is waited past.
+// session gives the printer its image, then follows it with its one watcher until it comes back.
+// A printer that comes back with the target version, another version or another model is back
+// whether or not anyone saw it switched off; only the version and model it had, with no
+// switch-off seen by the watcher or the wait's own look at the line, is waited past.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "ScriptedLink.h"
 #include "platform/UiThread.h"
+#include "session/PrinterSession.h"
 #include "session/PrinterWaits.h"
 #include "variants/VariantConfig.h"
 #include "watcher/Configuracao.h"
@@ -22,7 +25,6 @@ namespace brenvo::session {
 using watcher::VersionText;
 
 using printer::PrinterInfo;
-using printer::PrinterProtocol;
 
 using variants::VariantLeHe;
 
@@ -77,6 +79,10 @@ struct ReturnCase {
     std::optional<std::string> read;
     bool restarted;
     Millis bound = kBound;
+    // The model it answers with once the power was first off.
+    std::string modelThen = "10078";
+    // Another printer put in its place at this time, with no switch-off on the line.
+    std::optional<Millis> swapAt = std::nullopt;
 };
 
 void PrintTo(const ReturnCase& row, std::ostream* out)
@@ -97,11 +103,46 @@ struct ScriptedPrinter {
         }
         return false;
     }
-    std::string Version(Millis at) const
+    bool Cycled(Millis at) const
     {
-        return row.offs.empty() || at < row.offs.front().from ? row.first : row.then;
+        return (!row.offs.empty() && at >= row.offs.front().from) ||
+               (row.swapAt && at >= *row.swapAt);
     }
+    std::string Version(Millis at) const { return Cycled(at) ? row.then : row.first; }
+    std::string Model(Millis at) const { return Cycled(at) ? row.modelThen : "10078"; }
 };
+
+// Answers every question of the update and every message with Yes or OK.
+class Agreeing final : public update::UpdateView {
+public:
+    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
+    {
+        return request.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
+                                                              : platform::MsgResult::Ok;
+    }
+    void PrepareForTransfer() override {}
+    void transferStarted(std::uint16_t) override {}
+    void blockStarting(std::uint16_t) override {}
+    void blocksDone() override {}
+};
+
+// The printer before and during its transfer: its firmware at `kBefore`, then its loader.
+std::vector<Burst> TakingItsImage(const Bytes& frame)
+{
+    if (frame.size() == 2 && frame[1] == 0xC7) {
+        return {{40, testing::InformationReply(kBefore)}};
+    }
+    if (frame.size() == 2 && frame[1] == 0xE5) {
+        Bytes reply(12, '0');
+        reply[10] = '1';
+        return {{40, reply}};
+    }
+    if (!frame.empty() &&
+        (frame[0] == 0x1C || frame[0] == 0x02 || frame[0] == 0x01 || frame[0] == 0x03)) {
+        return {{40, {0x06, 0x00}}};
+    }
+    return {};
+}
 
 class ReturnWait : public ::testing::TestWithParam<ReturnCase> {};
 
@@ -112,18 +153,24 @@ TEST_P(ReturnWait, JudgesWhatThePrinterAnswersNotWhetherItsSwitchOffWasSeen)
     WatcherTime clock(time);
     platform::UiThread ui;
     ScriptedLink link(time);
-    PrinterProtocol protocol(link, VariantLeHe(), clock);
+    PrinterSession session(VariantLeHe(), link, clock, ui, {});
     const ScriptedPrinter printer{row};
-    link.modemStatus = [&printer](Millis now) -> std::uint32_t {
-        return printer.Off(now) ? 0U : 0x10U;
+    // The rows' times count from the start of the wait, once the printer took its image.
+    std::optional<Millis> waitFrom;
+    link.modemStatus = [&](Millis now) -> std::uint32_t {
+        return waitFrom && printer.Off(now - *waitFrom) ? 0U : 0x10U;
     };
-    link.respond = [&printer](const Bytes& frame, Millis at) -> std::vector<Burst> {
+    link.respond = [&](const Bytes& frame, Millis now) -> std::vector<Burst> {
+        if (!waitFrom) {
+            return TakingItsImage(frame);
+        }
+        const Millis at = now - *waitFrom;
         const std::string version = printer.Version(at);
         if (printer.Off(at) || version.empty() || frame.size() != 2) {
             return {};
         }
         if (frame[1] == 0xC3) {
-            return {{40, testing::IdentifyReply("10078")}};
+            return {{40, testing::IdentifyReply(printer.Model(at))}};
         }
         if (frame[1] == 0xC7) {
             return {{40, testing::InformationReply(version)}};
@@ -132,8 +179,14 @@ TEST_P(ReturnWait, JudgesWhatThePrinterAnswersNotWhetherItsSwitchOffWasSeen)
     };
     PrinterInfo before;
     std::copy_n(kBefore, 8, before.version.begin());
+    before.modelCode = {'1', '0', '0', '7', '8'};
 
-    const auto back = AwaitReturn(ui, link, protocol, clock, VariantLeHe(), before, row.bound);
+    Agreeing view;
+    ASSERT_EQ(session.Update(view).Outcome(), update::UpdateOutcome::Transferred);
+    ASSERT_EQ(session.State(), PrinterState::AwaitingReturn);
+    waitFrom = time.TickCount();
+
+    const auto back = AwaitReturn(session, before, row.bound);
 
     ASSERT_EQ(back.has_value(), row.read.has_value())
         << (back ? VersionText(back->info) : std::string("nothing"));
@@ -141,11 +194,15 @@ TEST_P(ReturnWait, JudgesWhatThePrinterAnswersNotWhetherItsSwitchOffWasSeen)
         EXPECT_EQ(VersionText(back->info), *row.read);
         EXPECT_EQ(back->restarted, row.restarted);
     }
+    EXPECT_EQ(session.State(),
+              back && back->restarted ? PrinterState::Returned : PrinterState::AwaitingReturn);
 }
 
 // The watcher starts at 0: it reads CTS at 200, then looks away for the 1300 ms of its first
 // sighting and the 500 ms before identifying at 2000, and again while an identification waits;
 // a silent loader has it give up after its attempt at 19100, and it asks again from 23740 on.
+// (The wait itself also reads the line every 100 ms of real time, which virtual time does not
+// keep step with: the command line's tests show what it sees.)
 INSTANTIATE_TEST_SUITE_P(
     AfterTheTransfer, ReturnWait,
     ::testing::Values(
@@ -158,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"SeenOffThenTarget", "", {{0, 3000}}, kTarget, kTarget, true},
         ReturnCase{"SeenOffThenAnotherVersion", "", {{0, 3000}}, "01.20.05", "01.20.05", true},
         ReturnCase{"SeenOffThenTheOldVersion", "", {{0, 3000}}, kBefore, kBefore, true},
+        // Another printer of the build's models in its place, its line never seen down: not the
+        // printer that was sent the image, which may still be switched off and on.
+        ReturnCase{"AnotherModelInItsPlace", "", {}, kBefore, kBefore, true, kBound, "10079", 1000},
         // The old version with no switch-off seen is not the verdict while the bound runs...
         ReturnCase{
             "OldVersionThenCycledToTarget", kBefore, {{10000, 12000}}, kTarget, kTarget, true},

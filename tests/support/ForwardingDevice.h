@@ -34,6 +34,7 @@ public:
     }
     void Wake() override { inner_->Wake(); }
     bool InputWaiting() const override { return inner_->InputWaiting(); }
+    std::uint64_t BytesDelivered() const override { return inner_->BytesDelivered(); }
     bool Purge() override { return inner_->Purge(); }
     std::optional<std::uint32_t> ModemStatus() override { return inner_->ModemStatus(); }
     bool SetRts(bool raised) override { return inner_->SetRts(raised); }

@@ -112,6 +112,12 @@ bool ScriptedDevice::InputWaiting() const
     return !script_.empty() && script_.front().kind == Entry::Kind::Chunk;
 }
 
+std::uint64_t ScriptedDevice::BytesDelivered() const
+{
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
 bool ScriptedDevice::WaitForReads(int reads, int timeoutMs)
 {
     std::unique_lock lock(mutex_);
@@ -160,6 +166,7 @@ platform::ReadStatus ScriptedDevice::Read(std::uint8_t* buffer, std::size_t max,
     }
     got = std::min(max, entry.bytes.size());
     std::copy_n(entry.bytes.begin(), got, buffer);
+    delivered_ += got;
     entry.bytes.erase(entry.bytes.begin(), entry.bytes.begin() + static_cast<std::ptrdiff_t>(got));
     if (entry.bytes.empty()) {
         script_.pop_front();

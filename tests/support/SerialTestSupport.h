@@ -97,6 +97,7 @@ public:
                               std::size_t& got) override;
     void Wake() override;
     bool InputWaiting() const override;
+    std::uint64_t BytesDelivered() const override;
     bool Purge() override { return true; }
     std::optional<std::uint32_t> ModemStatus() override { return modemStatus; }
     bool SetRts(bool raised) override;
@@ -120,6 +121,7 @@ private:
     std::deque<Entry> script_;
     bool woken_ = false;
     bool held_ = false;
+    std::uint64_t delivered_ = 0;
     int reads_ = 0;
 };
 

@@ -94,7 +94,11 @@ public:
           })),
           session_(variant, comMap_, clock_, ui_,
                    session::SessionSettings{
-                       .makeWatcher = [this](const WatcherContext&) { return MakeWatcher(); },
+                       .makeWatcher =
+                           [this](const WatcherContext& context) {
+                               printerReady_ = &context.printerReady;
+                               return MakeWatcher();
+                           },
                    }),
           context_{
               .variant = variant,
@@ -118,6 +122,9 @@ public:
     ~Rig() { window.reset(); }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
+
+    // PrinterReady as the watchers write it; a test sets it as a watcher would.
+    std::atomic<bool>& PrinterReady() { return *printerReady_; }
 
     // COMn becomes a fresh pseudo-terminal.
     PtyPair& AddPort(int number)
@@ -172,6 +179,7 @@ private:
     }
 
     brenvo::testing::PortsDirectory ports_;
+    std::atomic<bool>* printerReady_ = nullptr;
     platform::VirtualClock clock_;
     std::vector<std::unique_ptr<PtyPair>> ptys_;
     ports::ComMap comMap_;
@@ -712,7 +720,7 @@ TEST_F(MainWindowTest, APickThatCannotOpenLeavesThePortClosed)
     rig.AddPort(2);
     PtyPair& com5 = rig.AddPort(5);
     TfmMain& w = rig.Open();
-    rig.Session().PrinterReady() = true;
+    rig.PrinterReady() = true;
     w.ShowVersion("01.20.00");
     const auto taken =
         platform::TtySerialDevice::Open(com5.SlavePath(), {}, brenvo::testing::OwnLockFolder());
@@ -732,7 +740,7 @@ TEST_F(MainWindowTest, APickThatCannotOpenLeavesThePortClosed)
     ASSERT_EQ(rig.watchersStarted, 1);
     ASSERT_EQ(rig.portOpenWhenWatcherEnded, std::vector<bool>{true});
     // What the watcher last set stays as it was.
-    ASSERT_TRUE(rig.Session().PrinterReady().load());
+    ASSERT_TRUE(rig.Session().PrinterReady());
     ASSERT_TRUE(w.btEnviar->isEnabled());
     ASSERT_TRUE(w.TimerNoImpr->isActive());
 }
@@ -771,7 +779,7 @@ TEST_F(MainWindowTest, TheTimerBlinksUntilThePrinterIsReady)
     ASSERT_TRUE(SamePicture(w.Led, w.LedVermelho));
     ASSERT_TRUE(w.TimerNoImpr->isActive());
 
-    rig.Session().PrinterReady() = true;
+    rig.PrinterReady() = true;
     w.TimerNoImprTimer();
     ASSERT_FALSE(w.Led->isHidden());
     ASSERT_TRUE(SamePicture(w.Led, w.LedVerde));
@@ -861,7 +869,7 @@ TEST_F(MainWindowTest, TheWatcherReportsAreShownByTheControls)
     ASSERT_FALSE(w.btEnviar->isEnabled());
 
     // The watcher writes PrinterReady itself; the window's steps leave it alone.
-    ASSERT_FALSE(rig.Session().PrinterReady().load());
+    ASSERT_FALSE(rig.Session().PrinterReady());
 }
 
 // A watcher's report as the window hears it: at a virtual time, with PrinterReady as the watcher
@@ -1032,7 +1040,7 @@ TEST_P(MainWindowReportsOverTimeTest, ShowTheLedAndTheButtonAtEachStep)
     auto report = row.reports.begin();
     for (const Shown& shown : row.shown) {
         for (; report != row.reports.end() && report->at <= shown.at; ++report) {
-            blink.Tell(*report, rig.Session().PrinterReady());
+            blink.Tell(*report, rig.PrinterReady());
         }
         blink.RunUntil(shown.at, true);
 

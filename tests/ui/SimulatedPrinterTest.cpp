@@ -112,7 +112,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
         },
         kPatienceMs))
         << State();
-    EXPECT_TRUE(program_->session.PrinterReady().load());
+    EXPECT_TRUE(program_->session.PrinterReady());
     EXPECT_TRUE(LedIs(window.LedVerde));
     EXPECT_FALSE(window.Led->isHidden());
 
@@ -122,7 +122,7 @@ TEST_F(SimulatedPrinterTest, ShowsTheVersionOfARecognisedPrinterAndLosesItWhenSw
         [&] { return window.lbVersion->text().isEmpty() && !window.btEnviar->isEnabled(); },
         kPatienceMs))
         << State();
-    EXPECT_FALSE(program_->session.PrinterReady().load());
+    EXPECT_FALSE(program_->session.PrinterReady());
     EXPECT_TRUE(LedIs(window.LedVermelho));
     EXPECT_TRUE(window.TimerNoImpr->isActive());
 

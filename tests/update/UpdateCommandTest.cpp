@@ -334,7 +334,7 @@ TEST_P(UpdateGateTest, AsksRefusesOrGoesOn)
     const bool loaderEntered = std::any_of(link.written.begin(), link.written.end(),
                                            [](const auto& w) { return w.frame[0] == 0x1C; });
     EXPECT_EQ(watcherStops, loaderEntered ? 1 : 0);
-    EXPECT_EQ(EndsProgram(c.outcome), c.speed.has_value());
+    EXPECT_EQ(EnteredLoader(c.outcome), c.speed.has_value());
 }
 
 const GateCase kGateCases[] = {
@@ -536,7 +536,7 @@ TEST_P(UpdateGateTest, APlanDecidesAsTheRunAndStopsBeforeTheLoader)
 
     EXPECT_TRUE(reopened.empty());
     EXPECT_FALSE(askedForLoader);
-    EXPECT_FALSE(EndsProgram(plan));
+    EXPECT_FALSE(EnteredLoader(plan));
     const auto entry = std::find(runKinds.begin(), runKinds.end(), std::uint8_t{0x1C});
     EXPECT_EQ(Kinds(), std::vector<std::uint8_t>(runKinds.begin(), entry));
     if (runEntered) {
@@ -654,14 +654,14 @@ TEST_F(UpdateCommandTest, PortThatWillNotReopenIsNamedAndNothingMoreIsSent)
     EXPECT_EQ(view.boxes.back().caption, "Erro");
     EXPECT_EQ(view.boxes.back().icon, MsgIcon::Error);
     EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
-    EXPECT_TRUE(EndsProgram(UpdateOutcome::PortNotReopened));
+    EXPECT_TRUE(EnteredLoader(UpdateOutcome::PortNotReopened));
 }
 
 TEST_F(UpdateCommandTest, SilentLoaderEntryCanBeTriedAgain)
 {
     EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
               UpdateOutcome::NotAnswering);
-    EXPECT_FALSE(EndsProgram(UpdateOutcome::NotAnswering));
+    EXPECT_FALSE(EnteredLoader(UpdateOutcome::NotAnswering));
     // The second press runs every step again; the view sees no preparation either time.
     EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
               UpdateOutcome::NotAnswering);
