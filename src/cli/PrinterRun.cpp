@@ -294,11 +294,15 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
     const std::string target = TargetText(settings.variant);
     const Millis bound = *settings.verifyWait;
     const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    // The transfer is over: a request to end that came during it is kept now.
+    // The transfer is over: a request to end that came during it is kept now. The record says
+    // not verified, as of a printer that did not come back: null there means no --verify.
     const auto sayCut = [&] {
         terminal.Say(port, "não verificada: a conferência foi interrompida, o programa termina (" +
                                SignalText(*settings.end.Requested()) + ").");
         result.outcome = "não verificada (interrompida)";
+        if (!result.versionReadBack) {
+            result.versionReadBack = "";
+        }
     };
     if (ending()) {
         sayCut();
@@ -317,8 +321,6 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
     if (ending() && !(back && IsTargetVersion(back->info, settings.variant))) {
         if (back) {
             result.versionReadBack = VersionText(back->info);
-        } else {
-            result.versionReadBack = "";
         }
         sayCut();
         return;

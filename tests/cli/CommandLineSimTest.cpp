@@ -1319,6 +1319,9 @@ struct HeldEndCase {
     int status;
     std::string result;   // in the closing table
     std::string outcome;  // in the record
+    // The record's verification, as written: null only without --verify.
+    std::string readBack;
+    std::string verified;
 };
 
 class CommandLineEndInTheLoader : public ::testing::TestWithParam<HeldEndCase> {};
@@ -1357,18 +1360,25 @@ TEST_P(CommandLineEndInTheLoader, SendsTheWholeImageFirst)
     const std::vector<std::string> lines = TrimmedLines(*run.recordFile);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("\"outcome\":\"" + row.outcome + "\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"version_read_back\":" + row.readBack + ","), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"verified\":" + row.verified), std::string::npos) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HeldThroughTheTransfer, CommandLineEndInTheLoader,
-    ::testing::Values(HeldEndCase{"Updated", {}, kExitAllUpdated, "atualizada", "success"},
-                      // Nobody will switch the printer off and on for a program on its way out: its
-                      // five-minute wait would only keep it.
-                      HeldEndCase{"VerifyCutShort",
-                                  {"--verify=300"},
-                                  kExitSomeNotUpdated,
-                                  "não verificada (interrompida)",
-                                  "success"}),
+    ::testing::Values(
+        HeldEndCase{"Updated", {}, kExitAllUpdated, "atualizada", "success", "null", "null"},
+        // Nobody will switch the printer off and on for a program on its way out: its
+        // five-minute wait would only keep it. Its record says not verified, as of a printer that
+        // did not come back.
+        HeldEndCase{"VerifyCutShort",
+                    {"--verify=300"},
+                    kExitSomeNotUpdated,
+                    "não verificada (interrompida)",
+                    "success",
+                    "\"\"",
+                    "false"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Asked to end at a question, before any loader entry: nothing more is asked, the printer
