@@ -102,9 +102,8 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
             listing.fault = cause.fault;
             // Who holds it only when that is what kept it: a device that another program has
             // open but that is no port (the /dev/null of every shell) is not in use by it.
-            if (cause.fault == platform::PortFault::HeldByAnother &&
-                name.kind == ports::PortName::Kind::ComName) {
-                listing.holder = map.Holder(name.text);
+            if (cause.fault == platform::PortFault::HeldByAnother) {
+                listing.holder = opener.Holder(name);
             }
             if (listing.holder) {
                 listing.state = "em uso";

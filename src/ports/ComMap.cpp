@@ -346,16 +346,13 @@ std::string ComMap::Describe(const std::string& comName) const
     return port ? port->target : std::string();
 }
 
-std::optional<platform::PortHolder> ComMap::Holder(const std::string& comName) const
+std::optional<platform::PortHolder> HolderOf(const platform::HolderSources& sources,
+                                             const BoundDevice& device)
 {
-    const auto port = Find(comName);
-    if (!port || !port->device) {
-        return std::nullopt;
-    }
-    if (auto holder = platform::LockFileHolder(environment_.holders, port->device->path)) {
+    if (auto holder = platform::LockFileHolder(sources, device.path)) {
         return holder;
     }
-    return platform::OpenedByAnother(environment_.holders, port->device->number);
+    return platform::OpenedByAnother(sources, device.number);
 }
 
 std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName, PortError& why)

@@ -858,8 +858,9 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
         << list;
 }
 
-// A port that another program holds says who holds it, with the program's name made inert: a name
-// is whatever that program chose, escape sequences included.
+// A port that another program holds says who holds it, named by its COM name or by its path
+// alike, with the program's name made inert: a name is whatever that program chose, escape
+// sequences included.
 TEST(CommandLine, ListsWhoHoldsAPort)
 {
     CommandLineRun run(std::vector<Printer>(1));
@@ -878,15 +879,24 @@ TEST(CommandLine, ListsWhoHoldsAPort)
                            std::to_string(locker->Pid()) + "\n");
     run.Ports().PinDevice("com3", locked.SlavePath());
 
-    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports"}, ""), kExitAllUpdated);
-    EXPECT_NE(TableRow(run.Out(), "COM2")
-                  .find("em uso por \\x1b]0;PWN\\x07 (PID " + std::to_string(pid) + ")"),
-              std::string::npos)
-        << run.Out();
-    EXPECT_NE(TableRow(run.Out(), "COM3")
-                  .find("em uso por minicom (PID " + std::to_string(locker->Pid()) + ")"),
-              std::string::npos)
-        << run.Out();
+    EXPECT_EQ(
+        run.Run(VariantLeHe(),
+                {"--list-ports", "--port", opened.SlavePath(), "--port", locked.SlavePath()}, ""),
+        kExitAllUpdated);
+    for (const std::string& port : {std::string("COM2"), opened.SlavePath()}) {
+        EXPECT_NE(TableRow(run.Out(), port)
+                      .find("em uso por \\x1b]0;PWN\\x07 (PID " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << port << "\n"
+            << run.Out();
+    }
+    for (const std::string& port : {std::string("COM3"), locked.SlavePath()}) {
+        EXPECT_NE(TableRow(run.Out(), port)
+                      .find("em uso por minicom (PID " + std::to_string(locker->Pid()) + ")"),
+                  std::string::npos)
+            << port << "\n"
+            << run.Out();
+    }
     EXPECT_EQ(run.Out().find('\x1b'), std::string::npos) << run.Out();
 }
 
