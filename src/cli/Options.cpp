@@ -71,8 +71,11 @@ const std::vector<OptionEntry>& Options()
              }
              auto read = ports::ReadPortName(*port);
              if (!read) {
-                 return Error("porta desconhecida: " + *port +
-                              " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
+                 return Error(
+                     "porta desconhecida: " + *port + " (" +
+                     ports::PortNameHint(*port).value_or(
+                         "COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA") +
+                     ")");
              }
              if (std::find(o.ports.begin(), o.ports.end(), *read) != o.ports.end()) {
                  return Error("porta repetida: " + *port);

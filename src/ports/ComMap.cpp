@@ -14,6 +14,7 @@
 #include "platform/Trace.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/XdgDirs.h"
+#include "ports/PortName.h"
 #include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::ports {
@@ -102,7 +103,9 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
         } else if (!line) {
             unusable("arquivo ilegível, ou de primeira linha longa demais");
         } else {
-            unusable("a primeira linha não é rfc2217://HOST:PORTA");
+            const auto hint = PortNameHint(*line);
+            unusable("a primeira linha não é rfc2217://HOST:PORTA" +
+                     (hint ? " (" + *hint + ")" : std::string()));
         }
     } else {
         unusable("nem link para um dispositivo nem arquivo comum");

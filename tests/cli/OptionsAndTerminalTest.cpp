@@ -135,6 +135,12 @@ TEST(CommandLineOptions, UsageErrorsSayWhatIsWrong)
         {{"--port", "rfc2217://host"}, "rfc2217://host"},
         {{"--port", "rfc2217://host:70000"}, "rfc2217://host:70000"},
         {{"--port", "COM1", "--port", "com1"}, "repetida"},
+        // One address in two spellings would be two updates interleaved on one printer.
+        {{"--port", "rfc2217://127.0.0.1:4101", "--port", "rfc2217://0x7f.0.0.1:4101"},
+         "rfc2217://0x7f.0.0.1:4101 (endereço IPv4 em hexadecimal, octal ou abreviado, lido como "
+         "rfc2217://127.0.0.1:4101"},
+        {{"--port", "rfc2217://0x7F.1:4101", "--port", "rfc2217://127.0.0.1:4101"},
+         "lido como rfc2217://127.0.0.1:4101"},
         {{"--port", "COM1", "--speed", "9601"}, "9601"},
         {{"--port", "COM1", "--speed"}, "velocidade"},
         {{"--port", "COM1", "--speed", "fast"}, "fast"},
