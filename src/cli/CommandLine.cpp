@@ -468,7 +468,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     // the error output.
     Terminal terminal(env.in, options.json ? env.err : env.out,
                       options.json ? env.errorIsTerminal : env.outputIsTerminal,
-                      options.json ? env.errorWindowSize : env.windowSize);
+                      options.json ? env.errorWindowSize : env.windowSize, env.inputAtEnd);
     // Said before any printer can reach its loader, questions or not: an update from this program
     // leaves a printer without working firmware.
     if (CarriesTestImages(variant)) {
@@ -484,7 +484,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     terminal.Write("\n");
     terminal.WriteTable(ClosingTable(results, options, variant));
     if (options.dryRun) {
-        terminal.Tell(DryRunNotice(AnswersOf(options), variant));
+        terminal.Tell(DryRunNotice(AnswersOf(options), variant, terminal.InputClosed()));
     }
     if (options.json) {
         for (const PrinterResult& result : results) {

@@ -464,8 +464,9 @@ bool UpdateThePrinter(PrinterSession& session, const std::string& port,
                              });
     // A printer that stays out of its loader is followed no longer.
     session.StopWatching();
-    result.outcome = history::TerminalWord(history::EndingOf(outcome, terminal.InputClosed()),
-                                           observer.report.transferError);
+    const RunEnding ended = history::EndingOf(outcome, terminal.InputClosed());
+    result.outcome = history::TerminalWord(ended, observer.report.transferError);
+    result.inputClosed = ended == RunEnding::InputClosed;
     result.attemptOutcome = outcome;
     result.versionReported = observer.report.versionBefore;
     result.declined = view.declined;
@@ -525,9 +526,12 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
             return std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, option});
         }
         if (given.confirmation || given.assumed) {
-            return std::optional<GivenAnswer>(
-                GivenAnswer{MsgResult::No, std::string(given.confirmation ? "" : kAssumedNo) +
-                                               "padrão; " + option + " responde Sim"});
+            return std::optional<GivenAnswer>(GivenAnswer{
+                .answer = MsgResult::No,
+                .why = std::string(given.confirmation ? "" : kAssumedNo) + "padrão; " + option +
+                       " responde Sim",
+                .assumed = !given.confirmation,
+            });
         }
         return std::optional<GivenAnswer>();
     };
@@ -536,10 +540,12 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
             if (given.confirmation) {
                 return GivenAnswer{MsgResult::Yes, "--yes"};
             }
-            return given.assumed ? std::optional<GivenAnswer>(
-                                       GivenAnswer{MsgResult::Yes,
-                                                   "assumido: Sim, o padrão; sem --yes a "
-                                                   "atualização perguntaria"})
+            return given.assumed ? std::optional<GivenAnswer>(GivenAnswer{
+                                       .answer = MsgResult::Yes,
+                                       .why = "assumido: Sim, o padrão; sem --yes a "
+                                              "atualização perguntaria",
+                                       .assumed = true,
+                                   })
                                  : std::nullopt;
         case UpdateQuestion::AlreadyUpToDate:
             return warning(given.reinstall, "--reinstall");
