@@ -7,7 +7,8 @@
 // the map's numbering knows it and as a network address exactly when it is a URL, and its text
 // reads back as the same port; a URL that reads gives an address in range that, written back,
 // reads as the same address; and the canonical form of an address is a fixed point that still
-// writes and reads back.
+// writes and reads back. A URL that spells an IPv4 address otherwise (hexadecimal, octal, short)
+// never reads, and the address offered in its place reads, as its own canonical form.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,6 +50,12 @@ void CheckName(const std::string& name)
     }
     const auto url = rfc2217::ParseNetworkPortUrl(name);
     FUZZ_CHECK(url.has_value() == (read && read->kind == Kind::NetworkAddress));
+    if (const auto dotted = rfc2217::DottedAddressOf(name)) {
+        FUZZ_CHECK(!url);
+        FUZZ_CHECK(ports::PortNameHint(name).has_value());
+        FUZZ_CHECK(rfc2217::ParseNetworkPortUrl(rfc2217::FormatNetworkPortUrl(*dotted)) == dotted);
+        FUZZ_CHECK(rfc2217::CanonicalAddress(*dotted) == *dotted);
+    }
     if (!url) {
         return;
     }

@@ -183,6 +183,10 @@ def port_grammar():
                         "rfc2217://host:0", "--port", "ttyUSB0", "--port", "COM1", "--port", "com1"),
         "repeated-and-verify": args("--port", "rfc2217://a:1", "--port", "rfc2217://a:1",
                                     "--verify=600", "--log", "/tmp/x.jsonl", "--list-ports"),
+        "ipv4-spellings": args("--port", "rfc2217://127.0.0.1:4101", "--port",
+                               "rfc2217://0x7f.0.0.1:4101", "--port", "rfc2217://0x7F.1:4101",
+                               "--port", "rfc2217://0177.0.0.1:4101", "--port",
+                               "rfc2217://beef.local:80"),
     }
 
 

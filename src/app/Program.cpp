@@ -142,6 +142,7 @@ int RunTerminal(int argc, char** argv, const VariantConfig& variant)
         .programName = std::filesystem::path(argc > 0 ? argv[0] : "brenvo").filename().string(),
         .ports = ports::ComMapEnvironment::System(),
         .in = input,
+        .inputAtEnd = [] { return cli::InputAtEnd(STDIN_FILENO); },
         .out = std::cout,
         .err = std::cerr,
         .outputIsTerminal = ::isatty(STDOUT_FILENO) == 1,

@@ -103,9 +103,8 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
             listing.fault = cause.fault;
             // Who holds it only when that is what kept it: a device that another program has
             // open but that is no port (the /dev/null of every shell) is not in use by it.
-            if (cause.fault == platform::PortFault::HeldByAnother &&
-                name.kind == ports::PortName::Kind::ComName) {
-                listing.holder = map.Holder(name.text);
+            if (cause.fault == platform::PortFault::HeldByAnother) {
+                listing.holder = opener.Holder(name);
             }
             if (listing.holder) {
                 listing.state = "em uso";
@@ -476,7 +475,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     // the error output.
     Terminal terminal(env.in, options.json ? env.err : env.out,
                       options.json ? env.errorIsTerminal : env.outputIsTerminal,
-                      options.json ? env.errorWindowSize : env.windowSize);
+                      options.json ? env.errorWindowSize : env.windowSize, env.inputAtEnd);
     // Said before any printer can reach its loader, questions or not: an update from this program
     // leaves a printer without working firmware.
     if (CarriesTestImages(variant)) {
@@ -492,7 +491,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     terminal.Write("\n");
     terminal.WriteTable(ClosingTable(results, options, variant));
     if (options.dryRun) {
-        terminal.Tell(DryRunNotice(AnswersOf(options), variant));
+        terminal.Tell(DryRunNotice(AnswersOf(options), variant, terminal.InputClosed()));
     }
     if (options.json) {
         for (const PrinterResult& result : results) {

@@ -33,6 +33,10 @@ struct CommandLineEnvironment {
     std::string programName;
     brenvo::ports::ComMapEnvironment ports;
     std::istream& in;
+    // Whether what stands behind `in` is at its end, told without reading or waiting: a dry run
+    // asks nothing, yet finds nobody to answer where the real run's questions would. None: the
+    // input is found closed only by a question that reads it.
+    Terminal::InputEnd inputAtEnd{};
     std::ostream& out;
     std::ostream& err;
     bool outputIsTerminal = false;  // progress lines are redrawn in place

@@ -47,6 +47,9 @@ bool Converts(const VariantConfig& variant)
 // A plan that depends on which question got No, so the table of endings cannot give it.
 constexpr std::string_view kPlanNeedsConvert = "needs convert";
 
+// Why a printer would not start on closed input.
+constexpr std::string_view kNobodyToConfirm = "entrada fechada e sem --yes: ninguém para confirmar";
+
 // The plan the table of endings gives; "error" where it gives none.
 std::string PlanWord(history::RunEnding ending)
 {
@@ -71,6 +74,11 @@ PrinterPlan PlanOf(const PrinterResult& result)
         case UpdateOutcome::UpToDate:
             return {.plan = PlanWord(history::RunEnding::UpToDate)};
         case UpdateOutcome::Declined:
+            // Before any other No: with nobody to answer, the real run asks nothing further.
+            if (result.inputClosed) {
+                return {.plan = PlanWord(history::RunEnding::InputClosed),
+                        .reason = std::string(kNobodyToConfirm)};
+            }
             if (result.declined == UpdateQuestion::Conversion) {
                 return {.plan = std::string(kPlanNeedsConvert),
                         .reason =
@@ -104,6 +112,9 @@ std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
     if (plan.plan == kPlanNeedsConvert) {
         return "precisa de --convert";
     }
+    if (plan.plan == history::WordsOf(history::RunEnding::InputClosed).plan) {
+        return "não seria iniciada: ninguém para confirmar (entrada fechada, sem --yes)";
+    }
     if (plan.plan == PlanWord(history::RunEnding::Refused)) {
         return "recusada: " + plan.reason.value_or("");
     }
@@ -117,17 +128,24 @@ std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
     return result.outcome;
 }
 
-std::string DryRunNotice(const AnswersGiven& answers, const VariantConfig& variant)
+std::string DryRunNotice(const AnswersGiven& answers, const VariantConfig& variant,
+                         bool inputClosed)
 {
     const auto answer = [](bool given, const char* option) {
         return given ? std::string("Sim (") + option + ")"
                      : std::string("Não (o padrão; ") + option + " responde Sim)";
     };
+    std::string confirmation = "Sim a \"Confirma atualização?\" (--yes)";
+    if (!answers.confirmation) {
+        confirmation =
+            inputClosed ? "Não a \"Confirma atualização?\" (" + std::string(kNobodyToConfirm) + ")"
+                        : "Sim a \"Confirma atualização?\" (assumido sem --yes, o padrão)";
+    }
     std::string text =
         "Simulação (--dry-run): nenhuma impressora foi posta no carregador e nada foi "
-        "registrado. Respostas: Sim a \"Confirma atualização?\" (" +
-        std::string(answers.confirmation ? "--yes" : "assumido sem --yes, o padrão") + "); " +
-        answer(answers.reinstall, "--reinstall") + " a \"Impressora já possui versão atualizada!\"";
+        "registrado. Respostas: " +
+        confirmation + "; " + answer(answers.reinstall, "--reinstall") +
+        " a \"Impressora já possui versão atualizada!\"";
     if (Converts(variant)) {
         text += "; " + answer(answers.convert, "--convert") + " à conversão de L, M ou H";
     }

@@ -28,8 +28,9 @@ std::string PlanText(const PrinterResult& result, const PrinterPlan& plan,
                      const variants::VariantConfig& variant);
 
 // What the dry run says of itself below the table: that nothing was sent or recorded, and which
-// answers it took for the questions.
-std::string DryRunNotice(const AnswersGiven& answers, const variants::VariantConfig& variant);
+// answers it took for the questions; `inputClosed`: a question found nobody to answer it.
+std::string DryRunNotice(const AnswersGiven& answers, const variants::VariantConfig& variant,
+                         bool inputClosed);
 
 // The printer's line for --json.
 std::string PlanLine(const PrinterResult& result, const PrinterPlan& plan,

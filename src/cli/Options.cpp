@@ -71,8 +71,11 @@ const std::vector<OptionEntry>& Options()
              }
              auto read = ports::ReadPortName(*port);
              if (!read) {
-                 return Error("porta desconhecida: " + *port +
-                              " (COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA)");
+                 return Error(
+                     "porta desconhecida: " + *port + " (" +
+                     ports::PortNameHint(*port).value_or(
+                         "COM1 a COM8, um caminho de dispositivo ou rfc2217://HOST:PORTA") +
+                     ")");
              }
              if (std::find(o.ports.begin(), o.ports.end(), *read) != o.ports.end()) {
                  return Error("porta repetida: " + *port);
@@ -142,7 +145,8 @@ const std::vector<OptionEntry>& Options()
          "simulação: abre cada porta, reconhece a impressora e diz o que a atualização com as "
          "mesmas opções faria, sem pôr nenhuma impressora no carregador e sem registrar. Sem "
          "--yes, nada é perguntado: assume Sim a \"Confirma atualização?\" e Não às perguntas "
-         "que avisam, a menos que --reinstall ou --convert respondam Sim",
+         "que avisam, a menos que --reinstall ou --convert respondam Sim. Com a entrada fechada e "
+         "sem --yes, não haveria quem confirmasse: o plano é que a atualização não seria iniciada",
          Sets(&CommandLineOptions::dryRun)},
         {"--json", "", Takes::Nothing, "",
          "no fim, um objeto JSON por impressora e por linha na saída padrão, com os campos do "

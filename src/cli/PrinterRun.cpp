@@ -262,11 +262,15 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
     const std::string target = TargetText(settings.variant);
     const Millis bound = *settings.verifyWait;
     const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    // The transfer is over: a request to end that came during it is kept now.
+    // The transfer is over: a request to end that came during it is kept now. The record says
+    // not verified, as of a printer that did not come back: null there means no --verify.
     const auto sayCut = [&] {
         terminal.Say(port, "não verificada: a conferência foi interrompida, o programa termina (" +
                                SignalText(*settings.end.Requested()) + ").");
         result.outcome = "não verificada (interrompida)";
+        if (!result.versionReadBack) {
+            result.versionReadBack = "";
+        }
     };
     if (ending()) {
         sayCut();
@@ -285,8 +289,6 @@ void Verify(PrinterSession& session, const PrinterRunSettings& settings, const P
     if (ending() && !(back && AtTarget(back->info, settings.variant))) {
         if (back) {
             result.versionReadBack = VersionText(back->info);
-        } else {
-            result.versionReadBack = "";
         }
         sayCut();
         return;
@@ -431,8 +433,9 @@ bool UpdateThePrinter(PrinterSession& session, const std::string& port,
     const UpdateOutcome outcome = attempt->Outcome();
     // A printer that stays out of its loader is followed no longer.
     session.StopWatching();
-    result.outcome = history::TerminalWord(history::EndingOf(outcome, terminal.InputClosed()),
-                                           observer.report.transferError);
+    const RunEnding ended = history::EndingOf(outcome, terminal.InputClosed());
+    result.outcome = history::TerminalWord(ended, observer.report.transferError);
+    result.inputClosed = ended == RunEnding::InputClosed;
     result.attemptOutcome = outcome;
     result.versionReported = observer.report.versionBefore;
     result.declined = view.declined;
@@ -493,9 +496,12 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
             return std::optional<GivenAnswer>(GivenAnswer{MsgResult::Yes, option});
         }
         if (given.confirmation || given.assumed) {
-            return std::optional<GivenAnswer>(
-                GivenAnswer{MsgResult::No, std::string(given.confirmation ? "" : kAssumedNo) +
-                                               "padrão; " + option + " responde Sim"});
+            return std::optional<GivenAnswer>(GivenAnswer{
+                .answer = MsgResult::No,
+                .why = std::string(given.confirmation ? "" : kAssumedNo) + "padrão; " + option +
+                       " responde Sim",
+                .assumed = !given.confirmation,
+            });
         }
         return std::optional<GivenAnswer>();
     };
@@ -504,10 +510,12 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
             if (given.confirmation) {
                 return GivenAnswer{MsgResult::Yes, "--yes"};
             }
-            return given.assumed ? std::optional<GivenAnswer>(
-                                       GivenAnswer{MsgResult::Yes,
-                                                   "assumido: Sim, o padrão; sem --yes a "
-                                                   "atualização perguntaria"})
+            return given.assumed ? std::optional<GivenAnswer>(GivenAnswer{
+                                       .answer = MsgResult::Yes,
+                                       .why = "assumido: Sim, o padrão; sem --yes a "
+                                              "atualização perguntaria",
+                                       .assumed = true,
+                                   })
                                  : std::nullopt;
         case UpdateQuestion::AlreadyUpToDate:
             return warning(given.reinstall, "--reinstall");

@@ -39,7 +39,8 @@ struct AnswersGiven {
     bool reinstall = false;     // --reinstall
     bool convert = false;       // --convert
     // --dry-run: nothing is asked; a question left open takes the answer a technician would
-    // give: Yes to the confirmation, the default No to a warning.
+    // give: Yes to the confirmation, the default No to a warning. On an input at its end, where
+    // the real run's question would find nobody, it meets the closed input instead.
     bool assumed = false;
 };
 
@@ -87,9 +88,11 @@ struct PrinterResult {
     // Why it ended where it did, in the words the terminal was given: a port's cause, a gate's
     // or a message's text; empty when it went as far as it could.
     std::string reason;
-    // How the update command ended, when it ran; `declined` names the question that got No.
+    // How the update command ended, when it ran; `declined` names the question that got No, and
+    // `inputClosed` says that closed input gave it.
     std::optional<update::UpdateOutcome> attemptOutcome;
     std::optional<update::UpdateQuestion> declined;
+    bool inputClosed = false;
     // The image and transfer speed that the loader got, or in a dry run would get; -1 and 0
     // when it came to neither.
     int imageIndex = -1;

@@ -1,9 +1,14 @@
 #include "cli/Terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <istream>
@@ -253,9 +258,61 @@ std::vector<std::string> WrapAtSpaces(const std::string& safeText, std::size_t w
     return lines;
 }
 
-Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize)
-    : in_(in), out_(out), redraw_(redraw), windowSize_(std::move(windowSize))
+bool InputAtEnd(int fd)
 {
+    pollfd polled{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&polled, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Nothing yet, so that a read would wait (a keyboard, a pipe whose writer stays), or nothing
+    // to tell by: the input is open.
+    if (ready <= 0) {
+        return false;
+    }
+    // A read that would fail is closed input to a question, as the end is.
+    if ((polled.revents & (POLLNVAL | POLLERR)) != 0) {
+        return true;
+    }
+    // A terminal hung up reads nothing more; a pipe hung up may still hold what was written.
+    if ((polled.revents & POLLIN) == 0 || ((polled.revents & POLLHUP) != 0 && ::isatty(fd) == 1)) {
+        return true;
+    }
+    // Readable: bytes, or only the end, which some inputs tell apart without a read.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && at >= status.st_size;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    struct stat null {};
+    return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           null.st_rdev == status.st_rdev;
+}
+
+Terminal::Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize,
+                   InputEnd inputEnd)
+    : in_(in),
+      out_(out),
+      redraw_(redraw),
+      windowSize_(std::move(windowSize)),
+      inputEnd_(std::move(inputEnd))
+{
+}
+
+bool Terminal::InputEnded()
+{
+    if (inputClosed_) {
+        return true;
+    }
+    // What the stream holds already is read before whatever stands behind it.
+    return inputEnd_ && in_.rdbuf() != nullptr && in_.rdbuf()->in_avail() <= 0 && inputEnd_();
 }
 
 MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequest& request,
@@ -274,6 +331,13 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
         return MsgResult::Ok;
     }
     const char* choices = request.defaultButton == MsgResult::Yes ? "[S/n] " : "[s/N] ";
+    if (given && given->assumed && InputEnded()) {
+        // Nobody is there to give the answer assumed: the real run's question would read the end
+        // of the input, and this one meets it as well.
+        inputClosed_ = true;
+        out_ << choices << "n (entrada fechada: ninguém para responder)\n" << std::flush;
+        return MsgResult::No;
+    }
     if (given) {
         out_ << choices << (given->answer == MsgResult::No ? "n" : "s") << " ("
              << TerminalSafe(given->why) << ")\n"

@@ -51,30 +51,45 @@ struct TransferState {
 struct GivenAnswer {
     platform::MsgResult answer;
     std::string why;  // such as "--yes", or "padrão; --reinstall responde Sim"
+    // A dry run's guess at what a technician at the terminal answers, where the real run would
+    // read the answer: with the input at its end there is nobody to give it, and the question
+    // meets the closed input as the real run's would.
+    bool assumed = false;
 };
+
+// Whether a read of `fd` now would find its end, told without reading from it and without
+// waiting: /dev/null, a pipe or socket whose writer is gone and that holds nothing, a file read to
+// its end, a descriptor that is not open. A terminal, or a pipe whose writer is still there, is
+// not at its end even with nothing in it: a read would wait for what comes.
+bool InputAtEnd(int fd);
 
 class Terminal {
 public:
     using WindowSize = std::function<std::optional<TerminalSize>()>;
+    // Whether what stands behind the input stream is at its end (InputAtEnd of its descriptor),
+    // told without reading or waiting.
+    using InputEnd = std::function<bool()>;
 
     // `redraw`: the output is a terminal, where the progress lines are redrawn in place, fitted
     // to the window that `windowSize` reads at each redraw (80 by 24 when it cannot tell);
-    // otherwise a plain line is written at each tenth of an image.
-    Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize = {});
+    // otherwise a plain line is written at each tenth of an image. Without `inputEnd` the input
+    // is found closed only by a question that reads it.
+    Terminal(std::istream& in, std::ostream& out, bool redraw, WindowSize windowSize = {},
+             InputEnd inputEnd = {});
 
     // Every text below may carry a printer's or a peer's words: it is shown through
     // TerminalSafe, its line breaks kept.
 
     // A question (Yes/No) or a message (Ok) of one printer's update. A question takes `given`
-    // when there is one, and is otherwise answered from the input; closed input answers No, so
-    // that nothing starts on a guess.
+    // when there is one (an assumed one only while the input is open), and is otherwise answered
+    // from the input; closed input answers No, so that nothing starts on a guess.
     platform::MsgResult Show(const std::string& port, const platform::MessageBoxRequest& request,
                              const std::optional<GivenAnswer>& given = std::nullopt);
     // One line about a printer.
     void Say(const std::string& port, const std::string& text);
     // One of the program's own messages, about no printer in particular.
     void Tell(const std::string& text);
-    // True once a question met closed input.
+    // True once a question met closed input, read or found at its end.
     bool InputClosed();
 
     // The progress of one printer's transfer, each time it moves.
@@ -103,12 +118,16 @@ private:
     std::optional<std::size_t> LineWidth() const;
     // `safeText` (a message, already through TerminalSafe) broken at spaces to the window.
     std::string Fitted(const std::string& safeText) const;
+    // Lock held. Whether a question that read the input now would find it closed; nothing is
+    // read, and nothing waited for.
+    bool InputEnded();
 
     std::mutex lock_;
     std::istream& in_;
     std::ostream& out_;
     bool redraw_;
     WindowSize windowSize_;
+    InputEnd inputEnd_;
     bool inputClosed_ = false;
     std::vector<Row> rows_;
     int linesDrawn_ = 0;

@@ -58,7 +58,7 @@ inline constexpr std::array<RunEndingWords, 18> kRunEndings{{
     {RunEnding::LowBattery, "low battery", "bateria fraca", "low battery"},
     {RunEnding::Error, "error", "erro", "error"},
     {RunEnding::Cancelled, "cancelled", "não confirmada", ""},
-    {RunEnding::InputClosed, "cancelled", "não iniciada (entrada fechada)", ""},
+    {RunEnding::InputClosed, "cancelled", "não iniciada (entrada fechada)", "not started"},
     {RunEnding::UpToDate, "up to date", "já atualizada", "up to date"},
     {RunEnding::Refused, "refused", "recusada", "refused"},
     {RunEnding::NoAnswer, "no answer", "sem resposta", "no answer"},

@@ -14,6 +14,7 @@
 #include "platform/Trace.h"
 #include "platform/TtySerialDevice.h"
 #include "platform/XdgDirs.h"
+#include "ports/PortName.h"
 #include "rfc2217/Rfc2217Device.h"
 
 namespace brenvo::ports {
@@ -102,7 +103,9 @@ ComPort ReadEntry(const fs::path& dir, const fs::directory_entry& entry, int num
         } else if (!line) {
             unusable("arquivo ilegível, ou de primeira linha longa demais");
         } else {
-            unusable("a primeira linha não é rfc2217://HOST:PORTA");
+            const auto hint = PortNameHint(*line);
+            unusable("a primeira linha não é rfc2217://HOST:PORTA" +
+                     (hint ? " (" + *hint + ")" : std::string()));
         }
     } else {
         unusable("nem link para um dispositivo nem arquivo comum");
@@ -346,16 +349,13 @@ std::string ComMap::Describe(const std::string& comName) const
     return port ? port->target : std::string();
 }
 
-std::optional<platform::PortHolder> ComMap::Holder(const std::string& comName) const
+std::optional<platform::PortHolder> HolderOf(const platform::HolderSources& sources,
+                                             const BoundDevice& device)
 {
-    const auto port = Find(comName);
-    if (!port || !port->device) {
-        return std::nullopt;
-    }
-    if (auto holder = platform::LockFileHolder(environment_.holders, port->device->path)) {
+    if (auto holder = platform::LockFileHolder(sources, device.path)) {
         return holder;
     }
-    return platform::OpenedByAnother(environment_.holders, port->device->number);
+    return platform::OpenedByAnother(sources, device.number);
 }
 
 std::unique_ptr<SerialDevice> ComMap::Open(const std::string& comName, PortError& why)

@@ -65,6 +65,11 @@ struct BoundDevice {
 // The character device that `path` leads to now; nothing when there is none.
 std::optional<BoundDevice> BindDevice(const std::string& path);
 
+// Another program that holds `device`, when it is known: the one its lock file names, else one
+// that has it open.
+std::optional<platform::PortHolder> HolderOf(const platform::HolderSources& sources,
+                                             const BoundDevice& device);
+
 // The program's port names, COM1 to COM8, each bound to a device or an address of this machine.
 inline constexpr int kComPortCount = 8;
 // "COM<number>", for 1 to kComPortCount.
@@ -112,8 +117,6 @@ public:
     std::optional<ComPort> Find(const std::string& comName) const;
     // The device or URL behind a name, for the port list's tooltip; empty when there is none.
     std::string Describe(const std::string& comName) const;
-    // Another program that holds the named local port, when it is known.
-    std::optional<platform::PortHolder> Holder(const std::string& comName) const;
 
     using platform::DeviceOpener::Open;
     std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,

@@ -21,4 +21,14 @@ std::optional<PortName> ReadPortName(const std::string& written)
     return std::nullopt;
 }
 
+std::optional<std::string> PortNameHint(const std::string& written)
+{
+    const auto dotted = rfc2217::DottedAddressOf(written);
+    if (!dotted) {
+        return std::nullopt;
+    }
+    return "endereço IPv4 em hexadecimal, octal ou abreviado, lido como " +
+           rfc2217::FormatNetworkPortUrl(*dotted) + ": escreva-o em decimal com pontos";
+}
+
 }  // namespace brenvo::ports

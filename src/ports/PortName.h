@@ -30,4 +30,9 @@ struct PortName {
 // Nothing when `written` is none of the three (COM9, a relative path, a bad URL).
 std::optional<PortName> ReadPortName(const std::string& written);
 
+// What to write instead of `written`, in Portuguese for the user, when ReadPortName refuses it but
+// what it stands for is known: a URL spelling an IPv4 address in hexadecimal, octal or fewer parts
+// than four, told with the address it is read as. Nothing otherwise.
+std::optional<std::string> PortNameHint(const std::string& written);
+
 }  // namespace brenvo::ports

@@ -59,6 +59,12 @@ std::optional<BoundDevice> PortOpener::Device(const PortName& port) const
     return bound ? bound->device : std::nullopt;
 }
 
+std::optional<platform::PortHolder> PortOpener::Holder(const PortName& port) const
+{
+    const auto device = Device(port);
+    return device ? HolderOf(environment_.holders, *device) : std::nullopt;
+}
+
 std::optional<PortName> PortOpener::FirstRepeated(const std::vector<PortName>& ports) const
 {
     // A device by its number, a network port by its address in one spelling: what two names

@@ -36,6 +36,8 @@ public:
     std::string Describe(const PortName& port) const;
     // The device node a port was bound to; nothing for a network port or a missing device.
     std::optional<BoundDevice> Device(const PortName& port) const;
+    // Another program that holds the local port, a COM name's or a path's, when it is known.
+    std::optional<platform::PortHolder> Holder(const PortName& port) const;
     // The first of `ports` that names the port of one before it under another name: a link and
     // the node it leads to, a COM name and its device or address, two spellings of one network
     // address. Nothing when each names a port of its own.

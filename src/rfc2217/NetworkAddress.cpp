@@ -25,9 +25,31 @@ bool IsDnsLabel(std::string_view label)
     });
 }
 
+// The address that the C library (inet_aton, behind the resolver) reads `host` as when it spells
+// an IPv4 address otherwise than in four decimal parts: hexadecimal or octal parts, or fewer parts
+// than four. Such a host is no name: the resolver never looks it up, so every spelling of one
+// address must read as that address. Only letters, digits and dots are looked at, as inet_aton
+// stops at white space and takes what follows for nothing.
+std::optional<in_addr> OtherIpv4Spelling(std::string_view host)
+{
+    const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.';
+    });
+    if (host.empty() || !plain) {
+        return std::nullopt;
+    }
+    const std::string text(host);
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_aton(text.c_str(), &address) == 0) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 bool IsHostName(std::string_view host)
 {
-    if (host.empty() || host.size() > 253) {
+    if (host.empty() || host.size() > 253 || OtherIpv4Spelling(host)) {
         return false;
     }
     const bool numeric = std::all_of(host.begin(), host.end(),
@@ -67,42 +89,76 @@ std::optional<std::uint16_t> ParsePort(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace
+// rfc2217://HOST:PORT cut where the grammar cuts it, nothing checked but the frame.
+struct UrlParts {
+    std::string_view host;
+    bool bracketed = false;  // an IPv6 address's [ ]
+    std::string_view port;
+};
 
-std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url)
+std::optional<UrlParts> SplitUrl(std::string_view rest)
 {
-    std::string_view rest(url);
     if (!rest.starts_with(kScheme)) {
         return std::nullopt;
     }
     rest.remove_prefix(kScheme.size());
-    std::string_view host;
+    UrlParts parts;
     if (rest.starts_with('[')) {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos) {
             return std::nullopt;
         }
-        host = rest.substr(1, close - 1);
-        in6_addr address{};
-        if (host.empty() || inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) {
-            return std::nullopt;
-        }
+        parts.host = rest.substr(1, close - 1);
+        parts.bracketed = true;
         rest.remove_prefix(close + 1);
     } else {
-        host = rest.substr(0, rest.find(':'));
-        if (!IsHostName(host)) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(host.size());
+        parts.host = rest.substr(0, rest.find(':'));
+        rest.remove_prefix(parts.host.size());
     }
     if (!rest.starts_with(':')) {
         return std::nullopt;
     }
-    const auto port = ParsePort(rest.substr(1));
+    parts.port = rest.substr(1);
+    return parts;
+}
+
+}  // namespace
+
+std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url)
+{
+    const auto parts = SplitUrl(url);
+    if (!parts) {
+        return std::nullopt;
+    }
+    if (parts->bracketed) {
+        in6_addr address{};
+        if (parts->host.empty() ||
+            inet_pton(AF_INET6, std::string(parts->host).c_str(), &address) != 1) {
+            return std::nullopt;
+        }
+    } else if (!IsHostName(parts->host)) {
+        return std::nullopt;
+    }
+    const auto port = ParsePort(parts->port);
     if (!port) {
         return std::nullopt;
     }
-    return NetworkPortAddress{std::string(host), *port};
+    return NetworkPortAddress{std::string(parts->host), *port};
+}
+
+std::optional<NetworkPortAddress> DottedAddressOf(const std::string& url)
+{
+    const auto parts = SplitUrl(url);
+    if (!parts || parts->bracketed) {
+        return std::nullopt;
+    }
+    const auto address = OtherIpv4Spelling(parts->host);
+    const auto port = ParsePort(parts->port);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!address || !port || inet_ntop(AF_INET, &*address, text, sizeof text) == nullptr) {
+        return std::nullopt;
+    }
+    return NetworkPortAddress{text, *port};
 }
 
 NetworkPortAddress CanonicalAddress(const NetworkPortAddress& address)

@@ -18,9 +18,15 @@ struct NetworkPortAddress {
 // Reads rfc2217://HOST:PORT: the port is 1 to 65535 in at most five decimal digits, the host a
 // DNS name, a dotted IPv4 address of four parts or an IPv6 address in brackets; nothing may
 // precede or follow. Anything else, including white space, user parts, paths and queries, gives
-// nothing. A host of digits and dots only must be a full IPv4 address: the resolver would read
-// 1.2.3 as 1.2.0.3.
+// nothing. An IPv4 address is taken in four decimal parts only: the resolver reads 1.2.3 as
+// 1.2.0.3, 0x7f.1 as 127.0.0.1 and 192.168.1.010 as 192.168.1.8, spellings in which one address
+// would pass for two and a number may not be the one meant.
 std::optional<NetworkPortAddress> ParseNetworkPortUrl(const std::string& url);
+
+// For a URL refused for spelling an IPv4 address otherwise (0x7f.0.0.1, 0177.0.0.1, 127.1,
+// 2130706433), the address the C library reads there, in four decimal parts, with its port:
+// what to write instead, if that is the address meant. Nothing for any other URL.
+std::optional<NetworkPortAddress> DottedAddressOf(const std::string& url);
 
 // The address in one spelling: a host name in lower case, an IP address as inet_ntop(3) writes
 // it, an IPv4 address mapped into IPv6 as the IPv4 address. Two addresses name one server's port

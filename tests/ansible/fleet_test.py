@@ -10,7 +10,9 @@ writes as JSON: the recap's counts per shop, the results the shops kept, and the
      report a change, and no printer enters its loader.
   1. Every printer is one version behind: each is updated, verified after its power cycle, and
      both shops report a change. A check run then plans nothing.
-  2. The same printers, now at the new version, are left alone: no change, no failure.
+  2. The same printers, now at the new version, are left alone: no change, no failure. In this
+     run and the check before it the second shop names its printer com1 (a ports directory of its
+     own), which the program writes COM1: each table has one row for it.
   3. A fresh printer whose cable is pulled at an early block joins the first shop: that shop
      fails, with its printers in the fleet's table, while the second shop succeeds unchanged.
      Meanwhile a third shop's printer is updated but never switched off and on: that shop is
@@ -159,7 +161,7 @@ class Fleet:
     def state(self, shop):
         return self.folder / f"state-{shop}"
 
-    def write_inventory(self, shops, verify_seconds, ports=None):
+    def write_inventory(self, shops, verify_seconds, ports=None, host_vars=None):
         hosts = {
             shop: {
                 "ansible_connection": "local",
@@ -171,19 +173,22 @@ class Fleet:
                 "brenvo_state_dir": str(self.state(shop)),
                 "brenvo_verify_seconds": verify_seconds.get(shop, 60),
                 "brenvo_poll_seconds": POLL_SECONDS,
+                **(host_vars or {}).get(shop, {}),
             }
             for shop, printers in shops.items()
         }
         # JSON is YAML too.
         self.inventory.write_text(json.dumps({"lojas": {"hosts": hosts}}, indent=2))
 
-    def start(self, shops, label, verify_seconds=None, ports=None, playbook=None, options=()):
+    def start(self, shops, label, verify_seconds=None, ports=None, playbook=None, options=(),
+              host_vars=None):
         """Starts ansible-playbook in a process group of its own, as a terminal starts a
         command: the group is the controller, and what a hang-up of that terminal reaches.
         `verify_seconds`: per shop, how long its printers have to come back (60 s); `ports`: per
         shop, its ports where they are not its printers' own; `playbook`: another than the
-        update's; `options`: more of ansible-playbook's."""
-        self.write_inventory(shops, verify_seconds or {}, ports)
+        update's; `options`: more of ansible-playbook's; `host_vars`: per shop, more of its
+        variables."""
+        self.write_inventory(shops, verify_seconds or {}, ports, host_vars)
         slug = label.replace(" ", "-")
         report = self.folder / f"report-{slug}.json"
         shown = self.folder / f"shown-{slug}.txt"
@@ -352,6 +357,14 @@ class Run:
                   f"{self.label}: {port} read back {printer.get('version_read_back')!r}, "
                   f"expected {read_back!r}")
 
+    def expect_rows(self, shop, ports, task="Resumo da frota"):
+        """The table has one row for each of the shop's `ports`, and no other of the shop's."""
+        rows = [row.split()[1] for row in self.fleet_table(task)[1:]
+                if row.split()[:1] == [shop]]
+        check(sorted(rows) == sorted(ports),
+              f"{self.label}: the table {task!r} has {shop}'s rows {rows}, expected {ports}",
+              "\n".join(self.fleet_table(task)))
+
     def expect_in_table(self, shop, port, outcome, task="Resumo da frota"):
         rows = [row.split() for row in self.fleet_table(task)]
         check(any(row[:2] == [shop, port] and outcome in " ".join(row) for row in rows),
@@ -411,20 +424,32 @@ def scenario(args, folder):
             check(sorted(line["port"] for line in lines) == sorted(p.url for p in its),
                   f"{shop}: record ports {[line['port'] for line in lines]}")
 
+        # From here to the third run the southern shop's inventory types its printer com1, as a
+        # technician may, through a ports directory of its own; the program says COM1.
+        config = folder / "config-sul"
+        (config / "brenvo" / "ports").mkdir(parents=True)
+        (config / "brenvo" / "ports" / "com1").write_text(south[0].url + "\n")
+        as_com1 = {"ports": {"loja-sul": ["com1"]},
+                   "host_vars": {"loja-sul": {"brenvo_environment": {"XDG_CONFIG_HOME":
+                                                                     str(config)}}}}
+        ports = (("loja-norte", [p.url for p in north]), ("loja-sul", ["COM1"]))
+
         # A check run now finds nothing to do.
         plan = fleet.run({"loja-norte": north, "loja-sul": south}, "check after",
-                         options=["--check"])
+                         options=["--check"], **as_com1)
         check(plan.status == 0, f"check after: exit {plan.status}", plan.detail)
-        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+        for shop, its in ports:
             plan.expect_shop(shop, changed=False, failed=False)
-            plan.expect_plans(shop, {p.url: "up to date" for p in its})
+            plan.expect_plans(shop, {port: "up to date" for port in its})
+            plan.expect_rows(shop, its, "Plano da frota")
 
         # 2. Now at the new version: nothing to do, nothing changed, nothing failed.
-        second = fleet.run({"loja-norte": north, "loja-sul": south}, "second run")
+        second = fleet.run({"loja-norte": north, "loja-sul": south}, "second run", **as_com1)
         check(second.status == 0, f"second run: exit {second.status}", second.detail)
-        for shop, its in (("loja-norte", north), ("loja-sul", south)):
+        for shop, its in ports:
             second.expect_shop(shop, changed=False, failed=False)
-            second.expect_outcomes(shop, {p.url: ("up to date", None) for p in its})
+            second.expect_outcomes(shop, {port: ("up to date", None) for port in its})
+            second.expect_rows(shop, its)
         for printer in printers:
             check(printer.loader_entries() == 1,
                   f"{printer.name}: loader entered {printer.loader_entries()} times")

@@ -130,6 +130,9 @@ public:
             .programName = "brenvo-test",
             .ports = ports_.Environment(),
             .in = input != nullptr ? keyboard : typedIn,
+            // Nothing follows what is typed; a keyboard waits for what comes.
+            .inputAtEnd =
+                input != nullptr ? Terminal::InputEnd() : Terminal::InputEnd([] { return true; }),
             .out = out_,
             .err = err_,
             .outputIsTerminal = false,
@@ -861,8 +864,9 @@ TEST(CommandLine, APrintersAndAPortsEntrysWordsAreShownNotObeyed)
         << list;
 }
 
-// A port that another program holds says who holds it, with the program's name made inert: a name
-// is whatever that program chose, escape sequences included.
+// A port that another program holds says who holds it, named by its COM name or by its path
+// alike, with the program's name made inert: a name is whatever that program chose, escape
+// sequences included.
 TEST(CommandLine, ListsWhoHoldsAPort)
 {
     CommandLineRun run(std::vector<Printer>(1));
@@ -881,15 +885,24 @@ TEST(CommandLine, ListsWhoHoldsAPort)
                            std::to_string(locker->Pid()) + "\n");
     run.Ports().PinDevice("com3", locked.SlavePath());
 
-    EXPECT_EQ(run.Run(VariantLeHe(), {"--list-ports"}, ""), kExitAllUpdated);
-    EXPECT_NE(TableRow(run.Out(), "COM2")
-                  .find("em uso por \\x1b]0;PWN\\x07 (PID " + std::to_string(pid) + ")"),
-              std::string::npos)
-        << run.Out();
-    EXPECT_NE(TableRow(run.Out(), "COM3")
-                  .find("em uso por minicom (PID " + std::to_string(locker->Pid()) + ")"),
-              std::string::npos)
-        << run.Out();
+    EXPECT_EQ(
+        run.Run(VariantLeHe(),
+                {"--list-ports", "--port", opened.SlavePath(), "--port", locked.SlavePath()}, ""),
+        kExitAllUpdated);
+    for (const std::string& port : {std::string("COM2"), opened.SlavePath()}) {
+        EXPECT_NE(TableRow(run.Out(), port)
+                      .find("em uso por \\x1b]0;PWN\\x07 (PID " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << port << "\n"
+            << run.Out();
+    }
+    for (const std::string& port : {std::string("COM3"), locked.SlavePath()}) {
+        EXPECT_NE(TableRow(run.Out(), port)
+                      .find("em uso por minicom (PID " + std::to_string(locker->Pid()) + ")"),
+                  std::string::npos)
+            << port << "\n"
+            << run.Out();
+    }
     EXPECT_EQ(run.Out().find('\x1b'), std::string::npos) << run.Out();
 }
 
@@ -1372,6 +1385,9 @@ struct HeldEndCase {
     int status;
     std::string result;   // in the closing table
     std::string outcome;  // in the record
+    // The record's verification, as written: null only without --verify.
+    std::string readBack;
+    std::string verified;
 };
 
 class CommandLineEndInTheLoader : public ::testing::TestWithParam<HeldEndCase> {};
@@ -1410,18 +1426,25 @@ TEST_P(CommandLineEndInTheLoader, SendsTheWholeImageFirst)
     const std::vector<std::string> lines = TrimmedLines(*run.recordFile);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("\"outcome\":\"" + row.outcome + "\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"version_read_back\":" + row.readBack + ","), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"verified\":" + row.verified), std::string::npos) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HeldThroughTheTransfer, CommandLineEndInTheLoader,
-    ::testing::Values(HeldEndCase{"Updated", {}, kExitAllUpdated, "atualizada", "success"},
-                      // Nobody will switch the printer off and on for a program on its way out: its
-                      // five-minute wait would only keep it.
-                      HeldEndCase{"VerifyCutShort",
-                                  {"--verify=300"},
-                                  kExitSomeNotUpdated,
-                                  "não verificada (interrompida)",
-                                  "success"}),
+    ::testing::Values(
+        HeldEndCase{"Updated", {}, kExitAllUpdated, "atualizada", "success", "null", "null"},
+        // Nobody will switch the printer off and on for a program on its way out: its
+        // five-minute wait would only keep it. Its record says not verified, as of a printer that
+        // did not come back.
+        HeldEndCase{"VerifyCutShort",
+                    {"--verify=300"},
+                    kExitSomeNotUpdated,
+                    "não verificada (interrompida)",
+                    "success",
+                    "\"\"",
+                    "false"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The terminal's stop (Ctrl-Z) as the printer enters its loader is held, with the terminal's
@@ -1553,8 +1576,8 @@ TEST_P(CommandLineDryRun, SaysWhatTheRunWouldDoAndChangesNothing)
     std::vector<std::string> args{"--port", "COM1", "--dry-run", "--json"};
     args.insert(args.end(), row.options.begin(), row.options.end());
 
-    // Nothing is typed: a question would meet closed input and decline.
-    EXPECT_EQ(run.Run(row.variant(), args, "", 5000), row.status) << run.Err();
+    // A technician is there to answer, as at a terminal; the dry run reads nothing of it.
+    EXPECT_EQ(run.Run(row.variant(), args, "\n", 5000), row.status) << run.Err();
 
     const std::vector<QJsonObject> objects = Objects(run.Out());
     ASSERT_EQ(objects.size(), 1U) << run.Out();
@@ -1705,6 +1728,95 @@ INSTANTIATE_TEST_SUITE_P(
                    kExitSomeNotUpdated}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// On closed input (a script, </dev/null) a plan is what the real run with the same options and
+// the same input then does: without --yes nobody is there to confirm and nothing starts, whatever
+// was asked first; with --yes, or for a printer left alone, it is as on a terminal.
+struct ClosedInputCase {
+    const char* name;
+    Printer printer;
+    std::vector<std::string> options;  // besides --port COM1 --json
+    std::string plan;
+    std::string reason;   // in part; empty: null
+    std::string shown;    // in the closing table's Plano column, in part
+    int status;           // of the plan and of the real run alike
+    std::string outcome;  // the real run's
+};
+
+void PrintTo(const ClosedInputCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineDryRunOnClosedInput : public ::testing::TestWithParam<ClosedInputCase> {};
+
+TEST_P(CommandLineDryRunOnClosedInput, PlansWhatTheRealRunThenDoes)
+{
+    const ClosedInputCase& row = GetParam();
+    std::vector<std::string> args{"--port", "COM1", "--json"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+
+    CommandLineRun dry(std::vector<Printer>{row.printer});
+    ASSERT_TRUE(dry.Started());
+    std::vector<std::string> planned = args;
+    planned.emplace_back("--dry-run");
+    EXPECT_EQ(dry.Run(VariantLeHe(), planned, "", 5000), row.status) << dry.Err();
+    const std::vector<QJsonObject> plans = Objects(dry.Out());
+    ASSERT_EQ(plans.size(), 1U) << dry.Out();
+    EXPECT_EQ(plans[0]["plan"].toString().toStdString(), row.plan);
+    EXPECT_EQ(plans[0]["would_change"], QJsonValue(row.plan == "update"));
+    if (row.reason.empty()) {
+        EXPECT_TRUE(plans[0]["reason"].isNull()) << plans[0]["reason"].toString().toStdString();
+    } else {
+        EXPECT_NE(plans[0]["reason"].toString().toStdString().find(row.reason), std::string::npos)
+            << plans[0]["reason"].toString().toStdString();
+    }
+    EXPECT_NE(TableRow(dry.Err(), "COM1").find(row.shown), std::string::npos) << dry.Err();
+    EXPECT_FALSE(dry.StoppedPrinter(0).LoaderEverEntered());
+
+    CommandLineRun real(std::vector<Printer>{row.printer});
+    ASSERT_TRUE(real.Started());
+    EXPECT_EQ(real.Run(VariantLeHe(), args, ""), row.status) << real.Err();
+    const std::vector<QJsonObject> outcomes = Objects(real.Out());
+    ASSERT_EQ(outcomes.size(), 1U) << real.Out();
+    EXPECT_EQ(outcomes[0]["outcome"].toString().toStdString(), row.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, CommandLineDryRunOnClosedInput,
+    ::testing::Values(ClosedInputCase{"NobodyConfirms",
+                                      {},
+                                      {},
+                                      "not started",
+                                      "ninguém para confirmar",
+                                      "não seria iniciada: ninguém para confirmar",
+                                      kExitSomeNotUpdated,
+                                      "cancelled"},
+                      ClosedInputCase{"NobodyConfirmsAConversion",
+                                      {.model = "10071"},
+                                      {"--convert"},
+                                      "not started",
+                                      "ninguém para confirmar",
+                                      "não seria iniciada",
+                                      kExitSomeNotUpdated,
+                                      "cancelled"},
+                      ClosedInputCase{"YesConfirms",
+                                      {},
+                                      {"--yes"},
+                                      "update",
+                                      "",
+                                      "seria atualizada para 01.21.04",
+                                      kExitAllUpdated,
+                                      "success"},
+                      ClosedInputCase{"CurrentIsLeftAlone",
+                                      {.version = "01.21.04"},
+                                      {},
+                                      "up to date",
+                                      "",
+                                      "já atualizada",
+                                      kExitAllUpdated,
+                                      "up to date"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The objects keep the order of the ports, a port that does not open says why, and a low
 // battery plans nothing but says so for each port.
 TEST(CommandLineDryRun, APortThatDoesNotOpenAndALowBattery)
@@ -1713,7 +1825,7 @@ TEST(CommandLineDryRun, APortThatDoesNotOpenAndALowBattery)
     ASSERT_TRUE(run.Started());
     const std::string closed = "rfc2217://127.0.0.1:1";
     const std::vector<std::string> args{"--port", closed, "--port", "COM1", "--dry-run", "--json"};
-    EXPECT_EQ(run.Run(VariantLeHe(), args, ""), kExitSomeNotUpdated) << run.Err();
+    EXPECT_EQ(run.Run(VariantLeHe(), args, "\n"), kExitSomeNotUpdated) << run.Err();
     std::vector<QJsonObject> objects = Objects(run.Out());
     ASSERT_EQ(objects.size(), 2U) << run.Out();
     EXPECT_EQ(objects[0]["port"].toString().toStdString(), closed);

@@ -3,12 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "PtyPair.h"
+#include "TempDir.h"
 #include "TerminalChecks.h"
 #include "TerminalScreen.h"
 #include "cli/DryRun.h"
@@ -135,6 +146,12 @@ TEST(CommandLineOptions, UsageErrorsSayWhatIsWrong)
         {{"--port", "rfc2217://host"}, "rfc2217://host"},
         {{"--port", "rfc2217://host:70000"}, "rfc2217://host:70000"},
         {{"--port", "COM1", "--port", "com1"}, "repetida"},
+        // One address in two spellings would be two updates interleaved on one printer.
+        {{"--port", "rfc2217://127.0.0.1:4101", "--port", "rfc2217://0x7f.0.0.1:4101"},
+         "rfc2217://0x7f.0.0.1:4101 (endereço IPv4 em hexadecimal, octal ou abreviado, lido como "
+         "rfc2217://127.0.0.1:4101"},
+        {{"--port", "rfc2217://0x7F.1:4101", "--port", "rfc2217://127.0.0.1:4101"},
+         "lido como rfc2217://127.0.0.1:4101"},
         {{"--port", "COM1", "--speed", "9601"}, "9601"},
         {{"--port", "COM1", "--speed"}, "velocidade"},
         {{"--port", "COM1", "--speed", "fast"}, "fast"},
@@ -215,6 +232,155 @@ TEST(TerminalAnswers, AsksAgainUntilTheAnswerMeansSomething)
               "[S/n] ");
     EXPECT_FALSE(terminal.InputClosed());
 }
+
+// An input the program may be started on, open on descriptors of the test's own: `fd` is the
+// program's end, the others keep it as it is (a pipe's writer, a terminal's other side).
+struct OpenedInput {
+    int fd = -1;
+    bool owned = true;
+    std::vector<int> kept;
+    std::shared_ptr<void> owner;  // a terminal pair or a folder that must outlive the descriptors
+
+    OpenedInput() = default;
+    OpenedInput(const OpenedInput&) = delete;
+    OpenedInput& operator=(const OpenedInput&) = delete;
+    OpenedInput(OpenedInput&& other) noexcept
+        : fd(std::exchange(other.fd, -1)),
+          owned(other.owned),
+          kept(std::exchange(other.kept, {})),
+          owner(std::move(other.owner))
+    {
+    }
+    OpenedInput& operator=(OpenedInput&&) = delete;
+    ~OpenedInput()
+    {
+        for (const int open : kept) {
+            ::close(open);
+        }
+        if (fd >= 0 && owned) {
+            ::close(fd);
+        }
+    }
+};
+
+// The reading end of a pipe or of a socket pair, `written` sent from the other end, which stays
+// open or is gone.
+enum class Channel { Pipe, Socket };
+
+OpenedInput ReadEnd(Channel channel, const std::string& written, bool writerStays)
+{
+    std::array<int, 2> ends{};
+    EXPECT_EQ(channel == Channel::Pipe
+                  ? ::pipe2(ends.data(), O_CLOEXEC)
+                  : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()),
+              0);
+    EXPECT_EQ(::write(ends[1], written.data(), written.size()),
+              static_cast<ssize_t>(written.size()));
+    OpenedInput input;
+    input.fd = ends[0];
+    if (writerStays) {
+        input.kept.push_back(ends[1]);
+    } else {
+        ::close(ends[1]);
+    }
+    return input;
+}
+
+// A file holding `text`, of which `read` bytes were read already.
+OpenedInput File(const std::string& text, std::size_t read)
+{
+    auto dir = std::make_shared<testing::TempDir>();
+    testing::WriteFile(dir->Path() / "answers", text);
+    OpenedInput input;
+    input.fd = ::open((dir->Path() / "answers").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string skipped(read, '\0');
+    EXPECT_EQ(::read(input.fd, skipped.data(), read), static_cast<ssize_t>(read));
+    input.owner = dir;
+    return input;
+}
+
+// A terminal's slave side with nothing typed; hung up when its other side is gone.
+OpenedInput Keyboard(bool hungUp)
+{
+    auto pty = std::make_shared<testing::PtyPair>(testing::PtyPair::Line::Fresh);
+    OpenedInput input;
+    input.fd = ::open(pty->SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (hungUp) {
+        pty->CloseMaster();
+    }
+    input.owner = pty;
+    return input;
+}
+
+struct InputEndCase {
+    const char* name;
+    std::function<OpenedInput()> open;
+    bool atEnd;
+    std::string left{};  // what a read still finds after the question: nothing was taken from it
+};
+
+void PrintTo(const InputEndCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class InputAtItsEnd : public ::testing::TestWithParam<InputEndCase> {};
+
+// A dry run asks whether a question would find nobody to answer it: where the real run's read
+// would meet the end of the input, and nowhere else. It neither waits on a keyboard nor takes a
+// byte that a later reader of the same input needs.
+TEST_P(InputAtItsEnd, IsFoundWithoutReadingOrWaiting)
+{
+    const InputEndCase& row = GetParam();
+    OpenedInput input = row.open();
+    ASSERT_GE(input.fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(InputAtEnd(input.fd), row.atEnd);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    if (!row.left.empty()) {
+        std::string read(row.left.size() + 1, '\0');
+        EXPECT_EQ(::read(input.fd, read.data(), read.size()),
+                  static_cast<ssize_t>(row.left.size()));
+        EXPECT_EQ(read.substr(0, row.left.size()), row.left);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputAtItsEnd,
+    ::testing::Values(
+        InputEndCase{"DevNull",
+                     [] {
+                         OpenedInput input;
+                         input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                         return input;
+                     },
+                     true},
+        // As standard input is after <&-: a number that no longer names a descriptor.
+        InputEndCase{"NotOpen",
+                     [] {
+                         OpenedInput input;
+                         input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                         ::close(input.fd);
+                         input.owned = false;
+                         return input;
+                     },
+                     true},
+        InputEndCase{"EmptyPipeWhoseWriterIsGone", [] { return ReadEnd(Channel::Pipe, "", false); },
+                     true},
+        InputEndCase{"PipeHoldingALine", [] { return ReadEnd(Channel::Pipe, "s\n", false); }, false,
+                     "s\n"},
+        InputEndCase{"EmptyPipeWhoseWriterStays", [] { return ReadEnd(Channel::Pipe, "", true); },
+                     false},
+        InputEndCase{"EmptyFile", [] { return File("", 0); }, true},
+        InputEndCase{"FileHoldingALine", [] { return File("s\n", 0); }, false, "s\n"},
+        InputEndCase{"FileReadToItsEnd", [] { return File("s\n", 2); }, true},
+        InputEndCase{"SocketWhosePeerIsGone", [] { return ReadEnd(Channel::Socket, "", false); },
+                     true},
+        InputEndCase{"SocketHoldingALine", [] { return ReadEnd(Channel::Socket, "n\n", false); },
+                     false, "n\n"},
+        InputEndCase{"KeyboardWithNothingTyped", [] { return Keyboard(false); }, false},
+        InputEndCase{"HungUpTerminal", [] { return Keyboard(true); }, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TerminalProgress, RedrawsEachPrinterLineInPlaceOnATerminal)
 {
@@ -595,6 +761,7 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
         std::string reason;  // as the run kept it
         const char* plan;
         std::optional<std::string> planReason;
+        bool inputClosed = false;  // the No was closed input's
     };
     using history::RunEnding;
     const std::vector<Row> rows{
@@ -634,6 +801,14 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
          "",
          "needs convert",
          "a conversão de L, M ou H para L-e/H-e não pode ser desfeita: só com --convert"},
+        // Nobody to answer: the real run would not start, whichever question came first.
+        {{},
+         UpdateOutcome::Declined,
+         UpdateQuestion::Conversion,
+         "",
+         "not started",
+         "entrada fechada e sem --yes: ninguém para confirmar",
+         true},
         {{}, UpdateOutcome::Interrupted, {}, "", "error", "interrompida"},
     };
     for (const Row& row : rows) {
@@ -641,6 +816,7 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
         result.endedBeforeAttempt = row.ended;
         result.attemptOutcome = row.outcome;
         result.declined = row.declined;
+        result.inputClosed = row.inputClosed;
         result.reason = row.reason;
         result.outcome = row.outcome == UpdateOutcome::Interrupted ? "interrompida" : "";
         const PrinterPlan plan = PlanOf(result);

@@ -920,6 +920,7 @@ const std::vector<std::pair<std::string, std::string>> kPlanOutcomes{
     {"needs convert", "cancelled"}, {"refused", "refused"},
     {"no printer", "no printer"},   {"not recognised", "not recognised"},
     {"no answer", "no answer"},     {"port not opened", "port not opened"},
+    {"not started", "cancelled"},
 };
 
 // The value of `key` in one JSON line, as written (a string keeps its quotes); values with a
@@ -954,6 +955,7 @@ struct PlanRow {
     std::vector<std::string> options;
     std::vector<std::string> plans;  // per printer
     int status;                      // of both runs
+    bool closedInput = false;        // started on </dev/null, as from a script
 };
 
 void PrintTo(const PlanRow& row, std::ostream* out)
@@ -980,11 +982,14 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
         std::ifstream file(errors);
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     };
-    // Whoever runs it without --yes answers every question with Enter: the boxes' defaults.
+    // Whoever runs it without --yes answers every question with Enter: the boxes' defaults;
+    // nobody at all on closed input.
     const auto run = [&](bool dry) {
         std::vector<std::string> argv{"/bin/sh", "-c",
-                                      "e=$1; shift; printf '\\n\\n\\n\\n\\n\\n\\n\\n' | "
-                                      "exec \"$0\" \"$@\" 2>\"$e\"",
+                                      row.closedInput
+                                          ? "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\" </dev/null"
+                                          : "e=$1; shift; printf '\\n\\n\\n\\n\\n\\n\\n\\n' | "
+                                            "exec \"$0\" \"$@\" 2>\"$e\"",
                                       row.program, errors.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         if (dry) {
@@ -1000,7 +1005,8 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
     ASSERT_EQ(plans.size(), row.sims.size()) << dry->Transcript() << said();
     EXPECT_TRUE(RecordLines().empty()) << "a dry run records nothing";
     if (std::find(row.options.begin(), row.options.end(), "--yes") == row.options.end()) {
-        EXPECT_NE(said().find("assumido: Sim, o padrão"), std::string::npos) << said();
+        EXPECT_EQ(said().find("assumido: Sim, o padrão") != std::string::npos, !row.closedInput)
+            << said();
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
         EXPECT_EQ(JsonField(plans[i], "plan"), "\"" + row.plans[i] + "\"") << plans[i];
@@ -1059,6 +1065,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--yes", "--reinstall", "--convert"},
                 {"update", "update"},
                 0},
+        // Nobody to confirm, from a script: the plan is that nothing starts, as it then does; a
+        // printer at the target version is left alone all the same.
+        PlanRow{
+            "ClosedInputWithoutYes",
+            BRENVO_LE_HE_PATH,
+            {{"--no-update-expected"}, {"--firmware-version", "01.21.04", "--no-update-expected"}},
+            {},
+            {"not started", "up to date"},
+            1,
+            true},
         PlanRow{"GateRefusesWithYes",
                 BRENVO_ETH_E_PATH,
                 {{"--model", "10077", "--firmware-version", "02.09.99", "--no-update-expected"},

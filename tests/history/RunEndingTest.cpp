@@ -66,6 +66,25 @@ TEST(RunEndings, ReadmeListsEveryRecordedOutcomeWithTheClosingTablesWords)
     EXPECT_EQ(readme, code);
 }
 
+// README's --dry-run paragraph names every plan a dry run gives, in --json's words.
+TEST(RunEndings, ReadmeListsEveryPlan)
+{
+    std::ifstream readme(BRENVO_README_PATH);
+    std::string text;
+    for (std::string word; readme >> word;) {
+        text += word + " ";
+    }
+    const std::size_t from = text.find("`plan` is `update`");
+    ASSERT_NE(from, std::string::npos) << "no list of plans in " << BRENVO_README_PATH;
+    const std::string plans = text.substr(from, text.find("`version_after`", from) - from);
+    for (const RunEndingWords& row : kRunEndings) {
+        if (!row.plan.empty()) {
+            EXPECT_NE(plans.find("`" + std::string(row.plan) + "`"), std::string::npos)
+                << row.plan << " in " << plans;
+        }
+    }
+}
+
 // The number of a transfer error takes the N's place in both vocabularies; no other word has one.
 TEST(RunEndings, ATransferErrorCarriesItsNumber)
 {

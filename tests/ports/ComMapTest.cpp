@@ -123,6 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PortsDirCase{"EmptyDirFallsBackToAutomatic", {}, {}}),
     [](const ::testing::TestParamInfo<PortsDirCase>& row) { return row.param.title; });
 
+// An entry that spells an address otherwise than in four decimal parts names no port (another
+// entry, or --port, may spell the same address): it says what to write instead.
+TEST(SerialComMapEntry, AnAddressSpeltOtherwiseSaysWhatToWrite)
+{
+    ComMapMachine machine;
+    fs::create_directories(machine.Ports());
+    WriteFile(machine.Ports() / "com1", "rfc2217://0x7f.1:4101\n");
+    const auto port = machine.Map().Find("COM1");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->kind, Kind::Unusable);
+    EXPECT_NE(port->unusable.find("lido como rfc2217://127.0.0.1:4101"), std::string::npos)
+        << port->unusable;
+}
+
 TEST(SerialComMapAutomatic, UsbThenAcmThenRealUartsNumberedInOrder)
 {
     ComMapMachine machine;

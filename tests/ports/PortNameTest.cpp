@@ -49,10 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
                  PortName{Kind::NetworkAddress, "rfc2217://10.0.0.5:4001", {"10.0.0.5", 4001}}},
         NameCase{"BracketedIpv6", "rfc2217://[::1]:7000",
                  PortName{Kind::NetworkAddress, "rfc2217://[::1]:7000", {"::1", 7000}}},
+        // The resolver reads it as 127.0.0.1, which --port rfc2217://127.0.0.1:4101 names too.
+        NameCase{"HexAddressIsNoHostName", "rfc2217://0x7f.0.0.1:4101", std::nullopt},
         NameCase{"UrlWithoutPort", "rfc2217://host", std::nullopt},
         NameCase{"UrlPortOutOfRange", "rfc2217://host:70000", std::nullopt},
         NameCase{"Empty", "", std::nullopt}),
     [](const auto& row) { return row.param.label; });
+
+// A name refused for spelling an address otherwise says which address it reads as and how to
+// write it; any other refusal has nothing to add.
+TEST(PortNameHint, NamesTheDottedFormToWrite)
+{
+    const auto hint = PortNameHint("rfc2217://0x7F.1:4101");
+    ASSERT_TRUE(hint);
+    EXPECT_NE(hint->find("lido como rfc2217://127.0.0.1:4101"), std::string::npos) << *hint;
+    EXPECT_NE(hint->find("decimal com pontos"), std::string::npos) << *hint;
+    for (const char* other : {"COM9", "rfc2217://host", "rfc2217://256.1.1.1:80", "ttyUSB0",
+                              "rfc2217://0x7f.0.0.1:0", "rfc2217://127.0.0.1:4101"}) {
+        EXPECT_EQ(PortNameHint(other), std::nullopt) << other;
+    }
+}
 
 }  // namespace
 }  // namespace brenvo::ports

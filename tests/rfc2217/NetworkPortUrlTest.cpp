@@ -78,6 +78,66 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{std::string("rfc2217://ho\0st:80", 18), {}},
                       UrlCase{"rfc2217://" + std::string(64, 'a') + ":80", {}}));
 
+// Every other spelling of an IPv4 address that the C library reads (hexadecimal, octal, fewer
+// parts than four) is refused, so that no two spellings of one address pass for two servers: the
+// resolver never looks them up as names. The refusal names the address it would be read as.
+struct SpellingCase {
+    const char* name;
+    std::string url;
+    std::optional<std::string> dotted;  // what to write instead; none: a host name, read as one
+};
+
+void PrintTo(const SpellingCase& row, std::ostream* out)
+{
+    *out << row.url;
+}
+
+class Ipv4Spelling : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(Ipv4Spelling, IsTheDottedAddressOrAHostName)
+{
+    const SpellingCase& row = GetParam();
+    const auto read = ParseNetworkPortUrl(row.url);
+    const auto dotted = DottedAddressOf(row.url);
+    if (!row.dotted) {
+        ASSERT_TRUE(read) << row.url;
+        EXPECT_EQ(dotted, std::nullopt);
+        return;
+    }
+    EXPECT_EQ(read, std::nullopt);
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(FormatNetworkPortUrl(*dotted), *row.dotted);
+    // What to write is read, and is an address in its one spelling.
+    EXPECT_EQ(ParseNetworkPortUrl(*row.dotted), dotted);
+    EXPECT_EQ(CanonicalAddress(*dotted), *dotted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, Ipv4Spelling,
+    ::testing::Values(
+        SpellingCase{"HexParts", "rfc2217://0x7f.0.0.1:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"HexWhole", "rfc2217://0x7f000001:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"HexShortUpperCase", "rfc2217://0x7F.1:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"HexPrefixUpperCase", "rfc2217://0X7F.0X0.0.0x1:4101",
+                     "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"OctalPart", "rfc2217://0177.0.0.1:4101", "rfc2217://127.0.0.1:4101"},
+        // Not the .10 a person means by 010.
+        SpellingCase{"LeadingZeroIsOctal", "rfc2217://192.168.1.010:4001",
+                     "rfc2217://192.168.1.8:4001"},
+        SpellingCase{"ThreeParts", "rfc2217://127.0.1:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"TwoParts", "rfc2217://127.1:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"OneNumber", "rfc2217://2130706433:4101", "rfc2217://127.0.0.1:4101"},
+        SpellingCase{"HexHostNameLookalike", "rfc2217://0xcafe:80", "rfc2217://0.0.202.254:80"},
+        // Names, however much they look like numbers: the C library reads none as an address.
+        SpellingCase{"AllHexLetters", "rfc2217://cafe:80", std::nullopt},
+        SpellingCase{"AllHexLettersDotted", "rfc2217://beef.local:80", std::nullopt},
+        SpellingCase{"HexLettersAndDigits", "rfc2217://deadbeef0:80", std::nullopt},
+        SpellingCase{"PrefixWithoutDigits", "rfc2217://0x:80", std::nullopt},
+        SpellingCase{"DigitsThenLetters", "rfc2217://1e100.net:80", std::nullopt},
+        SpellingCase{"ZeroThenHexLetter", "rfc2217://0cafe:80", std::nullopt},
+        SpellingCase{"NumberThenName", "rfc2217://10.printers:80", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Every spelling the parser takes of one server's port has one canonical address; another host or
 // port, or a name and the address it may resolve to, has another.
 TEST(NetworkPortAddress, SpellingsOfOneServerPortAreOneAddress)
