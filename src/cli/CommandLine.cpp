@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <latch>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "cli/DryRun.h"
+#include "cli/JsonLines.h"
+#include "cli/QuestionsFirst.h"
 #include "cli/Terminal.h"
 #include "history/Json.h"
 #include "history/UpdateRecorder.h"
 #include "platform/SafeText.h"
+#include "platform/UiThread.h"
 #include "ports/PortOpener.h"
-#include "serial/Serial_new.h"
+#include "session/PrinterSession.h"
 #include "watcher/Configuracao.h"
 
 #ifndef BRENVO_BUILD_VERSION
@@ -24,8 +26,6 @@
 namespace brenvo::cli {
 
 using watcher::VersionText;
-
-using serial::Serial_new;
 
 using printer::ModelText;
 using printer::PrinterInfo;
@@ -87,7 +87,9 @@ std::vector<PortListing> FindPorts(const CommandLineOptions& options, const Vari
     for (const ports::PortName& name : names) {
         texts.push_back(name.text);
     }
-    Serial_new probe(opener, env.clock);
+    // Probed as any port is opened, through a printer session, here one with no port of its own.
+    platform::UiThread ui;
+    session::PrinterSession probe(variant, opener, env.clock, ui, {});
     std::vector<std::optional<platform::PortError>> causes;
     const std::vector<std::string> free = probe.ProbePorts(texts, &causes);
 
@@ -271,24 +273,20 @@ std::string LineWithoutAttempt(const PrinterResult& result, const session::Sessi
     });
 }
 
-// One printer's run and its line: each port's attempt is recorded and keeps the host awake on its
-// own, as the window's does. A dry run has no attempt: nothing is recorded, and its line is the
-// plan.
-PrinterResult UpdatePrinter(const ports::PortName& port, const PrinterRunSettings& settings,
-                            const ports::PortOpener& opener)
+// The printer's line for --json: its attempt's line of the record, a dry run's plan, or the
+// record's form of a run that never came as far as an attempt.
+std::string JsonLineOf(PrinterResult& result, const PrinterRunSettings& settings,
+                       const std::string& device, std::chrono::system_clock::time_point started)
 {
-    const auto started = std::chrono::system_clock::now();
-    const std::string device = opener.Describe(port);
-    PrinterResult result = RunPrinter(port.text, device, settings);
     if (settings.dryRun) {
-        result.recordLine = PlanLine(result, PlanOf(result), settings.session.program,
-                                     settings.variant, device, started);
-    } else if (result.recordLine.empty()) {
-        result.recordLine =
-            LineWithoutAttempt(result, settings.session, device, started,
-                               result.endedBeforeAttempt.value_or(history::RunEnding::Error));
+        return PlanLine(result, PlanOf(result), settings.session.program, settings.variant, device,
+                        started);
     }
-    return result;
+    if (!result.recordLine.empty()) {
+        return result.recordLine;
+    }
+    return LineWithoutAttempt(result, settings.session, device, started,
+                              result.endedBeforeAttempt.value_or(history::RunEnding::Error));
 }
 
 session::SessionSettings SessionSettingsFor(const CommandLineOptions& options,
@@ -319,43 +317,82 @@ AnswersGiven AnswersOf(const CommandLineOptions& options)
             .assumed = options.dryRun};
 }
 
-// Every printer named, each on a thread of its own, side by side; their results in the order of
-// the ports.
-std::vector<PrinterResult> UpdatePrinters(const CommandLineOptions& options,
-                                          const VariantConfig& variant, ports::PortOpener& opener,
-                                          Terminal& terminal, CommandLineEnvironment& env,
-                                          EndRequest& end)
-{
-    const std::size_t count = options.ports.size();
-    std::latch loaderEntry(static_cast<std::ptrdiff_t>(count));
+// What every port's printers share, as this command line sets it.
+struct SharedByThePorts {
+    std::vector<std::string> names;
+    QuestionsFirst questionsFirst;
     std::mutex questions;
+    PrinterRunSettings settings;
+};
+
+std::vector<std::string> PortTexts(const CommandLineOptions& options)
+{
+    std::vector<std::string> texts;
+    for (const ports::PortName& port : options.ports) {
+        texts.push_back(port.text);
+    }
+    return texts;
+}
+
+std::unique_ptr<SharedByThePorts> ShareAcrossThePorts(const CommandLineOptions& options,
+                                                      const VariantConfig& variant,
+                                                      ports::PortOpener& opener, Terminal& terminal,
+                                                      CommandLineEnvironment& env, EndRequest& end)
+{
     std::optional<platform::Millis> verifyWait;
     if (options.verifySeconds) {
         verifyWait = static_cast<platform::Millis>(*options.verifySeconds * 1000U);
     }
-    const PrinterRunSettings settings{
-        .variant = variant,
-        .opener = opener,
-        .clock = env.clock,
-        .terminal = terminal,
-        .speed = options.speed,
-        .printerReadyWait = env.printerReadyWait,
-        .verifyWait = verifyWait,
-        // With --yes, or in a dry run, nothing waits for an answer, so no printer needs to wait
-        // for another.
-        .loaderEntry = (count > 1 && !Answered(options)) ? &loaderEntry : nullptr,
-        .questions = Answered(options) ? nullptr : &questions,
-        .answers = AnswersOf(options),
-        .end = end,
-        .dryRun = options.dryRun,
-        .session = SessionSettingsFor(options, variant, env),
-    };
+    const std::vector<std::string> names = PortTexts(options);
+    auto shared = std::unique_ptr<SharedByThePorts>(new SharedByThePorts{
+        .names = names,
+        .questionsFirst = QuestionsFirst(names),
+        .questions = {},
+        .settings =
+            PrinterRunSettings{
+                .variant = variant,
+                .opener = opener,
+                .clock = env.clock,
+                .terminal = terminal,
+                .speed = options.speed,
+                .printerReadyWait = env.printerReadyWait,
+                .verifyWait = verifyWait,
+                .questionsFirst = nullptr,
+                .questions = nullptr,
+                .answers = AnswersOf(options),
+                .end = end,
+                .dryRun = options.dryRun,
+                .session = SessionSettingsFor(options, variant, env),
+                .batteryRefusal = [&options, &env] { return BatteryRefusal(options, env); },
+            },
+    });
+    // With --yes, or in a dry run, nothing waits for an answer, so no printer needs to wait for
+    // another, nor queue for the terminal.
+    if (!Answered(options)) {
+        shared->settings.questions = &shared->questions;
+        if (names.size() > 1) {
+            shared->settings.questionsFirst = &shared->questionsFirst;
+        }
+    }
+    return shared;
+}
 
+// Every printer named, each on its port's own thread, side by side; their results in the order
+// of the ports, each with its line for --json.
+std::vector<PrinterResult> ServeThePorts(const CommandLineOptions& options,
+                                         const PrinterRunSettings& settings,
+                                         const ports::PortOpener& opener)
+{
+    const std::size_t count = options.ports.size();
     std::vector<PrinterResult> results(count);
     std::vector<std::jthread> runs;
     for (std::size_t i = 0; i < count; ++i) {
-        runs.emplace_back(
-            [&, i] { results[i] = UpdatePrinter(options.ports[i], settings, opener); });
+        runs.emplace_back([&, i] {
+            const auto started = std::chrono::system_clock::now();
+            const std::string device = opener.Describe(options.ports[i]);
+            results[i] = RunPrinter(options.ports[i].text, device, settings);
+            results[i].recordLine = JsonLineOf(results[i], settings, device, started);
+        });
     }
     runs.clear();  // joins every run
     return results;
@@ -448,6 +485,7 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     if (!PortsArePrinters(options, map, opener, env)) {
         return kExitUsage;
     }
+    JsonLines json(env.out);
     if (const std::optional<std::string> refusal = BatteryRefusal(options, env)) {
         env.err << env.programName << ": " << *refusal << "\n";
         if (options.json) {
@@ -459,14 +497,12 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
                 result.endedBeforeAttempt = history::RunEnding::LowBattery;
                 result.reason = *refusal;
                 const auto now = std::chrono::system_clock::now();
-                env.out << (options.dryRun
-                                ? PlanLine(result, PlanOf(result), env.programName, variant,
-                                           opener.Describe(port), now)
-                                : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
-                                                     history::RunEnding::LowBattery))
-                        << "\n";
+                json.Write(options.dryRun
+                               ? PlanLine(result, PlanOf(result), env.programName, variant,
+                                          opener.Describe(port), now)
+                               : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
+                                                    history::RunEnding::LowBattery));
             }
-            env.out.flush();
         }
         return kExitSomeNotUpdated;
     }
@@ -485,8 +521,9 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         end.OnRequest([&terminal](int signal, std::optional<platform::Millis> longestLeft) {
             terminal.Write(EndRequestText(signal, longestLeft));
         });
-    const std::vector<PrinterResult> results =
-        UpdatePrinters(options, variant, opener, terminal, env, end);
+    const std::unique_ptr<SharedByThePorts> shared =
+        ShareAcrossThePorts(options, variant, opener, terminal, env, end);
+    const std::vector<PrinterResult> results = ServeThePorts(options, shared->settings, opener);
     end.Forget(told);
     terminal.Write("\n");
     terminal.WriteTable(ClosingTable(results, options, variant));
@@ -495,9 +532,8 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     }
     if (options.json) {
         for (const PrinterResult& result : results) {
-            env.out << result.recordLine << "\n";
+            json.Write(result.recordLine);
         }
-        env.out.flush();
     }
     if (const std::optional<int> signal = end.Requested(); signal && !end.AnyEnteredLoader()) {
         return SignalExitStatus(*signal);

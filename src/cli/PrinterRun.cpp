@@ -81,15 +81,16 @@ void SayOpenedWithFault(Terminal& terminal, const std::string& port, const Print
 
 // This printer among the others: its turn at the terminal's questions, taken at its first
 // question and given back once its questions are answered or its attempt ends, whichever comes
-// first (at the latest when the observer goes); and its count at the loader entry, where it
-// waits for the others to be through their questions. The session tells the attempt's own
+// first (at the latest when the observer goes); and, once its questions are answered, its wait
+// at the loader entry for the others to be through theirs. The session tells the attempt's own
 // observers after it.
 class PrinterObserver final : public UpdateObserver {
 public:
-    PrinterObserver(std::mutex* questions, std::latch* loaderEntry)
-        : turn_(questions != nullptr ? std::unique_lock<std::mutex>(*questions, std::defer_lock)
+    PrinterObserver(const std::string& port, std::mutex* questions, QuestionsFirst* questionsFirst)
+        : port_(port),
+          turn_(questions != nullptr ? std::unique_lock<std::mutex>(*questions, std::defer_lock)
                                      : std::unique_lock<std::mutex>()),
-          loaderEntry_(loaderEntry)
+          questionsFirst_(questionsFirst)
     {
     }
     // A printer that ends before its loader entry must not hold the others.
@@ -108,42 +109,33 @@ public:
 
     void questionsAnswered() override
     {
-        GiveBackTurn();
-        if (loaderEntry_ != nullptr && !counted_) {
-            counted_ = true;
-            loaderEntry_->arrive_and_wait();
+        Leave();
+        if (questionsFirst_ != nullptr) {
+            questionsFirst_->AwaitTheOthers();
         }
     }
     void attemptEnded(UpdateOutcome outcome, const UpdateReport& attempt) override
     {
         (void)outcome;
-        report = attempt;
+        (void)attempt;
         Leave();
     }
 
-    // What the attempt came to, for the closing table.
-    UpdateReport report;
-
 private:
-    void GiveBackTurn()
+    // This printer asks nothing more: the others need not wait for it.
+    void Leave()
     {
         if (turn_.owns_lock()) {
             turn_.unlock();
         }
-    }
-    // This printer will not reach its loader: the others need not wait for it.
-    void Leave()
-    {
-        GiveBackTurn();
-        if (loaderEntry_ != nullptr && !counted_) {
-            counted_ = true;
-            loaderEntry_->count_down();
+        if (questionsFirst_ != nullptr) {
+            questionsFirst_->Done(port_);
         }
     }
 
+    std::string port_;
     std::unique_lock<std::mutex> turn_;
-    std::latch* loaderEntry_;
-    bool counted_ = false;  // at the loader entry, or left
+    QuestionsFirst* questionsFirst_;
 };
 
 // One printer's update shown on the terminal: its questions, messages and progress.
@@ -177,16 +169,21 @@ public:
     MsgResult Ask(UpdateQuestion question, const platform::MessageBoxRequest& request) override
     {
         observer_.TakeQuestionTurn();
-        const MsgResult answer = terminal_.Show(port_, request, GivenFor(question, answers_));
+        bool closed = false;
+        const MsgResult answer =
+            terminal_.Show(port_, request, GivenFor(question, answers_), &closed);
         if (answer == MsgResult::No) {
             declined = question;
+            declinedOnClosedInput = closed;
         }
         return answer;
     }
 
-    // The last message shown (a refusal, "Tente novamente!"), and the question that got No.
+    // The last message shown (a refusal, "Tente novamente!"), the question that got No, and
+    // whether that No was the closed input's.
     std::string lastMessage;
     std::optional<UpdateQuestion> declined;
+    bool declinedOnClosedInput = false;
     void PrepareForTransfer() override
     {
         left_.LoaderEntered(imageLength_);
@@ -253,238 +250,6 @@ void EndBefore(PrinterResult& result, RunEnding ending)
     result.endedBeforeAttempt = ending;
 }
 
-// The version read back after the power cycle, compared with the build's target.
-void Verify(PrinterSession& session, const PrinterRunSettings& settings, const PrinterInfo& before,
-            PrinterResult& result)
-{
-    const std::string& port = session.Port();
-    Terminal& terminal = settings.terminal;
-    const std::string target = TargetText(settings.variant);
-    const Millis bound = *settings.verifyWait;
-    const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    // The transfer is over: a request to end that came during it is kept now. The record says
-    // not verified, as of a printer that did not come back: null there means no --verify.
-    const auto sayCut = [&] {
-        terminal.Say(port, "não verificada: a conferência foi interrompida, o programa termina (" +
-                               SignalText(*settings.end.Requested()) + ").");
-        result.outcome = "não verificada (interrompida)";
-        if (!result.versionReadBack) {
-            result.versionReadBack = "";
-        }
-    };
-    if (ending()) {
-        sayCut();
-        return;
-    }
-    if (!session.Reopen(settings.speed, kVerifyReopenPatience)) {
-        SayNotOpened(terminal, port, session);
-        result.outcome = "não verificada (porta não abriu)";
-        result.versionReadBack = "";
-        return;
-    }
-    terminal.Say(port, "Desligue e ligue a impressora: a versão será conferida (até " +
-                           Seconds(bound) + ").");
-    const std::optional<session::PrinterReturn> back =
-        session::AwaitReturn(session, before, bound, ending);
-    if (ending() && !(back && AtTarget(back->info, settings.variant))) {
-        if (back) {
-            result.versionReadBack = VersionText(back->info);
-        }
-        sayCut();
-        return;
-    }
-    if (!back) {
-        terminal.Say(port, "não verificada: a impressora não voltou em " + Seconds(bound) +
-                               " (versão alvo " + target + ")");
-        result.outcome = "não verificada (não voltou)";
-        result.versionReadBack = "";
-        return;
-    }
-    const std::string now = VersionText(back->info);
-    result.versionReadBack = now;
-    if (AtTarget(back->info, settings.variant)) {
-        result.verified = true;
-        terminal.Say(port, "verificada: versão " + now + ", alvo " + target);
-        result.outcome = "atualizada, verificada " + now;
-        result.succeeded = true;
-        return;
-    }
-    // A printer that only ever answered with the version it had may not have been switched off
-    // at all: the technician is told that no switch-off was seen.
-    terminal.Say(port, "não verificada: versão " + now + ", alvo " + target +
-                           (back->restarted
-                                ? std::string()
-                                : " (não se viu a impressora desligar em " + Seconds(bound) + ")"));
-    result.outcome = "não verificada: " + now;
-}
-
-// The port at the run's speed; false when it did not open, which is said with its cause.
-bool OpenThePort(PrinterSession& session, const std::string& port,
-                 const PrinterRunSettings& settings, PrinterResult& result)
-{
-    Terminal& terminal = settings.terminal;
-    if (!session.Open(port, settings.speed)) {
-        SayNotOpened(terminal, port, session);
-        EndBefore(result, RunEnding::PortNotOpened);
-        if (const auto& error = session.LastError()) {
-            result.reason = error->Text();
-        }
-        return false;
-    }
-    SayOpenedWithFault(terminal, port, session);
-    return true;
-}
-
-// A printer recognised on the open port; nothing when the wait ended otherwise, which is said
-// with why.
-std::optional<PrinterInfo> AwaitThePrinter(PrinterSession& session, const std::string& port,
-                                           const PrinterRunSettings& settings,
-                                           PrinterResult& result)
-{
-    Terminal& terminal = settings.terminal;
-    const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    const session::PrinterWait wait =
-        session::Await(session, session::WaitGoal::Recognised, settings.printerReadyWait, ending);
-    const WaitEnd end = wait.end;
-    // Said on the terminal, and kept as the reason the run ended here.
-    const auto sayWhy = [&](const std::string& text) {
-        terminal.Say(port, text);
-        result.reason = text;
-    };
-    if (end == WaitEnd::Interrupted) {
-        EndBefore(result, RunEnding::Interrupted);
-        result.reason = SignalText(*settings.end.Requested());
-        return std::nullopt;
-    }
-    if (end == WaitEnd::ConnectionLost || (end != WaitEnd::Reached && session.ReaderFault())) {
-        terminal.Say(port, "A porta " + port + " deixou de responder.");
-        SayCause(terminal, port, *session.ReaderFault());
-        EndBefore(result, RunEnding::ConnectionLost);
-        result.reason = session.ReaderFault()->Text();
-        return std::nullopt;
-    }
-    if (end != WaitEnd::Reached) {
-        if (!wait.sighted) {
-            sayWhy("Nenhuma impressora: sem sinal CTS em " + Seconds(settings.printerReadyWait) +
-                   ".");
-            EndBefore(result, RunEnding::NoPrinter);
-        } else if (const std::string refused = session.Protocol().RefusedModel();
-                   !refused.empty()) {
-            // A printer of another program, or another device: it answered, so the technician
-            // learns which model it named rather than that it was silent. Say and the closing
-            // table show the printer's bytes inert.
-            sayWhy("A impressora respondeu com o modelo " + refused +
-                   ", que este programa não atualiza.");
-            result.model = refused;
-            EndBefore(result, RunEnding::UnsupportedModel);
-        } else {
-            sayWhy("A impressora não foi reconhecida (" +
-                   std::string(end == WaitEnd::NotRecognised
-                                   ? "não respondeu à identificação"
-                                   : "em " + Seconds(settings.printerReadyWait)) +
-                   ").");
-            EndBefore(result, RunEnding::NotRecognised);
-        }
-        return std::nullopt;
-    }
-    const PrinterInfo info = session.Protocol().ReadPrinterInfo();
-    result.model = ModelText(info);
-    result.versionBefore = VersionText(info);
-    terminal.Say(port, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
-    return info;
-}
-
-// The update command over the session; true when the printer took its image and the run goes on
-// to read its version back.
-bool UpdateThePrinter(PrinterSession& session, const std::string& port,
-                      const PrinterRunSettings& settings, const PrinterInfo& info,
-                      PrinterResult& result, PrinterObserver& observer,
-                      std::optional<session::Attempt>& attempt)
-{
-    Terminal& terminal = settings.terminal;
-    const auto ending = [&settings] { return settings.end.Requested().has_value(); };
-    TerminalUpdateView view(port, terminal, settings.clock, observer, settings.answers,
-                            SelectImage(settings.variant, info.imageIndex).length);
-    // Counted in its loader from the last word before the entry until the attempt's end and
-    // message, whatever way it ends.
-    bool inLoader = false;
-    struct LeaveLoader {
-        EndRequest& end;
-        const std::string& port;
-        bool& entered;
-        ~LeaveLoader()
-        {
-            if (entered) {
-                end.LeftLoader(port);
-            }
-        }
-    } const leave{settings.end, port, inLoader};
-    attempt.emplace(session.Update(view, session::UpdateRequest{
-                                             .observer = &observer,
-                                             .ending = ending,
-                                             .enterLoader =
-                                                 [&] {
-                                                     inLoader = settings.end.EnterLoader(
-                                                         port, [&view] { return view.TimeLeft(); });
-                                                     return inLoader;
-                                                 },
-                                             .stopBeforeLoader = settings.dryRun,
-                                         }));
-    const UpdateOutcome outcome = attempt->Outcome();
-    // A printer that stays out of its loader is followed no longer.
-    session.StopWatching();
-    const RunEnding ended = history::EndingOf(outcome, terminal.InputClosed());
-    result.outcome = history::TerminalWord(ended, observer.report.transferError);
-    result.inputClosed = ended == RunEnding::InputClosed;
-    result.attemptOutcome = outcome;
-    result.versionReported = observer.report.versionBefore;
-    result.declined = view.declined;
-    result.imageIndex = observer.report.imageIndex;
-    result.transferSpeed = observer.report.transferSpeed;
-    result.reason = TerminalText(view.lastMessage);
-    // The messages said what failed; the link knows why.
-    if (outcome == UpdateOutcome::PortNotReopened && session.LastError()) {
-        SayCause(terminal, port, *session.LastError());
-    } else if (outcome != UpdateOutcome::Transferred && session.ReaderFault()) {
-        SayCause(terminal, port, *session.ReaderFault());
-    }
-    // A plan that ends in an update, or leaves the printer as it is, is one the run carries out.
-    if (outcome == UpdateOutcome::UpToDate || outcome == UpdateOutcome::WouldEnterLoader) {
-        result.succeeded = true;
-        return false;
-    }
-    if (outcome != UpdateOutcome::Transferred) {
-        return false;
-    }
-    // Its message and its record line are out: the printer is no longer the run's to hold.
-    if (inLoader) {
-        inLoader = false;
-        settings.end.LeftLoader(port);
-    }
-    if (!settings.verifyWait) {
-        result.succeeded = true;
-        return false;
-    }
-    return true;
-}
-
-// Open, wait, update, verify.
-void RunSteps(PrinterSession& session, const std::string& port, const PrinterRunSettings& settings,
-              PrinterResult& result, PrinterObserver& observer,
-              std::optional<session::Attempt>& attempt)
-{
-    if (!OpenThePort(session, port, settings, result)) {
-        return;
-    }
-    const std::optional<PrinterInfo> info = AwaitThePrinter(session, port, settings, result);
-    if (!info) {
-        return;
-    }
-    if (UpdateThePrinter(session, port, settings, *info, result, observer, attempt)) {
-        Verify(session, settings, *info, result);
-    }
-}
-
 }  // namespace
 
 std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven& given)
@@ -525,25 +290,262 @@ std::optional<GivenAnswer> GivenFor(UpdateQuestion question, const AnswersGiven&
     return std::nullopt;
 }
 
+PortSteps::PortSteps(std::string port, std::string device, const PrinterRunSettings& settings)
+    : port_(std::move(port)),
+      device_(std::move(device)),
+      settings_(settings),
+      session_(settings.variant, settings.opener, settings.clock, ui_, [&settings, this] {
+          session::SessionSettings named = settings.session;
+          named.describeDevice = [this](const std::string&) { return device_; };
+          return named;
+      }())
+{
+}
+
+bool PortSteps::Open(PrinterResult& result)
+{
+    Terminal& terminal = settings_.terminal;
+    if (!session_.Open(port_, settings_.speed)) {
+        SayNotOpened(terminal, port_, session_);
+        EndBefore(result, RunEnding::PortNotOpened);
+        if (const auto& error = session_.LastError()) {
+            result.reason = error->Text();
+        }
+        return false;
+    }
+    SayOpenedWithFault(terminal, port_, session_);
+    return true;
+}
+
+std::optional<PrinterInfo> PortSteps::AwaitPrinter(std::optional<Millis> bound,
+                                                   PrinterResult& result)
+{
+    Terminal& terminal = settings_.terminal;
+    const auto ending = [this] { return settings_.end.Requested().has_value(); };
+    const session::PrinterWait wait =
+        session::Await(session_, session::WaitGoal::Recognised, bound, ending);
+    const WaitEnd end = wait.end;
+    // Said on the terminal, and kept as the reason the run ended here.
+    const auto sayWhy = [&](const std::string& text) {
+        terminal.Say(port_, text);
+        result.reason = text;
+    };
+    const std::string within = bound ? "em " + Seconds(*bound) : std::string("no prazo");
+    if (end == WaitEnd::Interrupted) {
+        EndBefore(result, RunEnding::Interrupted);
+        result.reason = SignalText(*settings_.end.Requested());
+        return std::nullopt;
+    }
+    if (end == WaitEnd::ConnectionLost || (end != WaitEnd::Reached && session_.ReaderFault())) {
+        terminal.Say(port_, "A porta " + port_ + " deixou de responder.");
+        SayCause(terminal, port_, *session_.ReaderFault());
+        EndBefore(result, RunEnding::ConnectionLost);
+        result.reason = session_.ReaderFault()->Text();
+        return std::nullopt;
+    }
+    if (end != WaitEnd::Reached) {
+        if (!wait.sighted) {
+            sayWhy("Nenhuma impressora: sem sinal CTS " + within + ".");
+            EndBefore(result, RunEnding::NoPrinter);
+        } else if (const std::string refused = session_.Protocol().RefusedModel();
+                   !refused.empty()) {
+            // A printer of another program, or another device: it answered, so the technician
+            // learns which model it named rather than that it was silent. Say and the closing
+            // table show the printer's bytes inert.
+            sayWhy("A impressora respondeu com o modelo " + refused +
+                   ", que este programa não atualiza.");
+            result.model = refused;
+            EndBefore(result, RunEnding::UnsupportedModel);
+        } else {
+            sayWhy("A impressora não foi reconhecida (" +
+                   std::string(end == WaitEnd::NotRecognised ? "não respondeu à identificação"
+                                                             : within) +
+                   ").");
+            EndBefore(result, RunEnding::NotRecognised);
+        }
+        return std::nullopt;
+    }
+    const PrinterInfo info = session_.Protocol().ReadPrinterInfo();
+    result.model = ModelText(info);
+    result.versionBefore = VersionText(info);
+    terminal.Say(port_, "Impressora " + result.model + ", versão " + result.versionBefore + ".");
+    return info;
+}
+
+std::optional<session::Attempt> PortSteps::Update(const PrinterInfo& info, PrinterResult& result)
+{
+    Terminal& terminal = settings_.terminal;
+    if (settings_.batteryRefusal) {
+        if (const std::optional<std::string> refusal = settings_.batteryRefusal()) {
+            // Nothing started: a printer left in its loader by a host that dies is the worst end.
+            terminal.Say(port_, *refusal);
+            EndBefore(result, RunEnding::LowBattery);
+            result.reason = *refusal;
+            return std::nullopt;
+        }
+    }
+    const auto ending = [this] { return settings_.end.Requested().has_value(); };
+    PrinterObserver observer(port_, settings_.questions, settings_.questionsFirst);
+    TerminalUpdateView view(port_, terminal, settings_.clock, observer, settings_.answers,
+                            SelectImage(settings_.variant, info.imageIndex).length);
+    // Counted in its loader from the last word before the entry until the attempt's end and
+    // message, whatever way it ends.
+    bool inLoader = false;
+    struct LeaveLoader {
+        EndRequest& end;
+        const std::string& port;
+        bool& entered;
+        ~LeaveLoader()
+        {
+            if (entered) {
+                end.LeftLoader(port);
+            }
+        }
+    } const leave{settings_.end, port_, inLoader};
+    session::Attempt attempt =
+        session_.Update(view, session::UpdateRequest{
+                                  .observer = &observer,
+                                  .ending = ending,
+                                  .enterLoader =
+                                      [&] {
+                                          inLoader = settings_.end.EnterLoader(
+                                              port_, [&view] { return view.TimeLeft(); });
+                                          return inLoader;
+                                      },
+                                  .stopBeforeLoader = settings_.dryRun,
+                              });
+    const UpdateOutcome outcome = attempt.Outcome();
+    const UpdateReport& report = attempt.Report();
+    const RunEnding ended = history::EndingOf(outcome, view.declinedOnClosedInput);
+    result.outcome = history::TerminalWord(ended, report.transferError);
+    result.inputClosed = ended == RunEnding::InputClosed;
+    result.attemptOutcome = outcome;
+    result.versionReported = report.versionBefore;
+    result.declined = view.declined;
+    result.imageIndex = report.imageIndex;
+    result.transferSpeed = report.transferSpeed;
+    result.reason = TerminalText(view.lastMessage);
+    // The messages said what failed; the link knows why.
+    if (outcome == UpdateOutcome::PortNotReopened && session_.LastError()) {
+        SayCause(terminal, port_, *session_.LastError());
+    } else if (outcome != UpdateOutcome::Transferred && session_.ReaderFault()) {
+        SayCause(terminal, port_, *session_.ReaderFault());
+    }
+    // A plan that ends in an update, or leaves the printer as it is, is one the run carries out.
+    result.succeeded = outcome == UpdateOutcome::UpToDate ||
+                       outcome == UpdateOutcome::WouldEnterLoader ||
+                       outcome == UpdateOutcome::Transferred;
+    return attempt;
+}
+
+void PortSteps::AwaitReturn(const PrinterInfo& before, std::optional<Millis> bound,
+                            PrinterResult& result)
+{
+    Terminal& terminal = settings_.terminal;
+    const std::string target = TargetText(settings_.variant);
+    const auto ending = [this] { return settings_.end.Requested().has_value(); };
+    result.succeeded = false;
+    // The transfer is over: a request to end that came during it is kept now. The record says
+    // not verified, as of a printer that did not come back: null there means nobody waited.
+    const auto sayCut = [&] {
+        terminal.Say(port_, "não verificada: a conferência foi interrompida, o programa termina (" +
+                                SignalText(*settings_.end.Requested()) + ").");
+        result.outcome = "não verificada (interrompida)";
+        if (!result.versionReadBack) {
+            result.versionReadBack = "";
+        }
+    };
+    if (ending()) {
+        sayCut();
+        return;
+    }
+    if (!session_.Reopen(settings_.speed, kVerifyReopenPatience)) {
+        SayNotOpened(terminal, port_, session_);
+        result.outcome = "não verificada (porta não abriu)";
+        result.versionReadBack = "";
+        return;
+    }
+    terminal.Say(port_, "Desligue e ligue a impressora: a versão será conferida" +
+                            (bound ? " (até " + Seconds(*bound) + ")." : std::string(".")));
+    const std::optional<session::PrinterReturn> back =
+        session::AwaitReturn(session_, before, bound, ending);
+    const bool sameModel = back && back->info.modelCode == before.modelCode;
+    if (ending() && !(back && sameModel && AtTarget(back->info, settings_.variant))) {
+        if (back) {
+            result.versionReadBack = VersionText(back->info);
+        }
+        sayCut();
+        return;
+    }
+    if (!back) {
+        terminal.Say(port_, "não verificada: a impressora não voltou " +
+                                (bound ? "em " + Seconds(*bound) : std::string("no prazo")) +
+                                " (versão alvo " + target + ")");
+        result.outcome = "não verificada (não voltou)";
+        result.versionReadBack = "";
+        return;
+    }
+    const std::string now = VersionText(back->info);
+    result.versionReadBack = now;
+    if (!sameModel) {
+        // Another printer answers on the port: not the one that was sent the image.
+        terminal.Say(port_, "não verificada: voltou como modelo " + ModelText(back->info) +
+                                ", versão " + now + " (era o modelo " + ModelText(before) + ")");
+        result.outcome = "não verificada: outro modelo";
+        return;
+    }
+    if (AtTarget(back->info, settings_.variant)) {
+        result.verified = true;
+        terminal.Say(port_, "verificada: versão " + now + ", alvo " + target);
+        result.outcome = "atualizada, verificada " + now;
+        result.succeeded = true;
+        return;
+    }
+    // A printer that only ever answered with the version it had may not have been switched off
+    // at all: the technician is told that no switch-off was seen.
+    terminal.Say(port_, "não verificada: versão " + now + ", alvo " + target +
+                            (back->restarted || !bound ? std::string()
+                                                       : " (não se viu a impressora desligar em " +
+                                                             Seconds(*bound) + ")"));
+    result.outcome = "não verificada: " + now;
+}
+
 PrinterResult RunPrinter(const std::string& port, const std::string& device,
                          const PrinterRunSettings& settings)
 {
     PrinterResult result;
     result.port = port;
     const Millis started = settings.clock.TickCount();
+    // However this printer's run ends, it asks nothing more of the terminal after it.
+    struct DropOut {
+        QuestionsFirst* questionsFirst;
+        const std::string& port;
+        ~DropOut()
+        {
+            if (questionsFirst != nullptr) {
+                questionsFirst->Done(port);
+            }
+        }
+    } const dropOut{settings.questionsFirst, port};
     {
-        // Outlives the session, so that it lets the others go on only after the steps are over,
-        // whichever way they end.
-        PrinterObserver observer(settings.questions, settings.loaderEntry);
-        // Created on this thread: it is the UI thread of this port's watcher.
-        platform::UiThread ui;
-        session::SessionSettings named = settings.session;
-        named.describeDevice = [&device](const std::string&) { return device; };
-        PrinterSession session(settings.variant, settings.opener, settings.clock, ui,
-                               std::move(named));
+        PortSteps steps(port, device, settings);
         std::optional<session::Attempt> attempt;
         try {
-            RunSteps(session, port, settings, result, observer, attempt);
+            if (steps.Open(result)) {
+                if (const std::optional<PrinterInfo> info =
+                        steps.AwaitPrinter(settings.printerReadyWait, result)) {
+                    attempt = steps.Update(*info, result);
+                    // A printer that stays out of its loader is followed no longer.
+                    steps.Session().StopWatching();
+                    if (attempt && attempt->Outcome() == UpdateOutcome::Transferred) {
+                        // Its message and its record line are out: the printer is no longer
+                        // the run's to hold.
+                        if (settings.verifyWait) {
+                            steps.AwaitReturn(*info, settings.verifyWait, result);
+                        }
+                    }
+                }
+            }
         } catch (const std::exception& error) {
             settings.terminal.Say(port, std::string("Erro: ") + error.what());
             EndBefore(result, RunEnding::Error);

@@ -1,21 +1,25 @@
 #pragma once
-// One printer's whole run on the command line, on a thread of its own with objects of its own:
-// the port, the watcher until the printer is ready, the update command, and the version read
-// back after the power cycle when asked.
+// One port of the command line and the printers on it, on the port's own thread with objects of
+// its own: the port's printer session, and each step of a printer (the port opened, the printer
+// awaited and recognised, the update command, the version read back after the power cycle),
+// said on the terminal as it goes. The run that serves one printer per port and the line that
+// serves printer after printer both go through these steps.
 
 #include <cstdint>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "cli/EndRequest.h"
+#include "cli/QuestionsFirst.h"
 #include "cli/Terminal.h"
 #include "history/RunEnding.h"
 #include "platform/Clock.h"
 #include "platform/SerialDevice.h"
+#include "platform/UiThread.h"
 #include "printer/PrinterProtocol.h"
+#include "session/Attempt.h"
 #include "session/PrinterSession.h"
 #include "session/PrinterWaits.h"
 #include "update/UpdateCommand.h"
@@ -23,13 +27,13 @@
 
 namespace brenvo::cli {
 
-// How long a printer has to be switched on and recognised before its run ends: a watcher's
-// start-up and six identification attempts take well under half of it.
+// How long a printer has to be switched on and recognised before its run ends. A silent
+// printer's six identifications end about 19 s after the watcher starts, well within it.
 inline constexpr platform::Millis kPrinterReadyWait = 30000;
 // How long --list-ports waits for a printer to answer on a free port.
 inline constexpr platform::Millis kListIdentifyWait = 10000;
 // A network serial server that serves one client may still hold the transfer's connection for
-// a moment after its close: the reopen for --verify is tried again for this long.
+// a moment after its close: the reopen for the printer's return is tried again for this long.
 inline constexpr platform::Millis kVerifyReopenPatience = 5000;
 
 // The questions that the command line's options answer beforehand: each its own. A question
@@ -47,7 +51,7 @@ struct AnswersGiven {
 // What `given` answers `question`, and why; nothing when it is to be asked.
 std::optional<GivenAnswer> GivenFor(update::UpdateQuestion question, const AnswersGiven& given);
 
-// What every printer's run shares with the others and the settings of this command line.
+// What every port's printers share with the others and the settings of this command line.
 struct PrinterRunSettings {
     const variants::VariantConfig& variant;
     platform::DeviceOpener& opener;
@@ -57,9 +61,9 @@ struct PrinterRunSettings {
     platform::Millis printerReadyWait;
     std::optional<platform::Millis> verifyWait;  // --verify
     // Holds every printer before its loader entry until each has answered its questions or has
-    // dropped out, so that no question waits on a terminal while a printer sits in its loader;
-    // each printer counts down once. Null when nobody waits (one port, or --yes).
-    std::latch* loaderEntry;
+    // dropped out, so that no question waits on a terminal while a printer sits in its loader.
+    // Null when nobody waits for another (one port, or nothing is asked).
+    QuestionsFirst* questionsFirst;
     // One printer's questions at a time, from its first question until it is through its
     // presence check and interface query; null when nobody answers (--yes), so that printers
     // do not queue for those exchanges.
@@ -72,6 +76,8 @@ struct PrinterRunSettings {
     bool dryRun = false;
     // What each printer's session records and holds under; nothing of it in a dry run.
     session::SessionSettings session{};
+    // Asked before each update: why the host may not start one now (a low battery), or nothing.
+    std::function<std::optional<std::string>()> batteryRefusal{};
 };
 
 struct PrinterResult {
@@ -89,7 +95,7 @@ struct PrinterResult {
     // or a message's text; empty when it went as far as it could.
     std::string reason;
     // How the update command ended, when it ran; `declined` names the question that got No, and
-    // `inputClosed` says that closed input gave it.
+    // `inputClosed` says that closed input gave that No.
     std::optional<update::UpdateOutcome> attemptOutcome;
     std::optional<update::UpdateQuestion> declined;
     bool inputClosed = false;
@@ -100,17 +106,55 @@ struct PrinterResult {
     // The printer's line as the record holds it, or would: what --json prints. Filled by the run
     // once an attempt started, else by whoever knows how the printer's line reads without one.
     std::string recordLine;
-    // With --verify, after a transfer: the version identified after the power cycle, empty
-    // when the printer did not come back.
+    // After a transfer whose printer was awaited back: the version identified after the power
+    // cycle, empty when the printer did not come back.
     std::optional<std::string> versionReadBack;
-    // With --verify: whether the version read back is the build's target by the version gates'
-    // rule. The one answer to "verified?" for the record and whoever reads it.
+    // Whether the printer came back as the one that was sent the image, with the version the
+    // build installs by the version gates' rule: the one answer to "verified?" for the record and
+    // whoever reads it.
     bool verified = false;
     platform::Millis duration = 0;
 };
 
-// Runs one printer from the opening of its port to its outcome, in a session of its own; `device`
-// names the device or address behind `port` in its record.
+// One port and its printers: the port's session on the thread that makes this (its watcher's UI
+// thread), and each step of a printer on it.
+//
+// Thread contract: made, used and destroyed on the port's own thread.
+class PortSteps {
+public:
+    // `device` names the device or address behind `port` in the record.
+    PortSteps(std::string port, std::string device, const PrinterRunSettings& settings);
+    PortSteps(const PortSteps&) = delete;
+    PortSteps& operator=(const PortSteps&) = delete;
+
+    const std::string& Port() const { return port_; }
+    session::PrinterSession& Session() { return session_; }
+
+    // The port at the run's speed; false when it did not open, which is said with its cause.
+    bool Open(PrinterResult& result);
+    // A printer recognised on the open port within `bound` (none: however long it takes);
+    // nothing when the wait ended otherwise, which is said with why.
+    std::optional<printer::PrinterInfo> AwaitPrinter(std::optional<platform::Millis> bound,
+                                                     PrinterResult& result);
+    // The host's gate, then the update command over the session, its outcome in `result`; the
+    // attempt, whose record stays open for the version read back, when the command ran.
+    std::optional<session::Attempt> Update(const printer::PrinterInfo& info, PrinterResult& result);
+    // After a transfer to the printer that was `before`: the port opened again at the run's
+    // speed, and the printer awaited back from its power cycle within `bound` (none: however long
+    // it takes); what it answered, and whether that is verified, in `result`.
+    void AwaitReturn(const printer::PrinterInfo& before, std::optional<platform::Millis> bound,
+                     PrinterResult& result);
+
+private:
+    std::string port_;
+    std::string device_;
+    const PrinterRunSettings& settings_;
+    platform::UiThread ui_;
+    session::PrinterSession session_;
+};
+
+// Serves one printer on `port`, from the opening of the port to its outcome: the run of one
+// printer per port.
 PrinterResult RunPrinter(const std::string& port, const std::string& device,
                          const PrinterRunSettings& settings);
 

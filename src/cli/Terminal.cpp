@@ -316,7 +316,7 @@ bool Terminal::InputEnded()
 }
 
 MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequest& request,
-                         const std::optional<GivenAnswer>& given)
+                         const std::optional<GivenAnswer>& given, bool* closedInput)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
@@ -335,6 +335,9 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
         // Nobody is there to give the answer assumed: the real run's question would read the end
         // of the input, and this one meets it as well.
         inputClosed_ = true;
+        if (closedInput != nullptr) {
+            *closedInput = true;
+        }
         out_ << choices << "n (entrada fechada: ninguém para responder)\n" << std::flush;
         return MsgResult::No;
     }
@@ -349,6 +352,9 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
         std::string line;
         if (!std::getline(in_, line)) {
             inputClosed_ = true;
+            if (closedInput != nullptr) {
+                *closedInput = true;
+            }
             out_ << "\n"
                  << TerminalSafe("[" + port + "]") << " entrada fechada: resposta Não\n"
                  << std::flush;

@@ -82,9 +82,11 @@ public:
 
     // A question (Yes/No) or a message (Ok) of one printer's update. A question takes `given`
     // when there is one (an assumed one only while the input is open), and is otherwise answered
-    // from the input; closed input answers No, so that nothing starts on a guess.
+    // from the input; closed input answers No, so that nothing starts on a guess, and
+    // `closedInput`, when given, says whether it did so for this question.
     platform::MsgResult Show(const std::string& port, const platform::MessageBoxRequest& request,
-                             const std::optional<GivenAnswer>& given = std::nullopt);
+                             const std::optional<GivenAnswer>& given = std::nullopt,
+                             bool* closedInput = nullptr);
     // One line about a printer.
     void Say(const std::string& port, const std::string& text);
     // One of the program's own messages, about no printer in particular.

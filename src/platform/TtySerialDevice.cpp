@@ -383,8 +383,9 @@ bool TtySerialDevice::Write(const std::uint8_t* bytes, std::size_t length)
 
 bool TtySerialDevice::InputWaiting() const
 {
+    // The queue first: bytes read from it after this look were being taken already.
     int waiting = 0;
-    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
+    return (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) || taking_.load();
 }
 
 ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int timeoutMs,
@@ -417,12 +418,17 @@ ReadStatus TtySerialDevice::Read(std::uint8_t* buffer, std::size_t max, int time
             return ReadStatus::Timeout;
         }
         if ((fds[1].revents & POLLIN) != 0) {
+            // Said before the bytes leave the driver's queue, and until they are counted as
+            // delivered: someone asking whether input waits never finds them in neither place.
+            taking_ = true;
             const ssize_t count = ::read(fd_, buffer, max);
             if (count > 0) {
                 got = static_cast<std::size_t>(count);
                 delivered_ += got;
+                taking_ = false;
                 return ReadStatus::Data;
             }
+            taking_ = false;
             if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;
             }

@@ -108,6 +108,7 @@ private:
     int writeWakeFd_;
     std::atomic<std::uint64_t> wakes_{0};
     std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<bool> taking_{false};  // a read is taking bytes out of the driver's queue
     // The line speed in force, which bounds how long a write may take.
     std::uint32_t baud_;
     // Set by the reader once the device is gone, so that later reads fail without touching it.

@@ -269,13 +269,10 @@ public:
     // not decoded yet (which may turn out to be the server's own messages, not data).
     bool InputWaiting() const override
     {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!received_.empty()) {
-                return true;
-            }
-        }
-        return connection_->Readable();
+        // Under the lock, so that the receiver cannot take bytes out of the socket between the
+        // two looks without having said so.
+        const std::lock_guard lock(mutex_);
+        return !received_.empty() || receiving_ || connection_->Readable();
     }
 
     std::uint64_t BytesDelivered() const override
@@ -478,6 +475,7 @@ private:
                 qCInfo(platform::lcPort, "%s: connection lost", url_.c_str());
             }
             failed_ = true;
+            receiving_ = false;
         }
         changed_.notify_all();
     }
@@ -488,7 +486,12 @@ private:
         std::vector<TelnetEvent> events;
         std::array<std::uint8_t, kReceiveChunk> chunk{};
         for (;;) {
-            const std::size_t n = connection_->Receive(chunk);
+            // From the moment bytes leave the socket until they are in received_, someone asking
+            // whether input waits is told so.
+            const std::size_t n = connection_->Receive(chunk, [this] {
+                const std::lock_guard lock(mutex_);
+                receiving_ = true;
+            });
             if (n == 0) {
                 break;  // closed by the server, the connection failed, or destruction
             }
@@ -500,6 +503,7 @@ private:
                 for (const auto& event : events) {
                     Handle(event, reply);
                 }
+                receiving_ = false;
             }
             changed_.notify_all();
             if (!reply.empty() && !Send(reply)) {
@@ -576,6 +580,7 @@ private:
     TelnetOptions options_;
     std::deque<std::uint8_t> received_;
     std::uint64_t delivered_ = 0;  // bytes Read() handed out
+    bool receiving_ = false;       // bytes out of the socket, not yet in received_
     TextDataFilter textFilter_;
     bool wakePending_ = false;
     bool failed_ = false;

@@ -247,7 +247,8 @@ SendStatus TcpConnection::Send(std::span<const std::uint8_t> bytes, Deadline dea
     return SendStatus::Sent;
 }
 
-std::size_t TcpConnection::Receive(std::span<std::uint8_t> buffer)
+std::size_t TcpConnection::Receive(std::span<std::uint8_t> buffer,
+                                   const std::function<void()>& taking)
 {
     for (;;) {
         std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
@@ -262,6 +263,9 @@ std::size_t TcpConnection::Receive(std::span<std::uint8_t> buffer)
         }
         if (fds[0].revents == 0) {
             continue;
+        }
+        if (taking) {
+            taking();
         }
         const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -51,8 +52,9 @@ public:
                     std::size_t& sent);
 
     // Waits for bytes and stores up to `buffer.size()`; 0 once the peer has closed, the
-    // connection failed or Stop() was called.
-    std::size_t Receive(std::span<std::uint8_t> buffer);
+    // connection failed or Stop() was called. `taking`, when given, is called once bytes are
+    // there and before they are taken out of the socket.
+    std::size_t Receive(std::span<std::uint8_t> buffer, const std::function<void()>& taking = {});
 
     // Whether bytes wait in the socket that no Receive() has taken yet.
     bool Readable() const;
