@@ -5,7 +5,10 @@
 # to standard output: the fault, the outcome the program should show, and the one it showed
 # (every message box, from the program's brenvo.messages trace; the LED, read off the screen;
 # whether the program ended, its exit status, whether anything hung), with what the simulator
-# received. Slow (about a minute per update), so it is not part of the test suite.
+# received and the verdict: each case's outcome is judged against the expected one (the boxes,
+# the LED, whether the program ended or survived, its exit status, what the printer received).
+# Slow (some five minutes for all thirteen cases, most of it the updates' loader pauses), so it
+# is not part of the test suite or of CI.
 #
 #   scripts/fault-runs.sh [options]
 #
@@ -13,8 +16,8 @@
 #   --only REGEX    run only the cases whose name matches
 #   --keep DIR      keep each case's simulator log and program output in DIR
 #
-# Exit status: 0 when no case hung; 1 otherwise; 77 when Xvfb, xdotool, ImageMagick's import
-# or python3 is missing. Whether each outcome is the expected one is for the reader of the table.
+# Exit status: 0 when every case run showed its expected outcome; 1 when any showed another, or
+# hung; 77 when Xvfb, xdotool, ImageMagick's import or python3 is missing.
 #
 # shellcheck disable=SC2317  # functions run by the trap look unreachable
 set -euo pipefail
@@ -171,12 +174,12 @@ send_when() {
 
 # One case: starts the printer and the program, runs the case's steps, and leaves the outcome in
 # the variables below for the table.
-message='' ended='' status='' hang='' led='' extra=''
+message='' ended='' status='' hang='' led='' extra='' closed_ms='' received=''
 run_case() {
   local name=$1 steps=$2
   shift 2
   local sim_args=("$@")
-  message='' ended=no status='' hang=no led='' extra=''
+  message='' ended=no status='' hang=no led='' extra='' closed_ms='' received=''
   log=$work/$name.log
   rm -f "$work/sim.in"
   mkfifo "$work/sim.in"
@@ -198,7 +201,8 @@ run_case() {
     local start
     start=$(date +%s%N)
     if wait_until 20 program_ended; then
-      extra+="closed in $(( ($(date +%s%N) - start) / 1000000 )) ms; "
+      closed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+      extra+="closed in $closed_ms ms; "
     else
       hang="yes: still running 20 s after its window was closed"
       kill "$program_pid" 2>/dev/null || true
@@ -212,7 +216,8 @@ run_case() {
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=
   message=$(messages_shown "$work/$name.out")
-  extra+=$(grep '^summary' "$work/$name.sim" | sed 's/^summary: //')
+  received=$(grep '^summary' "$work/$name.sim" | sed 's/^summary: //')
+  extra+=$received
   local entries blocks
   entries=$(grep -c 'rx loader entry' "$log" || true)
   blocks=$(grep -c 'rx block [0-9]*: ' "$log" || true)
@@ -276,35 +281,92 @@ close_during_flood() {
 }
 split_info_then_update() { update 60; }
 
-# name | expected outcome | steps | simulator options
+# Judges: each says, in `wrong`, where what a case showed differs from what it should.
+wrong=''
+differs() { wrong+="${wrong:+; }$*"; }
+last_box() { echo "${message##*; }"; }
+# The last box shown begins with `text`, its caption and words as the trace has them.
+want_last_box() {
+  local last
+  last=$(last_box)
+  [[ "$last" == "$1"* ]] || differs "last box ${last:-none}, not $1"
+}
+want_no_box() { [ -z "$message" ] || differs "a box where none belongs"; }
+want_led() { [ "$led" = "$1" ] || differs "LED ${led:-unread}, not $1"; }
+want_ended() { [ "$ended" = yes ] || differs "the program did not end"; }
+want_survived() { [ "$ended" = no ] || differs "the program ended"; }
+want_received() { [[ "$received" == *"$1"* ]] || differs "the printer did not report \"$1\""; }
+# Every block stored, as the simulator's summary counts them ("blocks 171/171").
+want_every_block() {
+  local stored
+  stored=$(sed -n 's/^blocks \([0-9]*\/[0-9]*\),.*/\1/p' <<<"$received")
+  if [ -z "$stored" ] || [ "${stored%/*}" != "${stored#*/}" ]; then
+    differs "blocks ${stored:-none} stored, not all"
+  fi
+}
+
+transfer_error() { want_last_box "Erro: Erro ao transferir arquivo [4]."; want_ended; }
+transferred() { want_last_box "Aviso: Arquivo transferido com sucesso!"; want_ended; }
+transferred_without_end_frame() {
+  transferred
+  want_every_block
+  want_received "transfer unfinished"
+}
+transferred_and_checked() {
+  transferred
+  want_every_block
+  want_received "image checked"
+}
+recognised_quietly() { want_no_box; want_led green; want_survived; }
+back_after_power_off() { want_no_box; want_led "red while off, green once on again"; want_survived; }
+try_again() { want_last_box "Erro: Tente novamente!"; want_survived; }
+closed_within_an_identification() {
+  want_no_box
+  if [ -z "$closed_ms" ] || [ "$closed_ms" -ge 12000 ]; then
+    differs "closed in ${closed_ms:-no} ms, not under 12000"
+  fi
+}
+
+# name | expected outcome | steps | judge | simulator options
 cases=(
-  "drop at header|Erro [4], program ends|update|--drop-at header"
-  "drop at block 0|Erro [4], program ends|update|--drop-at block:0"
-  "drop mid-image (block 80)|Erro [4], program ends|update|--drop-at block:80"
-  "drop at end frame|success message (end frame's answer not looked at), program ends; printer: every block, no end frame|update|--drop-at end"
-  "power off during identification|no message; LED red while off, green once on; survives|power_off_during_recognition|"
-  "power off during transfer (block 30)|Erro [4] after the 6 s wait, program ends|power_off_during_transfer|"
-  "garbage identify replies (2)|no message; recognised on the retry (green); survives|sighting|--garbage-reply identify:2"
-  "split identify replies (2)|no message; recognised (green); survives|sighting|--split-reply identify:2"
-  "split information reply, then update|Tente novamente! (loader entry echoes a part-zero information block); survives|split_info_then_update|--split-reply info"
-  "flood of 6000 bytes during identification|no message; recognised once it is over (green); survives|flood_during_recognition|"
-  "flood of 200000 bytes during transfer (block 10)|success: any non-refusal answer counts, every frame reaches the loader whole; image checked|flood_during_transfer|"
-  "CTS flapping every 50 ms for 3 s during identification|no message; green once steady; survives; prompt close|flap_during_recognition|"
-  "endless flood, window closed during it|no message; closes within one identification (< 12 s)|close_during_flood|"
+  "drop at header|Erro [4], program ends|update|transfer_error|--drop-at header"
+  "drop at block 0|Erro [4], program ends|update|transfer_error|--drop-at block:0"
+  "drop mid-image (block 80)|Erro [4], program ends|update|transfer_error|--drop-at block:80"
+  "drop at end frame|success message (end frame's answer not looked at), program ends; printer: every block, no end frame|update|transferred_without_end_frame|--drop-at end"
+  "power off during identification|no message; LED red while off, green once on; survives|power_off_during_recognition|back_after_power_off|"
+  "power off during transfer (block 30)|Erro [4] after the 6 s wait, program ends|power_off_during_transfer|transfer_error|"
+  "garbage identify replies (2)|no message; recognised on the retry (green); survives|sighting|recognised_quietly|--garbage-reply identify:2"
+  "split identify replies (2)|no message; recognised (green); survives|sighting|recognised_quietly|--split-reply identify:2"
+  "split information reply, then update|Tente novamente! (loader entry echoes a part-zero information block); survives|split_info_then_update|try_again|--split-reply info"
+  "flood of 6000 bytes during identification|no message; recognised once it is over (green); survives|flood_during_recognition|recognised_quietly|"
+  "flood of 200000 bytes during transfer (block 10)|success: any non-refusal answer counts, every frame reaches the loader whole; image checked|flood_during_transfer|transferred_and_checked|"
+  "CTS flapping every 50 ms for 3 s during identification|no message; green once steady; survives; prompt close|flap_during_recognition|recognised_quietly|"
+  "endless flood, window closed during it|no message; closes within one identification (< 12 s)|close_during_flood|closed_within_an_identification|"
 )
 
-printf '| Fault | Expected | Message seen | LED | Ended | Exit | Hang | Simulator received |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| Fault | Expected | Message seen | LED | Ended | Exit | Hang | Simulator received | Verdict |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 failures=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r name expected steps options <<<"$row"
+  IFS='|' read -r name expected steps judge options <<<"$row"
   [[ -z "$only" || "$name" =~ $only ]] || continue
   slug=$(tr -c 'a-z0-9\n' '-' <<<"${name,,}")
   note "$name"
   # shellcheck disable=SC2086  # the options are words on purpose
   run_case "$slug" "$steps" $options
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$expected" "${message:-none}" \
-    "${led:--}" "$ended" "$status" "$hang" "$extra"
-  [ "$hang" = no ] || failures=$((failures + 1))
+  # Whatever the case, nothing may hang, the program must exit cleanly, and every frame must
+  # reach the printer whole.
+  wrong=''
+  [ "$hang" = no ] || differs "hung: $hang"
+  [ "$status" = 0 ] || differs "exit status ${status:-none}"
+  [[ "$extra" != *"WRONG FRAME"* ]] || differs "a wrong frame reached the printer"
+  "$judge"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$expected" "${message:-none}" \
+    "${led:--}" "$ended" "$status" "$hang" "$extra" "${wrong:-as expected}"
+  if [ -n "$wrong" ]; then
+    note "$name: NOT AS EXPECTED: $wrong"
+    failures=$((failures + 1))
+  fi
 done
+[ "$failures" = 0 ] || note "$failures case(s) not as expected"
 [ "$failures" = 0 ]

@@ -27,8 +27,10 @@
 
 namespace brenvo::cli {
 
-// How long a printer has to be switched on and recognised before its run ends. A silent
-// printer's six identifications end about 19 s after the watcher starts, well within it.
+// How long a printer has to be switched on and recognised before its run ends. A printer that
+// is on but silent has all six identifications of the watcher within it: the last is sent about
+// 19 s after the watcher starts and the watcher gives up about 22 s after it, so such a printer
+// ends as not answering rather than as out of time.
 inline constexpr platform::Millis kPrinterReadyWait = 30000;
 // How long --list-ports waits for a printer to answer on a free port.
 inline constexpr platform::Millis kListIdentifyWait = 10000;

@@ -170,7 +170,21 @@ std::string TerminalSafe(std::string_view text, LineBreaks breaks)
 {
     std::string out;
     out.reserve(text.size());
+    const char* const bytes = text.data();
     for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII, nearly all of any log or trace line, goes through a run at a time:
+        // looked up character by character, a simulator's log of a flooding client cost more
+        // than all else it did.
+        std::size_t plain = i;
+        while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F &&
+               bytes[plain] != '\\') {
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(bytes + i, plain - i);
+            i = plain;
+            continue;
+        }
         const std::size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
             AppendEscaped(out, static_cast<std::uint8_t>(text[i]));

@@ -123,18 +123,20 @@ public:
     virtual bool MayStayHeldAfterClose() const { return false; }
 };
 
-// Maps the program's port names (COM1 to COM8) to devices and opens them.
+// Opens a port by the name the user gave it: a COM name, a device path or an rfc2217://
+// address, each to the local device or network port it stands for. An opener may know only
+// some of them (the COM-name map opens its COM names alone) and says so in `why` for the rest.
 class DeviceOpener {
 public:
     virtual ~DeviceOpener() = default;
-    // Opens the named port exclusively; null, with `why` said, when it does not exist, is held
-    // or cannot be used.
-    virtual std::unique_ptr<SerialDevice> Open(const std::string& comName, PortError& why) = 0;
+    // Opens `port` exclusively; null, with `why` said, when it does not exist, is held or cannot
+    // be used.
+    virtual std::unique_ptr<SerialDevice> Open(const std::string& port, PortError& why) = 0;
     // The same for a caller that needs to know only whether it opened.
-    std::unique_ptr<SerialDevice> Open(const std::string& comName)
+    std::unique_ptr<SerialDevice> Open(const std::string& port)
     {
         PortError ignored;
-        return Open(comName, ignored);
+        return Open(port, ignored);
     }
 };
 

@@ -5,14 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 namespace brenvo::serial {
 
-// Time-out of one reply wait.
+// Time-out of one reply wait: one of the three below, on the link's clock.
 enum class WaitKind {
-    Long,    // 6000 ms: the information and interface commands, every loader frame
-    Medium,  // 2000 ms: the identify command
-    Short,   // 100 ms: draining late bytes between attempts
+    Long,    // kLongReplyTimeout
+    Medium,  // kMediumReplyTimeout
+    Short,   // kShortReplyTimeout
 };
+
+// The information and interface commands and every loader frame: the printer may be busy
+// writing flash before it answers.
+inline constexpr platform::Millis kLongReplyTimeout = 6000;
+// The identify command: a live printer answers at once; this bounds one watcher attempt.
+inline constexpr platform::Millis kMediumReplyTimeout = 2000;
+// Only drains bytes that came in late between attempts.
+inline constexpr platform::Millis kShortReplyTimeout = 100;
 
 // Extended line functions for SetLine, numbered as the printer's documentation numbers them.
 enum class LineFunction : int { SetRts = 3, ClearRts = 4 };

@@ -16,14 +16,6 @@ using platform::lcFrames;
 using platform::Millis;
 using platform::ReadStatus;
 
-// Reply time-outs, on the injected clock.
-// The information and interface commands and every loader frame: the printer may be busy
-// writing flash before it answers.
-constexpr Millis kLongReplyTimeout = 6000;
-// The identify command: a live printer answers at once; this bounds one watcher attempt.
-constexpr Millis kMediumReplyTimeout = 2000;
-// Only drains bytes that came in late between attempts.
-constexpr Millis kShortReplyTimeout = 100;
 // How often a waiter looks for a burst: a reply is handed over at most this long after it came.
 constexpr Millis kReplyPoll = 20;
 // How long a reopen that a network port turned away waits before it tries again: a server that

@@ -43,9 +43,10 @@ public:
     Serial_new(const Serial_new&) = delete;
     Serial_new& operator=(const Serial_new&) = delete;
 
-    // Opens `name` (COM1 to COM8) at `speed` bit/s and starts the reader. A connection lost
-    // while the speed is set fails the open; a speed refused does not (the line keeps the speed
-    // it had), but LastError() tells it.
+    // Opens `name` (a port as the opener knows it: a COM name, a device path or an rfc2217://
+    // address) at `speed` bit/s and starts the reader. A connection lost while the speed is set
+    // fails the open; a speed refused does not (the line keeps the speed it had), but LastError()
+    // tells it.
     bool OpenPort(const std::string& name, std::uint32_t speed);
     // Probes every name, all side by side (one thread each): a probe only checks that the port
     // exists and nobody holds it, and leaves it closed. Returns the names whose probe succeeded,

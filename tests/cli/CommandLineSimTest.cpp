@@ -1390,6 +1390,11 @@ struct HeldEndCase {
     std::string verified;
 };
 
+void PrintTo(const HeldEndCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class CommandLineEndInTheLoader : public ::testing::TestWithParam<HeldEndCase> {};
 
 // Asked to end (twice) as the printer enters its loader, the run sends the whole image all the

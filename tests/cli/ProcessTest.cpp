@@ -656,6 +656,11 @@ struct CutCase {
     Cut cut;
 };
 
+void PrintTo(const CutCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class CommandLineHeldTransfer : public CommandLineProcess,
                                 public ::testing::WithParamInterface<CutCase> {};
 

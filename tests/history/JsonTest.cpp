@@ -20,6 +20,11 @@ struct QuotedCase {
     std::string quoted;
 };
 
+void PrintTo(const QuotedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class JsonQuotedTest : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(JsonQuotedTest, EscapesWhatJsonNeedsAndKeepsValidUtf8)

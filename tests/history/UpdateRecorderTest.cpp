@@ -379,6 +379,11 @@ struct PathCase {
     std::optional<std::string> path;
 };
 
+void PrintTo(const PathCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DefaultRecordFileTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(DefaultRecordFileTest, FollowsTheStateDirectory)

@@ -73,6 +73,11 @@ struct BatteryCase {
     LowBattery verdict;
 };
 
+void PrintTo(const BatteryCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class JudgeBatteryTest : public ::testing::TestWithParam<BatteryCase> {};
 
 TEST_P(JudgeBatteryTest, OnlyALowBatteryInUseSaysYes)

@@ -16,6 +16,11 @@ struct SafeCase {
     std::string shown;
 };
 
+void PrintTo(const SafeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class TerminalSafeTest : public ::testing::TestWithParam<SafeCase> {};
 
 TEST_P(TerminalSafeTest, ShowsControlsAndBadBytesAsEscapes)

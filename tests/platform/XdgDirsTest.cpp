@@ -15,6 +15,11 @@ struct XdgCase {
     std::optional<std::string> dir;  // what XdgDir gives for XDG_STATE_HOME, .local/state
 };
 
+void PrintTo(const XdgCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 // Every way a variable can be unusable, for the XDG variable and for the home behind it.
 const XdgCase kXdgCases[] = {
     {"VariableWins", {{"XDG_STATE_HOME", "/srv/state"}, {"HOME", "/home/t"}}, "/srv/state"},

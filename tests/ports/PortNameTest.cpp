@@ -19,6 +19,11 @@ struct NameCase {
     std::optional<PortName> read;
 };
 
+void PrintTo(const NameCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class PortNameGrammar : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PortNameGrammar, ReadsWhatTheNameIs)

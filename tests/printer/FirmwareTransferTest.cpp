@@ -267,6 +267,11 @@ struct HeaderCase {
     int headersSent;
 };
 
+void PrintTo(const HeaderCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class HeaderAnswerTest : public FirmwareTransferTest,
                          public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -327,6 +332,11 @@ struct BlockCase {
     TransferResult result;
     std::vector<int> blocksSent;
 };
+
+void PrintTo(const BlockCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class BlockAnswerTest : public FirmwareTransferTest,
                         public ::testing::WithParamInterface<BlockCase> {};

@@ -400,13 +400,13 @@ public:
     std::function<void()> afterOpen;
 
     using platform::DeviceOpener::Open;
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& port,
                                                  platform::PortError& why) override
     {
         if (beforeOpen) {
             beforeOpen();
         }
-        auto device = inner_.Open(comName, why);
+        auto device = inner_.Open(port, why);
         if (device && afterOpen) {
             afterOpen();
         }
@@ -480,11 +480,11 @@ public:
     {
     }
     using platform::DeviceOpener::Open;
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& port,
                                                  platform::PortError& why) override
     {
-        if (comName != "COM1") {
-            why = {platform::PortFault::NoSuchDevice, comName, {}};
+        if (port != "COM1") {
+            why = {platform::PortFault::NoSuchDevice, port, {}};
             return nullptr;
         }
         return platform::TtySerialDevice::Open(path_, calls_, testing::OwnLockFolder(), &why);

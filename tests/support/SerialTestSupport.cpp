@@ -207,11 +207,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& comName,
+std::unique_ptr<platform::SerialDevice> ScriptedOpener::Open(const std::string& port,
                                                              platform::PortError& why)
 {
-    if (comName != "COM1") {
-        why = {platform::PortFault::NoSuchDevice, comName, {}};
+    if (port != "COM1") {
+        why = {platform::PortFault::NoSuchDevice, port, {}};
         return nullptr;
     }
     ++opens;

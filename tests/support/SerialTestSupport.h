@@ -136,7 +136,7 @@ public:
     std::vector<platform::Millis> openedAt;
     platform::Clock* clock = nullptr;  // for openedAt
     using platform::DeviceOpener::Open;
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& comName,
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& port,
                                                  platform::PortError& why) override;
 };
 

@@ -76,6 +76,21 @@ using namespace brenvo;
 using brenvo::platform::testing::TestWorker;
 using brenvo::testing::PtyPair;
 
+// A colour by its name, for the LED pictures' test names; in the colour's own namespace, where
+// the printer is looked up.
+namespace brenvo::ui {
+static void PrintTo(LedPictureColour colour, std::ostream* out)
+{
+    const char* const names[] = {"Grey", "Yellow", "Red", "Green"};
+    const auto index = static_cast<std::size_t>(colour);
+    if (index < std::size(names)) {
+        *out << names[index];
+    } else {
+        *out << index;
+    }
+}
+}  // namespace brenvo::ui
+
 namespace {
 
 // One window over a temporary machine: a ports directory that names only the test's

@@ -19,6 +19,27 @@ using ui::ShowMessageBox;
 using ui::TextForLabel;
 using ui::TextForMessageBox;
 
+// An icon by its name, for the icon table's test names. Here rather than beside the table: the
+// printer is looked up in MsgIcon's own namespace, not in this file's unnamed one.
+static void PrintTo(MsgIcon icon, std::ostream* out)
+{
+    switch (icon) {
+        case MsgIcon::Information:
+            *out << "Information";
+            return;
+        case MsgIcon::Question:
+            *out << "Question";
+            return;
+        case MsgIcon::Warning:
+            *out << "Warning";
+            return;
+        case MsgIcon::Error:
+            *out << "Error";
+            return;
+    }
+    *out << static_cast<int>(icon);
+}
+
 namespace {
 
 // ---- Line breaks: converted once, where the text is displayed ----

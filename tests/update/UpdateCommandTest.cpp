@@ -312,6 +312,11 @@ struct GateCase {
     std::optional<std::uint32_t> portFastest{};
 };
 
+void PrintTo(const GateCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class UpdateGateTest : public UpdateCommandTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(UpdateGateTest, AsksRefusesOrGoesOn)
@@ -715,6 +720,11 @@ struct MilestoneCase {
     UpdateReport report;              // what the attempt's end is told
 };
 
+void PrintTo(const MilestoneCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class MilestoneTest : public UpdateCommandTest,
                       public ::testing::WithParamInterface<MilestoneCase> {};
 
@@ -870,6 +880,11 @@ struct EndingCase {
     std::optional<std::string> openQuestion;
     std::vector<std::string> events;
 };
+
+void PrintTo(const EndingCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class UpdateCommandEnding : public UpdateCommandTest,
                             public ::testing::WithParamInterface<EndingCase> {};

@@ -1,7 +1,9 @@
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,7 +143,22 @@ struct CompareCase {
 
 void PrintTo(const CompareCase& c, std::ostream* os)
 {
-    *os << c.a << " vs " << c.b;
+    // A byte outside printable ASCII as \xNN: the row's test name must stay printable text.
+    const auto print = [os](std::string_view text) {
+        for (const char ch : text) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte >= 0x20 && byte < 0x7F) {
+                *os << ch;
+            } else {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+                *os << escaped;
+            }
+        }
+    };
+    print(c.a);
+    *os << " vs ";
+    print(c.b);
 }
 
 class CompareVersionTest : public ::testing::TestWithParam<CompareCase> {};

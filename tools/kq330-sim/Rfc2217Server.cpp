@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,7 +244,8 @@ bool Rfc2217Server::DropOverfullClient()
     if (clientFd_ < 0) {
         return false;
     }
-    const std::size_t held = outBuffer_.size() + pacer_.HeldBytes() + printer_.PendingOutputBytes();
+    const std::size_t held =
+        outBuffer_.size() + SocketQueued() + pacer_.HeldBytes() + printer_.PendingOutputBytes();
     if (held <= kClientQueueLimit) {
         return false;
     }
@@ -252,6 +255,15 @@ bool Rfc2217Server::DropOverfullClient()
                " bytes held for it, over the limit of " + std::to_string(kClientQueueLimit) +
                " (it sends without reading)");
     return true;
+}
+
+std::size_t Rfc2217Server::SocketQueued() const
+{
+    int queued = 0;
+    if (clientFd_ < 0 || ::ioctl(clientFd_, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
 }
 
 bool Rfc2217Server::ReadClient()

@@ -26,8 +26,10 @@
 namespace brenvo::sim {
 
 // The most the simulator holds for its client: bytes on their way to the printer, replies the
-// printer has not sent yet, and encoded bytes the socket has not taken. A client that sends and
-// never reads is dropped beyond it, rather than having its replies kept without end.
+// printer has not sent yet, and encoded bytes that have not reached the client, whether the
+// socket has not taken them or holds them in its send queue (which grows to megabytes for a
+// client that does not read). A client that sends and never reads is dropped beyond it, rather
+// than having its replies kept without end.
 inline constexpr std::size_t kClientQueueLimit = std::size_t{1} << 20;
 
 struct ServerOptions {
@@ -83,6 +85,8 @@ private:
     void DropClient(std::string_view why);
     // Drops the client when more than kClientQueueLimit is held for it; true when it did.
     bool DropOverfullClient();
+    // Bytes the client's socket holds that have not reached the client.
+    std::size_t SocketQueued() const;
     void HandleCommand(std::string_view line);
     void HandlePosted();
 

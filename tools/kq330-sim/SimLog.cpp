@@ -14,14 +14,15 @@ constexpr std::size_t kPreviewWhole = 32;
 constexpr std::size_t kPreviewHead = 12;
 constexpr std::size_t kPreviewTail = 4;
 
+// By a table rather than a formatted print: the log writes a preview of every frame, and a client
+// that floods the printer has it write tens of thousands.
 void AppendHex(std::string& out, std::uint8_t byte)
 {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
-    if (!out.empty()) {
-        out += ' ';
-    }
-    out += text;
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const char text[] = {' ', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+    // A space only between two bytes.
+    const std::size_t skip = out.empty() ? 1 : 0;
+    out.append(text + skip, sizeof text - skip);
 }
 }  // namespace
 
@@ -63,6 +64,7 @@ std::string SimLog::Tag()
 std::string HexPreview(std::span<const std::uint8_t> bytes)
 {
     std::string out;
+    out.reserve(3 * kPreviewWhole + 16);
     if (bytes.size() <= kPreviewWhole) {
         for (const auto byte : bytes) {
             AppendHex(out, byte);
