@@ -9,6 +9,7 @@
 
 #include "cli/DryRun.h"
 #include "cli/JsonLines.h"
+#include "cli/Line.h"
 #include "cli/QuestionsFirst.h"
 #include "cli/Terminal.h"
 #include "history/Json.h"
@@ -250,45 +251,6 @@ std::optional<std::string> BatteryRefusal(const CommandLineOptions& options,
            " %; ligue o carregador ou use --force.";
 }
 
-// A printer's line in the record's form when it never came as far as an attempt: what is known
-// of it, and nulls for the rest.
-std::string LineWithoutAttempt(const PrinterResult& result, const session::SessionSettings& attempt,
-                               const std::string& device,
-                               std::chrono::system_clock::time_point started,
-                               history::RunEnding ending)
-{
-    const auto known = [](const std::string& text) {
-        return text.empty() ? std::nullopt : std::optional<std::string>(text);
-    };
-    return history::RecordLine(history::RecordEntry{
-        .time = started,
-        .program = attempt.program,
-        .build = attempt.build,
-        .port = result.port,
-        .device = device,
-        .model = known(result.model),
-        .versionBefore = known(result.versionBefore),
-        .outcome = history::RecordWord(ending),
-        .duration = result.duration,
-    });
-}
-
-// The printer's line for --json: its attempt's line of the record, a dry run's plan, or the
-// record's form of a run that never came as far as an attempt.
-std::string JsonLineOf(PrinterResult& result, const PrinterRunSettings& settings,
-                       const std::string& device, std::chrono::system_clock::time_point started)
-{
-    if (settings.dryRun) {
-        return PlanLine(result, PlanOf(result), settings.session.program, settings.variant, device,
-                        started);
-    }
-    if (!result.recordLine.empty()) {
-        return result.recordLine;
-    }
-    return LineWithoutAttempt(result, settings.session, device, started,
-                              result.endedBeforeAttempt.value_or(history::RunEnding::Error));
-}
-
 session::SessionSettings SessionSettingsFor(const CommandLineOptions& options,
                                             const VariantConfig& variant,
                                             const CommandLineEnvironment& env)
@@ -391,7 +353,7 @@ std::vector<PrinterResult> ServeThePorts(const CommandLineOptions& options,
             const auto started = std::chrono::system_clock::now();
             const std::string device = opener.Describe(options.ports[i]);
             results[i] = RunPrinter(options.ports[i].text, device, settings);
-            results[i].recordLine = JsonLineOf(results[i], settings, device, started);
+            results[i].recordLine = PrinterLine(results[i], settings, device, started);
         });
     }
     runs.clear();  // joins every run
@@ -486,7 +448,9 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         return kExitUsage;
     }
     JsonLines json(env.out);
-    if (const std::optional<std::string> refusal = BatteryRefusal(options, env)) {
+    // The line weighs the battery at each printer, all day long; a run, once for all at its start.
+    if (const std::optional<std::string> refusal =
+            options.line ? std::nullopt : BatteryRefusal(options, env)) {
         env.err << env.programName << ": " << *refusal << "\n";
         if (options.json) {
             // Every printer still gets its object, so that a reader finds each port it named.
@@ -523,6 +487,21 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         });
     const std::unique_ptr<SharedByThePorts> shared =
         ShareAcrossThePorts(options, variant, opener, terminal, env, end);
+    if (options.line) {
+        const int status =
+            RunLine(options.ports, LineSettings{
+                                       .printers = shared->settings,
+                                       .opener = opener,
+                                       .json = options.json ? &json : nullptr,
+                                       .bell = env.errorIsTerminal ? std::function<void()>([&env] {
+                                           env.err << '\a' << std::flush;
+                                       })
+                                                                   : std::function<void()>(),
+                                   });
+        end.Forget(told);
+        // A signal is the line's normal end: its status is its printers'.
+        return status;
+    }
     const std::vector<PrinterResult> results = ServeThePorts(options, shared->settings, opener);
     end.Forget(told);
     terminal.Write("\n");

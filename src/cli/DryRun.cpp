@@ -88,7 +88,7 @@ PrinterPlan PlanOf(const PrinterResult& result)
             return {.plan = PlanWord(history::RunEnding::Error), .reason = "não confirmada"};
         case UpdateOutcome::Refused:
             return {.plan = PlanWord(history::RunEnding::Refused), .reason = reason};
-        case UpdateOutcome::NotAnswering:
+        case UpdateOutcome::NoAnswer:
             return {.plan = PlanWord(history::RunEnding::NoAnswer),
                     .reason = "a impressora não respondeu à verificação de presença (" +
                               reason.value_or("") + ")"};

@@ -148,6 +148,12 @@ const std::vector<OptionEntry>& Options()
          "que avisam, a menos que --reinstall ou --convert respondam Sim. Com a entrada fechada e "
          "sem --yes, não haveria quem confirmasse: o plano é que a atualização não seria iniciada",
          Sets(&CommandLineOptions::dryRun)},
+        {"--line", "", Takes::Nothing, "",
+         "linha de atualização: cada porta fica aberta e atende uma impressora depois da outra "
+         "até Ctrl-C: atualiza as que estão atrás da versão alvo, deixa as atualizadas como "
+         "estão, pede que cada uma seja desligada e ligada, confere a versão e espera que ela "
+         "seja retirada. Exige --yes; não aceita --reinstall, --dry-run nem --list-ports",
+         Sets(&CommandLineOptions::line)},
         {"--json", "", Takes::Nothing, "",
          "no fim, um objeto JSON por impressora e por linha na saída padrão, com os campos do "
          "registro (com --dry-run, o que seria feito); com --list-ports, um por porta. O resto vai "
@@ -212,6 +218,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
     if (!options.help && !options.version && !options.listPorts && options.ports.empty()) {
         return fail("nada a fazer: indique --port, --list-ports, --help ou --version");
+    }
+    if (options.line) {
+        // The line asks no question, and must never flash a printer twice on one plug-in: one
+        // that comes back from its restart at the target is left alone.
+        if (!options.yes) {
+            return fail("--line precisa de --yes: a linha não faz perguntas");
+        }
+        if (options.reinstall) {
+            return fail(
+                "--line não aceita --reinstall: regravaria cada impressora que volta do "
+                "reinício");
+        }
+        if (options.dryRun) {
+            return fail("--line não aceita --dry-run: use --dry-run sem --line para ver o plano");
+        }
+        if (options.listPorts) {
+            return fail("--line não aceita --list-ports");
+        }
     }
     return {options, {}};
 }

@@ -32,6 +32,8 @@ struct CommandLineOptions {
     // --dry-run: each printer identified and every gate and question weighed as the run would,
     // stopping where its loader entry would be; nothing that changes a printer is sent
     bool dryRun = false;
+    // --line: every port stays open and serves printer after printer until the run is ended
+    bool line = false;
     bool help = false;
     bool version = false;
 };

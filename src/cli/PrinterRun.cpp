@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "cli/DryRun.h"
+#include "history/UpdateRecorder.h"
 #include "platform/UiThread.h"
 #include "serial/Serial_new.h"
 #include "update/LoaderTimeLeft.h"
@@ -302,11 +304,18 @@ PortSteps::PortSteps(std::string port, std::string device, const PrinterRunSetti
 {
 }
 
-bool PortSteps::Open(PrinterResult& result)
+void PortSteps::SayWhyNotOpened()
+{
+    SayNotOpened(settings_.terminal, port_, session_);
+}
+
+bool PortSteps::Open(PrinterResult& result, bool sayWhy)
 {
     Terminal& terminal = settings_.terminal;
     if (!session_.Open(port_, settings_.speed)) {
-        SayNotOpened(terminal, port_, session_);
+        if (sayWhy) {
+            SayNotOpened(terminal, port_, session_);
+        }
         EndBefore(result, RunEnding::PortNotOpened);
         if (const auto& error = session_.LastError()) {
             result.reason = error->Text();
@@ -318,12 +327,13 @@ bool PortSteps::Open(PrinterResult& result)
 }
 
 std::optional<PrinterInfo> PortSteps::AwaitPrinter(std::optional<Millis> bound,
-                                                   PrinterResult& result)
+                                                   PrinterResult& result,
+                                                   const session::Meanwhile& meanwhile)
 {
     Terminal& terminal = settings_.terminal;
     const auto ending = [this] { return settings_.end.Requested().has_value(); };
     const session::PrinterWait wait =
-        session::Await(session_, session::WaitGoal::Recognised, bound, ending);
+        session::Await(session_, session::WaitGoal::Recognised, bound, ending, meanwhile);
     const WaitEnd end = wait.end;
     // Said on the terminal, and kept as the reason the run ended here.
     const auto sayWhy = [&](const std::string& text) {
@@ -508,6 +518,41 @@ void PortSteps::AwaitReturn(const PrinterInfo& before, std::optional<Millis> bou
                                                        : " (não se viu a impressora desligar em " +
                                                              Seconds(*bound) + ")"));
     result.outcome = "não verificada: " + now;
+}
+
+std::string LineWithoutAttempt(const PrinterResult& result, const session::SessionSettings& session,
+                               const std::string& device,
+                               std::chrono::system_clock::time_point started,
+                               history::RunEnding ending)
+{
+    const auto known = [](const std::string& text) {
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    };
+    return history::RecordLine(history::RecordEntry{
+        .time = started,
+        .program = session.program,
+        .build = session.build,
+        .port = result.port,
+        .device = device,
+        .model = known(result.model),
+        .versionBefore = known(result.versionBefore),
+        .outcome = history::RecordWord(ending),
+        .duration = result.duration,
+    });
+}
+
+std::string PrinterLine(const PrinterResult& result, const PrinterRunSettings& settings,
+                        const std::string& device, std::chrono::system_clock::time_point started)
+{
+    if (settings.dryRun) {
+        return PlanLine(result, PlanOf(result), settings.session.program, settings.variant, device,
+                        started);
+    }
+    if (!result.recordLine.empty()) {
+        return result.recordLine;
+    }
+    return LineWithoutAttempt(result, settings.session, device, started,
+                              result.endedBeforeAttempt.value_or(history::RunEnding::Error));
 }
 
 PrinterResult RunPrinter(const std::string& port, const std::string& device,

@@ -5,6 +5,7 @@
 // said on the terminal as it goes. The run that serves one printer per port and the line that
 // serves printer after printer both go through these steps.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -132,12 +133,16 @@ public:
     const std::string& Port() const { return port_; }
     session::PrinterSession& Session() { return session_; }
 
-    // The port at the run's speed; false when it did not open, which is said with its cause.
-    bool Open(PrinterResult& result);
+    // The port at the run's speed; false when it did not open, which is said with its cause
+    // unless `sayWhy` is false.
+    bool Open(PrinterResult& result, bool sayWhy = true);
+    // Says, as Open does, that the port did not open and why.
+    void SayWhyNotOpened();
     // A printer recognised on the open port within `bound` (none: however long it takes);
     // nothing when the wait ended otherwise, which is said with why.
     std::optional<printer::PrinterInfo> AwaitPrinter(std::optional<platform::Millis> bound,
-                                                     PrinterResult& result);
+                                                     PrinterResult& result,
+                                                     const session::Meanwhile& meanwhile = {});
     // The host's gate, then the update command over the session, its outcome in `result`; the
     // attempt, whose record stays open for the version read back, when the command ran.
     std::optional<session::Attempt> Update(const printer::PrinterInfo& info, PrinterResult& result);
@@ -154,6 +159,17 @@ private:
     platform::UiThread ui_;
     session::PrinterSession session_;
 };
+
+// The record's form of a printer that never came as far as an attempt: what is known of it, and
+// nulls for the rest.
+std::string LineWithoutAttempt(const PrinterResult& result, const session::SessionSettings& session,
+                               const std::string& device,
+                               std::chrono::system_clock::time_point started,
+                               history::RunEnding ending);
+// The printer's line for --json: its attempt's line in the record, a dry run's plan, or the
+// record's form of a printer that never came as far as an attempt.
+std::string PrinterLine(const PrinterResult& result, const PrinterRunSettings& settings,
+                        const std::string& device, std::chrono::system_clock::time_point started);
 
 // Serves one printer on `port`, from the opening of the port to its outcome: the run of one
 // printer per port.

@@ -320,6 +320,10 @@ MsgResult Terminal::Show(const std::string& port, const platform::MessageBoxRequ
 {
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
+    struct Redraw {
+        Terminal& terminal;
+        ~Redraw() { terminal.BackToTheBoard(); }
+    } const redraw{*this};
     // Only the box's own text keeps its line breaks; one in the port's name is shown, so that it
     // cannot start a line that passes for the program's.
     out_ << Fitted(
@@ -374,6 +378,7 @@ void Terminal::Say(const std::string& port, const std::string& text)
     // Said in one line: what it holds of a printer's or a port holder's words cannot start a line
     // that passes for the program's own "[COM1] ...".
     out_ << Fitted(TerminalSafe("[" + port + "] " + TerminalText(text))) << "\n" << std::flush;
+    BackToTheBoard();
 }
 
 void Terminal::Tell(const std::string& text)
@@ -381,6 +386,7 @@ void Terminal::Tell(const std::string& text)
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
     out_ << Fitted(TerminalSafe(text, LineBreaks::Keep)) << "\n" << std::flush;
+    BackToTheBoard();
 }
 
 bool Terminal::InputClosed()
@@ -416,6 +422,7 @@ void Terminal::Write(const std::string& text)
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
     out_ << text << std::flush;
+    BackToTheBoard();
 }
 
 void Terminal::WriteTable(const std::vector<std::vector<std::string>>& rows)
@@ -423,6 +430,7 @@ void Terminal::WriteTable(const std::vector<std::vector<std::string>>& rows)
     const std::lock_guard<std::mutex> guard(lock_);
     LeaveBoard();
     out_ << TableText(rows, LineWidth()) << std::flush;
+    BackToTheBoard();
 }
 
 TerminalSize Terminal::Window() const
@@ -464,7 +472,63 @@ std::string Terminal::Fitted(const std::string& safeText) const
 
 void Terminal::LeaveBoard()
 {
+    if (lineBoard_ && redraw_ && linesDrawn_ > 0) {
+        // The board goes, to be drawn again below what is written now: the log scrolls above
+        // it.
+        out_ << "\033[" << linesDrawn_ << "F\033[J";
+    }
     linesDrawn_ = 0;
+}
+
+void Terminal::BackToTheBoard()
+{
+    if (lineBoard_ && redraw_) {
+        DrawBoard();
+    }
+}
+
+void Terminal::KeepLineBoard(const std::vector<std::string>& ports)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    lineBoard_ = true;
+    for (const std::string& port : ports) {
+        if (std::none_of(rows_.begin(), rows_.end(),
+                         [&port](const Row& row) { return row.port == port; })) {
+            rows_.push_back(Row{.port = port, .state = {}, .tenthsShown = 0, .line = PortLine{}});
+        }
+    }
+}
+
+void Terminal::LeaveLineBoard()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    // The last board stays on the screen, and what follows goes below it.
+    lineBoard_ = false;
+    linesDrawn_ = 0;
+}
+
+void Terminal::ShowPort(const std::string& port, const PortLine& line)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    auto row = std::find_if(rows_.begin(), rows_.end(),
+                            [&port](const Row& candidate) { return candidate.port == port; });
+    if (row == rows_.end()) {
+        rows_.push_back(Row{.port = port, .state = {}, .tenthsShown = 0, .line = {}});
+        row = rows_.end() - 1;
+    }
+    const bool changed = !row->line || row->line->state != line.state;
+    row->line = line;
+    // The transfer's figures stand for the port's state only while it goes.
+    row->state = TransferState{};
+    row->tenthsShown = 0;
+    if (redraw_) {
+        DrawBoard();
+    } else if (changed) {
+        out_ << TerminalSafe("[" + port + "] " + line.state +
+                             (line.printer.empty() ? std::string() : " (" + line.printer + ")"))
+             << "\n"
+             << std::flush;
+    }
 }
 
 void Terminal::DrawBoard()
@@ -492,12 +556,88 @@ void Terminal::DrawBoard()
     out_ << std::flush;
 }
 
+std::string Terminal::PortLineText(const Row& row, std::size_t width) const
+{
+    const PortLine line = row.line.value_or(PortLine{});
+    const std::string port = TerminalSafe(row.port);
+    const bool transferring = row.state.all > 0 && !Finished(row.state);
+    const std::string state =
+        TerminalSafe(line.state) +
+        (line.waitingMinutes ? " há " + std::to_string(*line.waitingMinutes) + " min" : "");
+    const std::string printer = TerminalSafe(line.printer);
+    const std::string counts = "atualizadas " + std::to_string(line.updated) + "  já atualizadas " +
+                               std::to_string(line.upToDate) + "  falhas " +
+                               std::to_string(line.failed);
+    const std::string shortCounts = std::to_string(line.updated) + "/" +
+                                    std::to_string(line.upToDate) + "/" +
+                                    std::to_string(line.failed);
+    const auto compose = [&](const std::string& shownPort, std::size_t leftOut, bool withPrinter,
+                             bool longCounts) {
+        std::string text = shownPort + std::string(kGap);
+        text += transferring ? "atualizando" + FiguresText(Figures(row.state), leftOut) : state;
+        if (withPrinter && !printer.empty()) {
+            text += std::string(kGap) + printer;
+        }
+        return text + std::string(kGap) + (longCounts ? counts : shortCounts);
+    };
+    // What matters least goes first: the printer's name (said in the log), the counters' words,
+    // the transfer's lesser figures, then the port's middle.
+    for (const bool withPrinter : {true, false}) {
+        for (const bool longCounts : {true, false}) {
+            for (std::size_t leftOut = 0; leftOut <= (transferring ? kLeftOutFirst.size() : 0);
+                 ++leftOut) {
+                const std::string text = compose(port, leftOut, withPrinter, longCounts);
+                if (DisplayColumns(text) <= width) {
+                    return text;
+                }
+            }
+        }
+    }
+    const std::string shortened = platform::ShortenMiddle(port, std::min(width, kPortKept));
+    return platform::FitColumns(
+        compose(shortened, transferring ? kLeftOutFirst.size() : 0, false, false), width);
+}
+
+std::string Terminal::TotalsText(std::size_t width) const
+{
+    unsigned updated = 0;
+    unsigned upToDate = 0;
+    unsigned failed = 0;
+    for (const Row& row : rows_) {
+        if (row.line) {
+            updated += row.line->updated;
+            upToDate += row.line->upToDate;
+            failed += row.line->failed;
+        }
+    }
+    return platform::FitColumns("total: atualizadas " + std::to_string(updated) +
+                                    "  já atualizadas " + std::to_string(upToDate) + "  falhas " +
+                                    std::to_string(failed),
+                                width);
+}
+
 std::vector<std::string> Terminal::BoardLines(const TerminalSize& size) const
 {
     // Never the window's full width: a line that reaches the last column wraps on some
     // terminals, and the board would no longer be where the cursor goes back to.
     const auto width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
     const auto height = static_cast<std::size_t>(std::max(size.rows - 1, 1));
+    if (lineBoard_) {
+        // Every port stays on the board, with the totals under them; more ports than the window
+        // has lines show the first ones and how many more there are.
+        std::vector<std::string> lines;
+        const std::size_t room = height > 2 ? height - 2 : 1;
+        for (const Row& row : rows_) {
+            if (lines.size() == room && rows_.size() > room) {
+                lines.push_back(platform::FitColumns(
+                    "… e mais " + std::to_string(rows_.size() - room) + " portas", width));
+                break;
+            }
+            lines.push_back(PortLineText(row, width));
+        }
+        lines.push_back(TotalsText(width));
+        return lines;
+    }
 
     // With more printers than the window has lines, the finished ones give way first, then the
     // last ones; one line says how many are not shown.

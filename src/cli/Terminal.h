@@ -46,6 +46,18 @@ struct TransferState {
     unsigned restarts = 0;
 };
 
+// What the line (--line) shows of one port on its line of the board: what the port is doing,
+// the printer on it, and how its printers have ended so far.
+struct PortLine {
+    std::string state;  // a few words: "aguardando impressora", "porta perdida: ..."
+    // How long the port has been waiting, in whole minutes; nothing while it is not.
+    std::optional<unsigned> waitingMinutes{};
+    std::string printer{};  // model and version; empty when none is known
+    unsigned updated = 0;
+    unsigned upToDate = 0;
+    unsigned failed = 0;
+};
+
 // An answer that the command line gives a question beforehand, and why: shown after the
 // question in place of reading one.
 struct GivenAnswer {
@@ -101,15 +113,32 @@ public:
     // A table (TableText), on a terminal fitted to its window.
     void WriteTable(const std::vector<std::vector<std::string>>& rows);
 
+    // The line's board. From here on each port keeps one line of the board, with a line of
+    // totals under them, and everything else is written above the board, which is drawn again
+    // below it; `ports` get their lines in this order. Into a pipe or a file there is no board:
+    // a port's state is written as a plain line each time it changes.
+    void KeepLineBoard(const std::vector<std::string>& ports);
+    // One port's line of the board: its state and counters; while its transfer goes, its
+    // progress stands for its state.
+    void ShowPort(const std::string& port, const PortLine& line);
+    // The board stays as it was last drawn; what follows is written below it.
+    void LeaveLineBoard();
+
 private:
     struct Row {
         std::string port;
         TransferState state;
         int tenthsShown = 0;
+        std::optional<PortLine> line{};
     };
+    // The line's board: a port's line and the totals, fitted to `width`.
+    std::string PortLineText(const Row& row, std::size_t width) const;
+    std::string TotalsText(std::size_t width) const;
     // Lock held. Whatever is written next starts below the progress lines, which are drawn
     // afresh after it.
     void LeaveBoard();
+    // Lock held. The line's board again, below what was just written.
+    void BackToTheBoard();
     void DrawBoard();
     // The board's lines for a window of `size`, each narrower than the window.
     std::vector<std::string> BoardLines(const TerminalSize& size) const;
@@ -132,6 +161,7 @@ private:
     InputEnd inputEnd_;
     bool inputClosed_ = false;
     std::vector<Row> rows_;
+    bool lineBoard_ = false;  // KeepLineBoard
     int linesDrawn_ = 0;
     TerminalSize drawnSize_;  // the window the lines on screen were fitted to
 };

@@ -16,7 +16,7 @@ constexpr bool RowsInOrder()
             return false;
         }
     }
-    return static_cast<std::size_t>(RunEnding::WouldUpdate) + 1 == kRunEndings.size();
+    return static_cast<std::size_t>(RunEnding::WouldEnterLoader) + 1 == kRunEndings.size();
 }
 static_assert(RowsInOrder());
 
@@ -45,23 +45,23 @@ RunEnding EndingOf(UpdateOutcome outcome, bool inputClosed)
 {
     switch (outcome) {
         case UpdateOutcome::Declined:
-            return inputClosed ? RunEnding::InputClosed : RunEnding::Cancelled;
+            return inputClosed ? RunEnding::InputClosed : RunEnding::Declined;
         case UpdateOutcome::UpToDate:
             return RunEnding::UpToDate;
         case UpdateOutcome::Refused:
             return RunEnding::Refused;
-        case UpdateOutcome::NotAnswering:
+        case UpdateOutcome::NoAnswer:
             return RunEnding::NoAnswer;
         case UpdateOutcome::PortNotReopened:
             return RunEnding::PortNotReopened;
         case UpdateOutcome::TransferFailed:
-            return RunEnding::TransferError;
+            return RunEnding::TransferFailed;
         case UpdateOutcome::Transferred:
-            return RunEnding::Success;
+            return RunEnding::Transferred;
         case UpdateOutcome::Interrupted:
             return RunEnding::Interrupted;
         case UpdateOutcome::WouldEnterLoader:
-            return RunEnding::WouldUpdate;
+            return RunEnding::WouldEnterLoader;
     }
     return RunEnding::Error;
 }

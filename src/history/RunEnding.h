@@ -21,20 +21,20 @@ enum class RunEnding {
     NoPrinter,         // no CTS within the wait
     UnsupportedModel,  // a printer answered with a model this program does not update
     NotRecognised,     // something answered, but not as a printer of this family
-    LowBattery,        // the host's battery stopped the whole run
+    LowBattery,        // the host's battery kept the update from starting
     Error,             // anything else, such as an exception
     // The update command's own ends.
-    Cancelled,        // No to a question
-    InputClosed,      // a question met a closed input, and so its default, No
-    UpToDate,         // No to "Impressora já possui versão atualizada!"
-    Refused,          // a version gate of the build
-    NoAnswer,         // presence check or loader entry unanswered
-    PortNotReopened,  // the port would not open at the transfer speed
-    TransferError,    // "Erro ao transferir arquivo [N]."
-    Success,
-    Interrupted,    // the program was ending: kept out of the loader
-    LoaderEntered,  // in the record only: the attempt's end was never seen
-    WouldUpdate,    // a dry run's: the loader entry would have come next
+    Declined,          // No to a question
+    InputClosed,       // a question met a closed input, and so its default, No
+    UpToDate,          // No to "Impressora já possui versão atualizada!"
+    Refused,           // a version gate of the build
+    NoAnswer,          // presence check or loader entry unanswered
+    PortNotReopened,   // the port would not open at the transfer speed
+    TransferFailed,    // "Erro ao transferir arquivo [N]."
+    Transferred,       // the printer took the image
+    Interrupted,       // the program was ending: kept out of the loader
+    LoaderEntered,     // in the record only: the attempt's end was never seen
+    WouldEnterLoader,  // a dry run's: the loader entry would have come next
 };
 
 struct RunEndingWords {
@@ -57,17 +57,17 @@ inline constexpr std::array<RunEndingWords, 18> kRunEndings{{
     {RunEnding::NotRecognised, "not recognised", "não reconhecida", "not recognised"},
     {RunEnding::LowBattery, "low battery", "bateria fraca", "low battery"},
     {RunEnding::Error, "error", "erro", "error"},
-    {RunEnding::Cancelled, "cancelled", "não confirmada", ""},
+    {RunEnding::Declined, "cancelled", "não confirmada", ""},
     {RunEnding::InputClosed, "cancelled", "não iniciada (entrada fechada)", "not started"},
     {RunEnding::UpToDate, "up to date", "já atualizada", "up to date"},
     {RunEnding::Refused, "refused", "recusada", "refused"},
     {RunEnding::NoAnswer, "no answer", "sem resposta", "no answer"},
     {RunEnding::PortNotReopened, "port not reopened", "porta não reabriu", ""},
-    {RunEnding::TransferError, "transfer error N", "erro ao transferir [N]", ""},
-    {RunEnding::Success, "success", "atualizada", ""},
+    {RunEnding::TransferFailed, "transfer error N", "erro ao transferir [N]", ""},
+    {RunEnding::Transferred, "success", "atualizada", ""},
     {RunEnding::Interrupted, "interrupted", "interrompida", "error"},
     {RunEnding::LoaderEntered, "loader entered", "", ""},
-    {RunEnding::WouldUpdate, "", "seria atualizada", "update"},
+    {RunEnding::WouldEnterLoader, "", "seria atualizada", "update"},
 }};
 
 // The dry run's plan for a printer that would be updated.

@@ -32,11 +32,28 @@ PortOpener::PortOpener(ComMap& map, ComMapEnvironment environment,
 std::unique_ptr<platform::SerialDevice> PortOpener::Open(const std::string& name,
                                                          platform::PortError& why)
 {
-    const auto port = bound_.find(name);
-    if (port == bound_.end()) {
+    std::optional<ComPort> port;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (const auto bound = bound_.find(name); bound != bound_.end()) {
+            port = bound->second;
+        }
+    }
+    if (!port) {
         return map_.Open(name, why);
     }
-    return OpenBound(port->second, environment_, why);
+    return OpenBound(*port, environment_, why);
+}
+
+void PortOpener::Rebind(const PortName& port)
+{
+    if (port.kind != PortName::Kind::DevicePath) {
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (const auto bound = bound_.find(port.text); bound != bound_.end()) {
+        bound->second.device = BindDevice(port.text);
+    }
 }
 
 std::string PortOpener::Describe(const PortName& port) const
@@ -49,6 +66,7 @@ std::optional<ComPort> PortOpener::Bound(const PortName& port) const
     if (port.kind == PortName::Kind::ComName) {
         return map_.Find(port.text);
     }
+    const std::lock_guard<std::mutex> guard(lock_);
     const auto bound = bound_.find(port.text);
     return bound != bound_.end() ? std::optional(bound->second) : std::nullopt;
 }

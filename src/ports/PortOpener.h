@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     std::optional<BoundDevice> Device(const PortName& port) const;
     // Another program that holds the local port, a COM name's or a path's, when it is known.
     std::optional<platform::PortHolder> Holder(const PortName& port) const;
+    // Binds a device path again to the node its links lead to now, for a port whose adapter was
+    // lost and may be back under the same path (a new node); the next open reaches that. A COM
+    // name keeps what the map bound it to, and a network address needs no binding.
+    void Rebind(const PortName& port);
     // The first of `ports` that names the port of one before it under another name: a link and
     // the node it leads to, a COM name and its device or address, two spellings of one network
     // address. Nothing when each names a port of its own.
@@ -49,7 +54,9 @@ private:
 
     ComMap& map_;
     ComMapEnvironment environment_;
-    std::map<std::string, ComPort> bound_;  // paths and URLs, by their text
+    // Paths and URLs, by their text; a path's binding may change (Rebind) while others open.
+    mutable std::mutex lock_;
+    std::map<std::string, ComPort> bound_;
 };
 
 }  // namespace brenvo::ports

@@ -36,9 +36,10 @@
 
 namespace brenvo::session {
 
-// A printer whose line stays down this long has left; a shorter drop is a bounce of the
-// connector or the moment it takes to switch a printer off and on, and says nothing.
-inline constexpr platform::Millis kDepartureHold = 3000;
+// A printer whose line stays down this long has left, or was switched off and on and is to be
+// seen anew; a shorter drop is a bounce of the connector and says nothing. Nobody switches a
+// printer off and on, or swaps it for the next, within a second.
+inline constexpr platform::Millis kDepartureHold = 1000;
 
 // What the caller adds to an update: who else hears of its milestones and when it must stop.
 struct UpdateRequest {

@@ -46,7 +46,7 @@ void LookAtTheLine(PrinterSession& session)
 // Serves the session's watcher on this thread, which is its UI thread, and reads the line every
 // kLineLook, until the goal ends the wait, the link is lost, `cut` says so, or `bound` passes.
 WaitEnd Serve(PrinterSession& session, std::optional<Millis> bound, const GoalEnd& goal,
-              const CutShort& cut)
+              const CutShort& cut, const Meanwhile& meanwhile = {})
 {
     platform::Clock& clock = session.Clock();
     const Millis start = clock.TickCount();
@@ -73,6 +73,9 @@ WaitEnd Serve(PrinterSession& session, std::optional<Millis> bound, const GoalEn
         if (bound && platform::Elapsed(start, now) >= *bound) {
             return WaitEnd::TimedOut;
         }
+        if (meanwhile) {
+            meanwhile();
+        }
         clock.Sleep(kServeSlice);
     }
 }
@@ -89,7 +92,7 @@ void PauseLooking(PrinterSession& session, Millis pause, const CutShort& cut)
 }  // namespace
 
 PrinterWait Await(PrinterSession& session, WaitGoal goal, std::optional<Millis> bound,
-                  const CutShort& cut)
+                  const CutShort& cut, const Meanwhile& meanwhile)
 {
     if (!session.Watching()) {
         session.Watch();
@@ -114,7 +117,7 @@ PrinterWait Await(PrinterSession& session, WaitGoal goal, std::optional<Millis> 
             }
             return std::nullopt;
         },
-        cut);
+        cut, meanwhile);
     return {.end = end, .sighted = since(CycleEvent::LineUp)};
 }
 

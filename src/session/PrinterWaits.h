@@ -27,6 +27,9 @@ inline constexpr platform::Millis kLineLook = 100;
 
 // Whether a wait is to be cut short now: the run is ending.
 using CutShort = std::function<bool()>;
+// Called on the waiting thread between the rounds of a wait, every few milliseconds: what the
+// caller does meanwhile (a board that says how long a port has been waiting).
+using Meanwhile = std::function<void()>;
 
 enum class WaitGoal {
     Recognised,          // a printer identified; a sighting whose attempts all failed ends it too
@@ -50,7 +53,7 @@ struct PrinterWait {
 // Serves the session's watcher (started when none runs) until `goal` is met, for at most
 // `bound` (none: for as long as it takes). The watcher goes on after the wait.
 PrinterWait Await(PrinterSession& session, WaitGoal goal, std::optional<platform::Millis> bound,
-                  const CutShort& cut = {});
+                  const CutShort& cut = {}, const Meanwhile& meanwhile = {});
 
 // After a transfer to the printer that was `before`, with the port open again at the speed it
 // watches at: follows the printer for up to `bound` (none: for as long as it takes) until it

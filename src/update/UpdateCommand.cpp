@@ -156,7 +156,7 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     }
 
     if (!protocol.CheckPresence()) {
-        return {UpdateOutcome::NotAnswering, kTryAgain};
+        return {UpdateOutcome::NoAnswer, kTryAgain};
     }
     const std::uint8_t interfaceByte = protocol.ReadInterface();
     const bool otherInterface = interfaceByte == kInterfaceOther;
@@ -198,7 +198,7 @@ Ending RunSteps(const UpdateCollaborators& parts, UpdateView& view, UpdateReport
     }
     parts.link.PurgePort();
     if (!protocol.EnterLoader(info.infoBlock)) {
-        return {UpdateOutcome::NotAnswering, kTryAgain};
+        return {UpdateOutcome::NoAnswer, kTryAgain};
     }
     // A reopen that waits for a network port to let go of the old connection spends the
     // loader's start-up rather than delaying the header.

@@ -58,7 +58,7 @@ enum class UpdateOutcome {
     Declined,         // No to a question
     UpToDate,         // No to the question about a printer that already has the version
     Refused,          // a version gate of the build, or a port that cannot run the transfer speed
-    NotAnswering,     // presence check or loader entry unanswered ("Tente novamente!")
+    NoAnswer,         // presence check or loader entry unanswered ("Tente novamente!")
     PortNotReopened,  // the port would not open at the transfer speed
     TransferFailed,   // "Erro ao transferir arquivo [N]."
     Transferred,      // the printer took the image

@@ -790,7 +790,7 @@ TEST(DryRunPlan, EachEndIsAPlanOfTheContract)
          "refused",
          "Somente para impressora V.02.10.00 ou superior"},
         {{},
-         UpdateOutcome::NotAnswering,
+         UpdateOutcome::NoAnswer,
          {},
          "Tente novamente!",
          "no answer",

@@ -88,9 +88,9 @@ TEST(RunEndings, ReadmeListsEveryPlan)
 // The number of a transfer error takes the N's place in both vocabularies; no other word has one.
 TEST(RunEndings, ATransferErrorCarriesItsNumber)
 {
-    EXPECT_EQ(RecordWord(RunEnding::TransferError, 3), "transfer error 3");
-    EXPECT_EQ(TerminalWord(RunEnding::TransferError, 12), "erro ao transferir [12]");
-    EXPECT_EQ(TerminalWord(RunEnding::Cancelled, 3), "não confirmada");
+    EXPECT_EQ(RecordWord(RunEnding::TransferFailed, 3), "transfer error 3");
+    EXPECT_EQ(TerminalWord(RunEnding::TransferFailed, 12), "erro ao transferir [12]");
+    EXPECT_EQ(TerminalWord(RunEnding::Declined, 3), "não confirmada");
     EXPECT_EQ(TerminalWord(RunEnding::InputClosed, 3), "não iniciada (entrada fechada)");
     EXPECT_EQ(RecordWord(EndingOf(UpdateOutcome::Declined, true)), "cancelled");
     EXPECT_EQ(RecordWord(EndingOf(UpdateOutcome::WouldEnterLoader)), "");

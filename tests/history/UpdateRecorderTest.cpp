@@ -143,7 +143,7 @@ TEST_F(UpdateRecorderTest, EachOutcomeHasItsText)
         {UpdateOutcome::TransferFailed, 4, "transfer error 4", 4},
         {UpdateOutcome::TransferFailed, 0, "transfer error 0", 0},
         {UpdateOutcome::Refused, 0, "refused", QJsonValue::Null},
-        {UpdateOutcome::NotAnswering, 0, "no answer", QJsonValue::Null},
+        {UpdateOutcome::NoAnswer, 0, "no answer", QJsonValue::Null},
         {UpdateOutcome::Declined, 0, "cancelled", QJsonValue::Null},
         {UpdateOutcome::UpToDate, 0, "up to date", QJsonValue::Null},
         {UpdateOutcome::PortNotReopened, 0, "port not reopened", QJsonValue::Null},

@@ -455,14 +455,14 @@ const GateCase kGateCases[] = {
      {.answersInformation = false},
      {},
      {kConfirm, kTryAgain},
-     UpdateOutcome::NotAnswering,
+     UpdateOutcome::NoAnswer,
      {}},
     {"SilentLoaderEntry",
      VariantLeHe,
      {.answersLoaderEntry = false},
      {},
      {kConfirm, kTryAgain},
-     UpdateOutcome::NotAnswering,
+     UpdateOutcome::NoAnswer,
      {}},
     {"TransferErrorEndsTheProgram",
      VariantLeHe,
@@ -665,11 +665,11 @@ TEST_F(UpdateCommandTest, PortThatWillNotReopenIsNamedAndNothingMoreIsSent)
 TEST_F(UpdateCommandTest, SilentLoaderEntryCanBeTriedAgain)
 {
     EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
-              UpdateOutcome::NotAnswering);
-    EXPECT_FALSE(EnteredLoader(UpdateOutcome::NotAnswering));
+              UpdateOutcome::NoAnswer);
+    EXPECT_FALSE(EnteredLoader(UpdateOutcome::NoAnswer));
     // The second press runs every step again; the view sees no preparation either time.
     EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
-              UpdateOutcome::NotAnswering);
+              UpdateOutcome::NoAnswer);
     EXPECT_EQ(watcherStops, 2);
     EXPECT_EQ(std::count(view.events.begin(), view.events.end(), "prepare"), 0);
     EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
@@ -813,17 +813,17 @@ const MilestoneCase kMilestoneCases[] = {
      {.answersInformation = false},
      {},
      true,
-     UpdateOutcome::NotAnswering,
-     {"attempt started", "box " + kConfirm, Ended(UpdateOutcome::NotAnswering), "box " + kTryAgain},
+     UpdateOutcome::NoAnswer,
+     {"attempt started", "box " + kConfirm, Ended(UpdateOutcome::NoAnswer), "box " + kTryAgain},
      Report("10078", "01.20.00", -1, 0, 0)},
     {"LoaderEntryUnanswered",
      VariantLeHe,
      {.answersLoaderEntry = false},
      {},
      true,
-     UpdateOutcome::NotAnswering,
+     UpdateOutcome::NoAnswer,
      {"attempt started", "box " + kConfirm, "questions answered", "loader entering",
-      Ended(UpdateOutcome::NotAnswering), "box " + kTryAgain},
+      Ended(UpdateOutcome::NoAnswer), "box " + kTryAgain},
      Report("10078", "01.20.00", 0, 57600, 0)},
     {"PortNotReopened",
      VariantLeHe,
