@@ -239,9 +239,9 @@ private:
         }
         const std::string time =
             settings_.timeOfDay ? settings_.timeOfDay() : std::string(LocalTimeOfDay());
-        settings_.printers.terminal.Tell(time + "  " + port_.text + "  " +
-                                         (result.model.empty() ? "-" : result.model) + "  " +
-                                         versions + "  " + result.outcome);
+        settings_.printers.terminal.LogLine(time + "  ", port_.text,
+                                            "  " + (result.model.empty() ? "-" : result.model) +
+                                                "  " + versions + "  " + result.outcome);
     }
 
     const ports::PortName& port_;

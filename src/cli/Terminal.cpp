@@ -499,6 +499,26 @@ void Terminal::KeepLineBoard(const std::vector<std::string>& ports)
     }
 }
 
+void Terminal::LogLine(const std::string& before, const std::string& port, const std::string& after)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    LeaveBoard();
+    const std::string head = TerminalSafe(before);
+    const std::string tail = TerminalSafe(after);
+    const std::string safePort = TerminalSafe(port);
+    std::string line = head + safePort + tail;
+    if (const auto width = LineWidth(); width && DisplayColumns(line) > *width) {
+        // The port gives way in its middle, as in a table; then the line is cut at its end.
+        const std::size_t others = DisplayColumns(head) + DisplayColumns(tail);
+        const std::size_t room = *width > others ? *width - others : 0;
+        line = platform::FitColumns(
+            head + platform::ShortenMiddle(safePort, std::max(room, kFirstColumnKept)) + tail,
+            *width);
+    }
+    out_ << line << "\n" << std::flush;
+    BackToTheBoard();
+}
+
 void Terminal::LeaveLineBoard()
 {
     const std::lock_guard<std::mutex> guard(lock_);
@@ -581,21 +601,28 @@ std::string Terminal::PortLineText(const Row& row, std::size_t width) const
         return text + std::string(kGap) + (longCounts ? counts : shortCounts);
     };
     // What matters least goes first: the printer's name (said in the log), the counters' words,
-    // the transfer's lesser figures, then the port's middle.
-    for (const bool withPrinter : {true, false}) {
-        for (const bool longCounts : {true, false}) {
+    // the transfer's lesser figures, then the port's middle; at the narrowest the line is cut
+    // at its end, its counters first.
+    const std::size_t portColumns = DisplayColumns(port);
+    for (const std::size_t portWidth : {portColumns, kPortKept, kFirstColumnKept}) {
+        if (portWidth > portColumns) {
+            continue;
+        }
+        const std::string shown = platform::ShortenMiddle(port, portWidth);
+        for (const auto& [withPrinter, longCounts] :
+             {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
             for (std::size_t leftOut = 0; leftOut <= (transferring ? kLeftOutFirst.size() : 0);
                  ++leftOut) {
-                const std::string text = compose(port, leftOut, withPrinter, longCounts);
+                const std::string text = compose(shown, leftOut, withPrinter, longCounts);
                 if (DisplayColumns(text) <= width) {
                     return text;
                 }
             }
         }
     }
-    const std::string shortened = platform::ShortenMiddle(port, std::min(width, kPortKept));
-    return platform::FitColumns(
-        compose(shortened, transferring ? kLeftOutFirst.size() : 0, false, false), width);
+    return platform::FitColumns(compose(platform::ShortenMiddle(port, kFirstColumnKept),
+                                        transferring ? kLeftOutFirst.size() : 0, false, false),
+                                width);
 }
 
 std::string Terminal::TotalsText(std::size_t width) const

@@ -123,6 +123,9 @@ public:
     void ShowPort(const std::string& port, const PortLine& line);
     // The board stays as it was last drawn; what follows is written below it.
     void LeaveLineBoard();
+    // One line of the log above the board, `port` between `before` and `after`: fitted to the
+    // window by shortening the port in its middle, never broken.
+    void LogLine(const std::string& before, const std::string& port, const std::string& after);
 
 private:
     struct Row {

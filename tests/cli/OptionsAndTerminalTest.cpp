@@ -164,6 +164,11 @@ TEST(CommandLineOptions, UsageErrorsSayWhatIsWrong)
         {{"--port", "COM1", "COM2"}, "COM2"},
         {{"--speed", "9600"}, "nada a fazer"},
         {{}, "nada a fazer"},
+        // The line asks no question, and must never reflash a printer back from its restart.
+        {{"--port", "COM1", "--line"}, "--line precisa de --yes"},
+        {{"--port", "COM1", "--line", "--yes", "--reinstall"}, "--line não aceita --reinstall"},
+        {{"--port", "COM1", "--line", "--yes", "--dry-run"}, "--line não aceita --dry-run"},
+        {{"--port", "COM1", "--line", "--yes", "--list-ports"}, "--line não aceita --list-ports"},
     };
     for (const auto& [args, named] : lines) {
         const ParsedCommandLine parsed = ParseCommandLine(args);
@@ -176,9 +181,10 @@ TEST(CommandLineOptions, UsageErrorsSayWhatIsWrong)
 TEST(CommandLineOptions, HelpNamesEveryOptionAndTheExitStatuses)
 {
     const std::string help = HelpText("brenvo-lp");
-    for (const char* named : {"brenvo-lp", "--port", "--speed", "--yes", "--reinstall", "--convert",
-                              "--verify", "--list-ports", "--log", "--force", "--json", "--help",
-                              "--version", "--dry-run", "0 ", "1 ", "2 ", "já atualizadas"}) {
+    for (const char* named :
+         {"brenvo-lp", "--port", "--speed", "--yes", "--reinstall", "--convert", "--verify",
+          "--list-ports", "--log", "--force", "--json", "--help", "--version", "--dry-run",
+          "--line", "0 ", "1 ", "2 ", "já atualizadas"}) {
         EXPECT_NE(help.find(named), std::string::npos) << named;
     }
     // Read on an 80-column terminal: no line reaches the last column, where it would wrap.
@@ -669,6 +675,83 @@ TEST(TerminalProgress, TheBoardStaysInPlaceOnAnEightyColumnScreen)
     }
     EXPECT_EQ(RowsShowing(*screen, "%"), ports.size());
     EXPECT_EQ(RowsShowing(*screen, "reenvios 9"), 1U);
+}
+
+// The line's board on an 80-column screen, and on a narrow one: one line per port with its
+// state and counters, the totals under them, a transfer's progress in its port's line while it
+// goes, and each printer's ending scrolling above the board; nothing wraps, and no port's line
+// is left behind by a redraw.
+TEST(TerminalLineBoard, KeepsOneLinePerPortUnderTheLogAtAnyWidth)
+{
+    if (!testing::PythonHasPyte()) {
+        GTEST_SKIP() << "python3-pyte is not installed";
+    }
+    for (const int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        std::istringstream in;
+        std::ostringstream out;
+        Terminal terminal(in, out, true, [columns] { return TerminalSize{columns, 24}; });
+        const auto ports = LongPorts();
+        terminal.KeepLineBoard(ports);
+        for (unsigned minute = 0; minute < 3; ++minute) {
+            for (const std::string& port : ports) {
+                terminal.ShowPort(port,
+                                  {.state = "aguardando impressora", .waitingMinutes = minute});
+            }
+        }
+        terminal.ShowPort(ports[0], {.state = "atualizando", .printer = "10078 01.20.00"});
+        DrawTransfers(terminal, {ports[0]}, 0, 90);
+        terminal.LogLine("14:02:11  ", ports[1], "  10078  01.21.04  já atualizada");
+        terminal.ShowPort(
+            ports[1], {.state = "retire a impressora", .printer = "10078 01.21.04", .upToDate = 1});
+        terminal.LogLine("14:03:40  ", ports[2], "  10079  01.20.00 → 01.21.04  atualizada");
+        terminal.ShowPort(ports[2], {.state = "retire a impressora", .updated = 1, .failed = 2});
+
+        const auto screen = testing::RenderScreen(WithCrLf(out.str()), columns, 24);
+        ASSERT_TRUE(screen);
+        for (const testing::ScreenRow& row : screen->AllRows()) {
+            EXPECT_LT(row.cells, static_cast<std::size_t>(columns)) << "wrapped: " << row.text;
+        }
+        // The board is the last lines: the ports in order, then the totals.
+        const auto& rows = screen->rows;
+        const auto end = static_cast<std::size_t>(screen->cursorRow);
+        ASSERT_GE(end, ports.size() + 1);
+        const std::size_t first = end - ports.size() - 1;
+        EXPECT_NE(rows[first].text.find("%"), std::string::npos) << rows[first].text;
+        EXPECT_NE(rows[first + 1].text.find("retire a impressora"), std::string::npos)
+            << rows[first + 1].text;
+        // At 80 columns all of it; a narrow window cuts a line at its end.
+        const std::string waiting =
+            columns == 80 ? "aguardando impressora há 2 min  0/0/0" : "aguardando";
+        EXPECT_NE(rows[first + 3].text.find(waiting), std::string::npos) << rows[first + 3].text;
+        const std::string totals =
+            columns == 80 ? "total: atualizadas 1  já atualizadas 1  falhas 2" : "total:";
+        EXPECT_NE(rows[end - 1].text.find(totals), std::string::npos) << rows[end - 1].text;
+        // The log above the board, each ending once; no old board left behind in it.
+        EXPECT_EQ(RowsShowing(*screen, "14:02:11"), 1U) << out.str();
+        EXPECT_EQ(RowsShowing(*screen, "14:03:40"), 1U) << out.str();
+        EXPECT_EQ(RowsShowing(*screen, "total:"), 1U) << out.str();
+        EXPECT_EQ(RowsShowing(*screen, "aguardando impressora há 0 min"), 0U) << out.str();
+    }
+}
+
+// Into a pipe there is no board: each port's state is a plain line when it changes, the minutes
+// of a wait are not news.
+TEST(TerminalLineBoard, IntoAPipeSaysEachChangeOfStateOnce)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    Terminal terminal(in, out, false);
+    terminal.KeepLineBoard({"COM1"});
+    for (unsigned minute = 0; minute < 3; ++minute) {
+        terminal.ShowPort("COM1", {.state = "aguardando impressora", .waitingMinutes = minute});
+    }
+    terminal.ShowPort("COM1", {.state = "atualizando", .printer = "10078 01.20.00"});
+    terminal.LogLine("14:02:11  ", "COM1", "  10078  01.20.00 → 01.21.04  atualizada");
+    EXPECT_EQ(out.str(),
+              "[COM1] aguardando impressora\n"
+              "[COM1] atualizando (10078 01.20.00)\n"
+              "14:02:11  COM1  10078  01.20.00 → 01.21.04  atualizada\n");
 }
 
 // A window made narrower may have cut or rewrapped the lines drawn: the board starts afresh
