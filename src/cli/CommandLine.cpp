@@ -412,6 +412,75 @@ int UsageError(const std::string& why, CommandLineEnvironment& env)
     return kExitUsage;
 }
 
+// On a low battery nothing starts: each printer named gets its object for --json, so that a
+// reader finds each port; the exit status, or nothing when the run may go on.
+std::optional<int> StopOnALowBattery(const CommandLineOptions& options,
+                                     const VariantConfig& variant, const ports::PortOpener& opener,
+                                     CommandLineEnvironment& env, JsonLines& json)
+{
+    const std::optional<std::string> refusal = BatteryRefusal(options, env);
+    if (!refusal) {
+        return std::nullopt;
+    }
+    env.err << env.programName << ": " << *refusal << "\n";
+    if (options.json) {
+        const session::SessionSettings attempt = SessionSettingsFor(options, variant, env);
+        for (const ports::PortName& port : options.ports) {
+            PrinterResult result;
+            result.port = port.text;
+            result.endedBeforeAttempt = history::RunEnding::LowBattery;
+            result.reason = *refusal;
+            const auto now = std::chrono::system_clock::now();
+            json.Write(options.dryRun ? PlanLine(result, PlanOf(result), env.programName, variant,
+                                                 opener.Describe(port), now)
+                                      : LineWithoutAttempt(result, attempt, opener.Describe(port),
+                                                           now, history::RunEnding::LowBattery));
+        }
+    }
+    return kExitSomeNotUpdated;
+}
+
+// One printer per port, side by side; then the closing table, a dry run's notice, the objects
+// for --json in the order of the ports, and the status the printers' outcomes give (or the
+// signal's, when one ended the run before any loader entry).
+int ServeAndReport(const CommandLineOptions& options, const PrinterRunSettings& settings,
+                   const ports::PortOpener& opener, JsonLines& json, Terminal& terminal)
+{
+    const std::vector<PrinterResult> results = ServeThePorts(options, settings, opener);
+    terminal.Write("\n");
+    terminal.WriteTable(ClosingTable(results, options, settings.variant));
+    if (options.dryRun) {
+        terminal.Tell(DryRunNotice(AnswersOf(options), settings.variant, terminal.InputClosed()));
+    }
+    if (options.json) {
+        for (const PrinterResult& result : results) {
+            json.Write(result.recordLine);
+        }
+    }
+    if (const std::optional<int> signal = settings.end.Requested();
+        signal && !settings.end.AnyEnteredLoader()) {
+        return SignalExitStatus(*signal);
+    }
+    return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
+}
+
+// The line, until the run is asked to end; its status is its printers', a signal being its
+// normal end.
+int ServeTheLine(const CommandLineOptions& options, const PrinterRunSettings& settings,
+                 ports::PortOpener& opener, JsonLines& json, CommandLineEnvironment& env)
+{
+    std::function<void()> bell;
+    if (env.errorIsTerminal) {
+        bell = [&env] { env.err << '\a' << std::flush; };
+    }
+    return RunLine(options.ports, LineSettings{
+                                      .printers = settings,
+                                      .opener = opener,
+                                      .json = options.json ? &json : nullptr,
+                                      .bell = std::move(bell),
+                                  });
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& variant,
@@ -449,26 +518,11 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
     }
     JsonLines json(env.out);
     // The line weighs the battery at each printer, all day long; a run, once for all at its start.
-    if (const std::optional<std::string> refusal =
-            options.line ? std::nullopt : BatteryRefusal(options, env)) {
-        env.err << env.programName << ": " << *refusal << "\n";
-        if (options.json) {
-            // Every printer still gets its object, so that a reader finds each port it named.
-            const session::SessionSettings attempt = SessionSettingsFor(options, variant, env);
-            for (const ports::PortName& port : options.ports) {
-                PrinterResult result;
-                result.port = port.text;
-                result.endedBeforeAttempt = history::RunEnding::LowBattery;
-                result.reason = *refusal;
-                const auto now = std::chrono::system_clock::now();
-                json.Write(options.dryRun
-                               ? PlanLine(result, PlanOf(result), env.programName, variant,
-                                          opener.Describe(port), now)
-                               : LineWithoutAttempt(result, attempt, opener.Describe(port), now,
-                                                    history::RunEnding::LowBattery));
-            }
+    if (!options.line) {
+        if (const std::optional<int> refused =
+                StopOnALowBattery(options, variant, opener, env, json)) {
+            return *refused;
         }
-        return kExitSomeNotUpdated;
     }
 
     // With --json the output carries the objects alone; everything meant for a person goes to
@@ -487,37 +541,11 @@ int RunCommandLine(const std::vector<std::string>& args, const VariantConfig& va
         });
     const std::unique_ptr<SharedByThePorts> shared =
         ShareAcrossThePorts(options, variant, opener, terminal, env, end);
-    if (options.line) {
-        const int status =
-            RunLine(options.ports, LineSettings{
-                                       .printers = shared->settings,
-                                       .opener = opener,
-                                       .json = options.json ? &json : nullptr,
-                                       .bell = env.errorIsTerminal ? std::function<void()>([&env] {
-                                           env.err << '\a' << std::flush;
-                                       })
-                                                                   : std::function<void()>(),
-                                   });
-        end.Forget(told);
-        // A signal is the line's normal end: its status is its printers'.
-        return status;
-    }
-    const std::vector<PrinterResult> results = ServeThePorts(options, shared->settings, opener);
+    const int status = options.line
+                           ? ServeTheLine(options, shared->settings, opener, json, env)
+                           : ServeAndReport(options, shared->settings, opener, json, terminal);
     end.Forget(told);
-    terminal.Write("\n");
-    terminal.WriteTable(ClosingTable(results, options, variant));
-    if (options.dryRun) {
-        terminal.Tell(DryRunNotice(AnswersOf(options), variant, terminal.InputClosed()));
-    }
-    if (options.json) {
-        for (const PrinterResult& result : results) {
-            json.Write(result.recordLine);
-        }
-    }
-    if (const std::optional<int> signal = end.Requested(); signal && !end.AnyEnteredLoader()) {
-        return SignalExitStatus(*signal);
-    }
-    return AllSucceeded(results) ? kExitAllUpdated : kExitSomeNotUpdated;
+    return status;
 }
 
 }  // namespace brenvo::cli
