@@ -119,7 +119,8 @@ await_build() {
 # scripted devices, the UI-thread hand-off (own queue and Qt event loop), the watcher with
 # that hand-off, the network backend against scripted servers, and the update command's
 # waits; the command line's printers updated side by side, each on its own thread, its wait
-# for a printer's return after the transfer, and the record of updates written by several
+# for a printer's return after the transfer, a port followed printer after printer by one
+# watcher, and the record of updates written by several
 # threads at once, and waiting on its lock from a thread of its own; the main window with
 # its watcher and its ports. Left out: a test that floods a socket with 12 MiB, whose telnet
 # encoding alone outlasts its five-second step under TSan (the wake-up it checks is checked
@@ -129,8 +130,9 @@ await_build() {
 tsan_targets=(serial_tests test_platform_ttyserialdevice test_platform_uithread
     test_platform_qtuibridge test_ui_servingclock brenvo_watcher_tests rfc2217_serial_link_test
     rfc2217_scripted_test test_update_command test_cli_simulated test_session_return_wait
+    test_session_cycle
     brenvo_history_tests test_ui_mainwindow)
-tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|UpdateRecorderTest\.Concurrent|LockedRecordTest|MainWindow)'
+tsan_tests='^[A-Za-z/]*(SerialLink|SerialTty|UiThread|QtUiBridge|ServingClock|Watcher|NetworkPortConnect|ScriptedServer|UpdateCommand|UpdateGate|CommandLine|ReturnWait|PortOverADay|UpdateRecorderTest\.Concurrent|LockedRecordTest|MainWindow)'
 tsan_skipped='WakeCutsAWriteTheServerDoesNotTakeShort|TheWindowCarriesTheProgramsIcon'
 
 # In a process group of its own (job control just for the start), so that it ends as a whole.
