@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -290,10 +291,24 @@ TEST_F(WindowUpdateOnASlowLineTest, IsRefusedBeforeTheLoaderEntry)
     EXPECT_EQ(sim_.printer.Printer().LineSpeed(), 9600U);
 }
 
+// Whether this process holds `file` open.
+bool HeldOpen(const std::filesystem::path& file)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(WindowUpdateTest, DeclinedAttemptIsRecordedWithoutALock)
 {
     decline_ = true;
     window_->btEnviarClick();
+    // The attempt's line is final when the press is over: nothing keeps the record open.
+    EXPECT_FALSE(HeldOpen(*program_->session.Settings().recordFile));
     window_->btEnviarClick();
 
     ASSERT_EQ(shown_.size(), 2U);
