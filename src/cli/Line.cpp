@@ -66,6 +66,13 @@ public:
             if (Ending()) {
                 break;
             }
+            // A port that would not open again at the line's speed after a transfer is lost too.
+            if (!steps_.Session().IsOpen()) {
+                Lost(steps_.Session().LastError() ? steps_.Session().LastError()->Text()
+                                                  : LostCause());
+                open = false;
+                continue;
+            }
             // A printer that stays plugged in is never served again, and one switched off and on
             // again is seen anew once it has left.
             Show("retire a impressora", result);
