@@ -41,6 +41,8 @@ enum class CycleEvent {
 
 inline constexpr std::size_t kPrinterStates = 9;
 inline constexpr std::size_t kCycleEvents = 12;
+static_assert(static_cast<std::size_t>(PrinterState::Gone) + 1 == kPrinterStates);
+static_assert(static_cast<std::size_t>(CycleEvent::Departed) + 1 == kCycleEvents);
 
 struct CycleTransition {
     PrinterState from;
