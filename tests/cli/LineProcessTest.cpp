@@ -314,9 +314,10 @@ TEST_F(LineProcess, AnAdapterPulledAndPluggedAgainIsOpenedAgainByItsLink)
 }
 
 // A printer at the target comes, is left as it is, and goes, in a terminal of 80 by 24: the port
-// keeps one line of the board, redrawn in place through its states, with its counters and a line
-// of totals under it, and the printer's line of the day's log is written above the board. Ctrl-C
-// then leaves the board where it stands and writes the closing table under it.
+// keeps one line of the board, redrawn in place as its state changes (the printer to be taken
+// away while it stays, then a port waiting for the next), with its counters and a line of totals
+// under it, and the printer's line of the day's log is written above the board. Ctrl-C then
+// leaves the board where it stands and writes the closing table under it.
 TEST_F(LineProcess, TheBoardKeepsThePortsLineInPlaceUnderTheDaysLog)
 {
     if (!PythonHasPyte()) {
@@ -326,9 +327,50 @@ TEST_F(LineProcess, TheBoardKeepsThePortsLineInPlaceUnderTheDaysLog)
     ASSERT_FALSE(url.empty());
     auto program = StartInTerminal({"--port", url, "--yes", "--line"});
     ASSERT_TRUE(program->Running());
+    const std::regex ending("[0-9]{2}:[0-9]{2}:[0-9]{2}  " +
+                            std::regex_replace(url, std::regex("[.]"), "\\.") +
+                            "  10078  01\\.21\\.04  já atualizada");
+    // The board at the foot of what `output` shows, its port's line in `state`.
+    const auto expectBoard = [&](const std::string& output, const std::string& state) {
+        const auto screen = RenderScreen(output, kColumns, kRows);
+        ASSERT_TRUE(screen);
+        const std::vector<ScreenRow> rows = screen->AllRows();
+        std::optional<std::size_t> board;
+        std::optional<std::size_t> logged;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_LT(rows[i].cells, static_cast<std::size_t>(kColumns)) << Shown(*screen);
+            if (rows[i].text.starts_with(url + " ")) {
+                EXPECT_FALSE(board) << "the port's line drawn twice\n" << Shown(*screen);
+                board = i;
+            }
+            if (std::regex_match(rows[i].text, ending)) {
+                logged = i;
+            }
+        }
+        ASSERT_TRUE(board) << Shown(*screen);
+        ASSERT_TRUE(logged) << Shown(*screen);
+        EXPECT_LT(*logged, *board) << Shown(*screen);
+        const std::string portLine = rows[*board].text;
+        EXPECT_TRUE(portLine.starts_with(url + "  " + state)) << state << "\n" << Shown(*screen);
+        // The counters in their words, or as updated/up to date/failed where the line is short
+        // of room.
+        EXPECT_TRUE(portLine.ends_with("  0/1/0") ||
+                    portLine.ends_with("  atualizadas 0  já atualizadas 1  falhas 0"))
+            << Shown(*screen);
+        ASSERT_LT(*board + 1, rows.size()) << Shown(*screen);
+        EXPECT_EQ(rows[*board + 1].text, "total: atualizadas 0  já atualizadas 1  falhas 0")
+            << Shown(*screen);
+        for (std::size_t i = *board + 2; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].text, "") << Shown(*screen);
+        }
+    };
+
+    // Taken as the technician pulls the printer out, which the program can see no sooner than
+    // the line has been down for a second: until then the port says to take the printer away.
     ASSERT_TRUE(sims_.front()->WaitForLine(Holding("printer 1/1 unplugged"), 60s))
         << sims_.front()->Transcript();
-    // Drawn whole: the port waits again, and the totals line is written after it.
+    expectBoard(program->Output(), "retire a impressora  10078 01.21.04");
+    // Then drawn again in place, whole: the port waits for the next printer.
     ASSERT_TRUE(program->WaitForOutput(
         [](const std::string& out) {
             const std::size_t left = out.rfind("retire a impressora");
@@ -340,41 +382,7 @@ TEST_F(LineProcess, TheBoardKeepsThePortsLineInPlaceUnderTheDaysLog)
         },
         30s))
         << program->Output();
-
-    const auto screen = RenderScreen(program->Output(), kColumns, kRows);
-    ASSERT_TRUE(screen);
-    const std::vector<ScreenRow> rows = screen->AllRows();
-    std::optional<std::size_t> board;
-    std::optional<std::size_t> logged;
-    const std::regex ending("[0-9]{2}:[0-9]{2}:[0-9]{2}  " +
-                            std::regex_replace(url, std::regex("[.]"), "\\.") +
-                            "  10078  01\\.21\\.04  já atualizada");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_LT(rows[i].cells, static_cast<std::size_t>(kColumns)) << Shown(*screen);
-        if (rows[i].text.starts_with(url + " ")) {
-            EXPECT_FALSE(board) << "the port's line drawn twice\n" << Shown(*screen);
-            board = i;
-        }
-        if (std::regex_match(rows[i].text, ending)) {
-            logged = i;
-        }
-    }
-    ASSERT_TRUE(board) << Shown(*screen);
-    ASSERT_TRUE(logged) << Shown(*screen);
-    EXPECT_LT(*logged, *board) << Shown(*screen);
-    const std::string portLine = rows[*board].text;
-    EXPECT_NE(portLine.find("aguardando impressora"), std::string::npos) << Shown(*screen);
-    // The counters in their words, or as updated/up to date/failed where the line is short of
-    // room.
-    EXPECT_TRUE(portLine.ends_with("0/1/0") ||
-                portLine.ends_with("atualizadas 0  já atualizadas 1  falhas 0"))
-        << Shown(*screen);
-    ASSERT_LT(*board + 1, rows.size()) << Shown(*screen);
-    EXPECT_EQ(rows[*board + 1].text, "total: atualizadas 0  já atualizadas 1  falhas 0")
-        << Shown(*screen);
-    for (std::size_t i = *board + 2; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].text, "") << Shown(*screen);
-    }
+    expectBoard(program->Output(), "aguardando impressora há 0 min");
 
     program->Type("\x03");
     EXPECT_EQ(program->WaitForExit(30s), 0) << program->Output();
