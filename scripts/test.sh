@@ -196,7 +196,8 @@ if [[ $sanitizers != 0 ]]; then
     # command line's process runs and the Ansible playbook's are left to the plain stage: they
     # drive whole processes for minutes and add no code of ours that the in-process update and
     # command-line tests do not run here. Neither they nor their programs are built in this
-    # tree, where CTest lists a test_cli_process_NOT_BUILT in their place: left out with them.
+    # tree, where CTest lists a test_cli_process_NOT_BUILT (and test_cli_line_process_NOT_BUILT) in
+    # their place: left out with them.
     stage "build under ASan+UBSan (the rest of it)"
     await_build asan
 
@@ -205,7 +206,7 @@ if [[ $sanitizers != 0 ]]; then
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp \
         ctest --preset asan -j"$asan_test_jobs" --timeout 900 --label-exclude 'window|cli|ansible' \
-            -E '^test_cli_process_NOT_BUILT$'
+            -E '^test_cli_(line_)?process_NOT_BUILT$'
 fi
 if [[ $fuzz != 0 ]]; then
     stage "fuzz (the rest of it)"

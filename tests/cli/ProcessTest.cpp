@@ -33,10 +33,9 @@
 
 #include "ChildProcess.h"
 #include "PortsDirectory.h"
+#include "ProgramProcess.h"
 #include "PtyPair.h"
-#include "SimulatedPrinter.h"
 #include "TableRow.h"
-#include "TempDir.h"
 #include "TerminalChecks.h"
 #include "TerminalScreen.h"
 
@@ -47,79 +46,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSimStart = 10s;
-// The loader's 15 s and 171 blocks of a quarter second each, with room for a loaded machine.
-constexpr auto kWholeUpdate = 240s;
-
-class CommandLineProcess : public ::testing::Test {
+class CommandLineProcess : public ProgramProcess {
 protected:
-    void SetUp() override
-    {
-        // Headless as on a server: a program that asked for a GUI platform would fail here.
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        // The record of updates goes to the test's own state folder, not the user's.
-        ::setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
-        // And the lock files of the ports it opens to a folder of its own, not /run/lock.
-        std::filesystem::create_directory(Locks());
-        std::filesystem::permissions(Locks(), std::filesystem::perms::owner_all);
-        ::setenv("BRENVO_LOCK_DIR", Locks().c_str(), 1);
-    }
-
-    void TearDown() override { ::unsetenv("BRENVO_LOCK_DIR"); }
-
-    std::filesystem::path Locks() const { return state_.Path() / "lock"; }
-
-    // The lines of the record of updates, each with its padding taken off.
-    std::vector<std::string> RecordLines() const
-    {
-        std::ifstream file(state_.Path() / "brenvo" / "updates.jsonl");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-        }
-        return lines;
-    }
-
-    // A simulated printer; its URL, or an empty text when it did not start.
-    std::string StartSim(std::vector<std::string> args)
-    {
-        sims_.push_back(StartSimProcess(args));
-        const auto port = SimProcessPort(*sims_.back(), kSimStart);
-        return port ? "rfc2217://127.0.0.1:" + std::to_string(*port) : std::string();
-    }
-
-    std::unique_ptr<ChildProcess> StartProgram(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{BRENVO_LE_HE_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(argv);
-    }
-
-    // The program in a terminal window of 80 by 24, as a technician starts it, or as wide as
-    // asked.
-    static std::unique_ptr<TerminalProcess> StartInTerminal(const std::vector<std::string>& args,
-                                                            int columns = kColumns)
-    {
-        std::vector<std::string> argv{BRENVO_LE_HE_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<TerminalProcess>(argv, columns, kRows);
-    }
-    static constexpr int kColumns = 80;
-    static constexpr int kRows = 24;
-
-    std::vector<std::unique_ptr<ChildProcess>> sims_;
-    TempDir state_;
+    CommandLineProcess() : ProgramProcess(BRENVO_LE_HE_PATH) {}
 };
-
-// A well-formed line: one JSON object, the field given, and nothing after the object.
-void ExpectRecordLine(const std::string& line, const std::string& field)
-{
-    EXPECT_EQ(line.front(), '{') << line;
-    EXPECT_EQ(line.back(), '}') << line;
-    EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
-}
 
 // Without arguments the program wants a window; with no display to show it on, it says so in
 // Portuguese and how to use the terminal instead, as a usage error, and Qt's own words (and its
@@ -186,22 +116,15 @@ TEST_F(CommandLineProcess, ARepeatedYesRunLeavesAnUpToDatePrinterOutOfItsLoader)
 {
     const std::string url = StartSim({"--firmware-version", "01.21.04", "--no-update-expected"});
     ASSERT_FALSE(url.empty());
-    const std::filesystem::path errors = state_.Path() / "stderr.txt";
-    const auto said = [&errors] {
-        std::ifstream file(errors);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    };
     for (std::size_t run = 1; run <= 2; ++run) {
-        ChildProcess program({"/bin/sh", "-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"",
-                              BRENVO_LE_HE_PATH, errors.string(), "--port", url, "--yes",
-                              "--json"});
-        ASSERT_TRUE(program.Running());
-        EXPECT_EQ(program.WaitForExit(60s), 0) << program.Transcript() << said();
+        auto program = StartProgramErrorsApart({"--port", url, "--yes", "--json"});
+        ASSERT_TRUE(program->Running());
+        EXPECT_EQ(program->WaitForExit(60s), 0) << program->Transcript() << Said();
         const auto lines = RecordLines();
         ASSERT_EQ(lines.size(), run);
-        EXPECT_EQ(program.Transcript(), lines.back() + "\n");
+        EXPECT_EQ(program->Transcript(), lines.back() + "\n");
         ExpectRecordLine(lines.back(), "\"outcome\":\"up to date\"");
-        EXPECT_NE(TableRow(said(), url).find("já atualizada"), std::string::npos) << said();
+        EXPECT_NE(TableRow(Said(), url).find("já atualizada"), std::string::npos) << Said();
     }
     // The simulator's own word that its loader was never entered.
     sims_.front()->WriteLine("quit");
@@ -273,35 +196,6 @@ TEST_F(CommandLineProcess, FourPrintersAtOnceOneWithAPulledCableOneBehindASlowSe
         ExpectRecordLine(line,
                          pulled ? "\"outcome\":\"transfer error 4\"" : "\"outcome\":\"success\"");
     }
-}
-
-// The rows of a screen, one a line, for failure messages.
-std::string Shown(const Screen& screen)
-{
-    std::string text = "title " + screen.title + "\n";
-    for (const ScreenRow& row : screen.AllRows()) {
-        text += row.text + "\n";
-    }
-    return text;
-}
-
-// The row of the screen that starts with `start`, the last one when several do.
-std::string RowStarting(const Screen& screen, const std::string& start)
-{
-    std::string found;
-    for (const ScreenRow& row : screen.AllRows()) {
-        if (row.text.starts_with(start)) {
-            found = row.text;
-        }
-    }
-    return found;
-}
-
-// The column at which `cell` is drawn in `row`; npos when it is not there.
-std::size_t CellColumn(const std::string& row, const std::string& cell)
-{
-    const std::size_t at = row.find(cell);
-    return at == std::string::npos ? at : ColumnOf(row, at);
 }
 
 // What printers report and what a ports entry names are shown on the terminal as text: the
@@ -620,19 +514,6 @@ TEST_F(CommandLineProcess, APortWithoutPermissionSaysWhyAndWhatToDo)
     EXPECT_NE(TableRow(said, port.SlavePath()).find("porta não abriu"), std::string::npos) << said;
 }
 
-// Whether `condition` came to hold within `timeout`, looked at every 20 ms.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Whether the process `pid` has `signal` blocked, as a program does once it reads its signals
 // as data: from then on the signal is its to handle.
 bool Blocks(pid_t pid, int signal)
@@ -716,20 +597,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CommandLineHeldTransfer,
                                            CutCase{"Hangup", Cut::Hangup},
                                            CutCase{"PipeClosed", Cut::PipeClosed}),
                          [](const auto& row) { return std::string(row.param.name); });
-
-// The state letter that /proc gives a process: 'T' when a signal stopped it; nothing once it
-// is gone.
-std::optional<char> ProcessState(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The name in parentheses may hold anything; the state follows its closing one.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) {
-        return std::nullopt;
-    }
-    return stat[close + 2];
-}
 
 // The child of `parent` that runs `program`, if any.
 std::optional<pid_t> ChildRunning(pid_t parent, const std::string& program)
@@ -928,29 +795,6 @@ const std::vector<std::pair<std::string, std::string>> kPlanOutcomes{
     {"not started", "cancelled"},
 };
 
-// The value of `key` in one JSON line, as written (a string keeps its quotes); values with a
-// comma are not read here.
-std::string JsonField(const std::string& line, const std::string& key)
-{
-    const std::string name = "\"" + key + "\":";
-    const std::size_t at = line.find(name);
-    if (at == std::string::npos) {
-        return "(none)";
-    }
-    const std::size_t from = at + name.size();
-    return line.substr(from, line.find_first_of(",}", from) - from);
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // One set of options over printers in several states: the dry run's plans, then the real run
 // with the same options over the same simulators, which must do what was planned.
 struct PlanRow {
@@ -982,11 +826,6 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
     }
     args.insert(args.end(), row.options.begin(), row.options.end());
     args.emplace_back("--json");
-    const std::filesystem::path errors = state_.Path() / "stderr.txt";
-    const auto said = [&errors] {
-        std::ifstream file(errors);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    };
     // Whoever runs it without --yes answers every question with Enter: the boxes' defaults;
     // nobody at all on closed input.
     const auto run = [&](bool dry) {
@@ -995,7 +834,7 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
                                           ? "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\" </dev/null"
                                           : "e=$1; shift; printf '\\n\\n\\n\\n\\n\\n\\n\\n' | "
                                             "exec \"$0\" \"$@\" 2>\"$e\"",
-                                      row.program, errors.string()};
+                                      row.program, ErrorsFile().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         if (dry) {
             argv.emplace_back("--dry-run");
@@ -1005,13 +844,13 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
 
     auto dry = run(true);
     ASSERT_TRUE(dry->Running());
-    EXPECT_EQ(dry->WaitForExit(90s), row.status) << dry->Transcript() << said();
+    EXPECT_EQ(dry->WaitForExit(90s), row.status) << dry->Transcript() << Said();
     const std::vector<std::string> plans = Lines(dry->Transcript());
-    ASSERT_EQ(plans.size(), row.sims.size()) << dry->Transcript() << said();
+    ASSERT_EQ(plans.size(), row.sims.size()) << dry->Transcript() << Said();
     EXPECT_TRUE(RecordLines().empty()) << "a dry run records nothing";
     if (std::find(row.options.begin(), row.options.end(), "--yes") == row.options.end()) {
-        EXPECT_EQ(said().find("assumido: Sim, o padrão") != std::string::npos, !row.closedInput)
-            << said();
+        EXPECT_EQ(Said().find("assumido: Sim, o padrão") != std::string::npos, !row.closedInput)
+            << Said();
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
         EXPECT_EQ(JsonField(plans[i], "plan"), "\"" + row.plans[i] + "\"") << plans[i];
@@ -1021,9 +860,9 @@ TEST_P(CommandLineDryRun, PlansWhatTheRealRunThenDoes)
 
     auto real = run(false);
     ASSERT_TRUE(real->Running());
-    EXPECT_EQ(real->WaitForExit(kWholeUpdate), row.status) << real->Transcript() << said();
+    EXPECT_EQ(real->WaitForExit(kWholeUpdate), row.status) << real->Transcript() << Said();
     const std::vector<std::string> outcomes = Lines(real->Transcript());
-    ASSERT_EQ(outcomes.size(), plans.size()) << real->Transcript() << said();
+    ASSERT_EQ(outcomes.size(), plans.size()) << real->Transcript() << Said();
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const std::string plan = JsonField(plans[i], "plan");
         const auto expected =

@@ -42,4 +42,11 @@ inline std::size_t ColumnOf(const std::string& row, std::size_t at)
     return column;
 }
 
+// The column at which `cell` is drawn in `row`; npos when it is not there.
+inline std::size_t CellColumn(const std::string& row, const std::string& cell)
+{
+    const std::size_t at = row.find(cell);
+    return at == std::string::npos ? at : ColumnOf(row, at);
+}
+
 }  // namespace brenvo::testing
