@@ -5,9 +5,9 @@
 #   bench/run.sh [--rest SECONDS]   (default 60: how long the program is watched at rest)
 #
 # Needs Xvfb, xdotool, python3 and gnuplot (scripts/install-deps.sh --test installs them).
-# Takes about 25 minutes: six whole updates at line speed, one with faults, two rests, one
-# printer against sixteen and against sixty-four from the command line, and one printer through
-# network links of four delays.
+# Takes about 41 minutes: six whole updates at line speed, one with faults, two rests, one
+# printer against sixteen and against sixty-four from the command line, one printer through
+# network links of four delays, and a day on the line of four ports with ten printers each.
 # shellcheck disable=SC2154  # the figures come from transfer_log.py through declare
 set -euo pipefail
 
@@ -143,6 +143,9 @@ many=$("$repo/bench/many.sh" "$build" 16 64)
 # 7: one printer through slow network links, from the command line.
 links=$("$repo/bench/links.sh" "$build" 0 10 50 150)
 
+# 8: a day on the line: four ports, ten printers each, one --line process.
+line=$("$repo/bench/line.sh" "$build" 4 10)
+
 {
   echo "# Benchmark results"
   echo
@@ -201,6 +204,24 @@ links=$("$repo/bench/links.sh" "$build" 0 10 50 150)
   echo "simulator, which serves one client, still held the connection closed at the loader entry."
   echo
   echo "$links"
+  echo
+  echo "## A day on the line (command line)"
+  echo
+  echo "One \`brenvo-le-he --line --yes --json\` process on four simulated ports, each with a queue of"
+  echo "ten printers at 01.20.00 that pace at line speed (9600 bit/s to identify, 57600 to load) and"
+  echo "its technician: a printer switched off 3 s after its end frame was answered and on 2 s later,"
+  echo "unplugged once the program has left it alone 5 s, the next plugged 3 s later (bench/line.sh)."
+  echo "A turn runs from a printer's plugging to the next one's; its floor chains, on each printer's"
+  echo "log, the identification's fixed waits from the CTS rise (100 ms for the change wait to see it,"
+  echo "100 ms settling, 1300 ms first sighting, 500 ms before asking) and its exchanges, the presence"
+  echo "check and the interface query at 9600 bit/s, each completed by 150 ms of silence, the"
+  echo "transfer's floor (bench/transfer_log.py), the technician's pauses, and the read-back's"
+  echo "exchanges (bench/line_log.py says how). Plugging to loader entry: the program's share, to"
+  echo "the entry frame's last byte, against the first part of that floor. VmRSS, the entries of"
+  echo "/proc/PID/fd and the threads of the program once every port has ended its first printer, and"
+  echo "its last (the port still open, waiting for the printer to leave)."
+  echo
+  echo "$line"
   echo
   echo "## Transfer plot"
   echo
