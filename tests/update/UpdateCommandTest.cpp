@@ -664,12 +664,10 @@ TEST_F(UpdateCommandTest, PortThatWillNotReopenIsNamedAndNothingMoreIsSent)
 
 TEST_F(UpdateCommandTest, SilentLoaderEntryCanBeTriedAgain)
 {
-    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
-              UpdateOutcome::NoAnswer);
+    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}), UpdateOutcome::NoAnswer);
     EXPECT_FALSE(EnteredLoader(UpdateOutcome::NoAnswer));
     // The second press runs every step again; the view sees no preparation either time.
-    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}),
-              UpdateOutcome::NoAnswer);
+    EXPECT_EQ(Run(VariantLeHe(), Printer{.answersLoaderEntry = false}), UpdateOutcome::NoAnswer);
     EXPECT_EQ(watcherStops, 2);
     EXPECT_EQ(std::count(view.events.begin(), view.events.end(), "prepare"), 0);
     EXPECT_EQ(Kinds(), (std::vector<std::uint8_t>{0xC7, 0xE5, 0x1C}));
