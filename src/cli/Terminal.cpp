@@ -600,9 +600,9 @@ std::string Terminal::PortLineText(const Row& row, std::size_t width) const
         }
         return text + std::string(kGap) + (longCounts ? counts : shortCounts);
     };
-    // What matters least goes first: the printer's name (said in the log), the counters' words,
-    // the transfer's lesser figures, then the port's middle; at the narrowest the line is cut
-    // at its end, its counters first.
+    // What matters least goes first: the counters' words (their order is the totals line's), the
+    // printer's name (said in the log), the transfer's lesser figures, then the port's middle; at
+    // the narrowest the line is cut at its end, its counters first.
     const std::size_t portColumns = DisplayColumns(port);
     for (const std::size_t portWidth : {portColumns, kPortKept, kFirstColumnKept}) {
         if (portWidth > portColumns) {
@@ -610,7 +610,7 @@ std::string Terminal::PortLineText(const Row& row, std::size_t width) const
         }
         const std::string shown = platform::ShortenMiddle(port, portWidth);
         for (const auto& [withPrinter, longCounts] :
-             {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+             {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
             for (std::size_t leftOut = 0; leftOut <= (transferring ? kLeftOutFirst.size() : 0);
                  ++leftOut) {
                 const std::string text = compose(shown, leftOut, withPrinter, longCounts);
