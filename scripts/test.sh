@@ -6,7 +6,7 @@
 #
 #   BRENVO_SANITIZERS=0 scripts/test.sh    skips the two sanitizer stages (a quick local run)
 #   BRENVO_FUZZ=0 scripts/test.sh          skips the fuzz stage
-#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 15)
+#   BRENVO_FUZZ_SECONDS=N                  how long each fuzz target runs (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -164,16 +164,17 @@ ctest --preset ci -j"$test_jobs"
 # broke on the paths the seeds already reach; the long runs are fuzz/run.sh's. libFuzzer runs
 # every seed before it mutates any (its INITED line, within the first second for each of these
 # corpora), so the seeds' paths are all taken whatever the length; the rest is a short search
-# past them. It computes without pause, while the sanitizer stages leave most of a core idle: it
-# runs behind them at nice 19 as soon as its tree is built, as the builds do behind the tests,
-# and its output and status are told at the end.
+# past them, kept to 5 s a target: the search competes for the cores with the ASan stage, which
+# the run's whole time waits on, and finds nothing in seconds that the long runs would miss. It
+# runs behind the sanitizer stages at nice 19 as soon as its tree is built, as the builds do
+# behind the tests, and its output and status are told at the end.
 if [[ $fuzz != 0 ]]; then
     set -m
     (
         renice -n 19 -p "$BASHPID" >/dev/null
         status=0
         # In a subshell of its own: a failed build's exit ends only it, and the status is kept.
-        (await_build fuzz && fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-15}") \
+        (await_build fuzz && fuzz/run.sh "${BRENVO_FUZZ_SECONDS:-5}") \
             >"$behind/fuzz-run.log" 2>&1 || status=$?
         echo "$status" >"$behind/fuzz-run.status"
     ) </dev/null &

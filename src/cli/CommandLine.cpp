@@ -42,12 +42,19 @@ using platform::TerminalSafe;
 
 std::string VersionLine(const std::string& program, const VariantConfig& variant)
 {
-    std::string line = program + " " + BRENVO_BUILD_VERSION + " (" +
-                       std::string(variant.buildLabel.caption) + "), versão alvo " +
-                       std::string(variant.targetVersion.begin(), variant.targetVersion.end()) +
-                       "\n";
+    // Appended piece by piece: GCC 12 takes a chain of + on a temporary string for a copy out of
+    // bounds and warns where there is none.
+    std::string line = program;
+    line += " ";
+    line += BRENVO_BUILD_VERSION;
+    line += " (";
+    line += variant.buildLabel.caption;
+    line += "), versão alvo ";
+    line.append(variant.targetVersion.begin(), variant.targetVersion.end());
+    line += "\n";
     if (CarriesTestImages(variant)) {
-        line += std::string(kTestImagesNotice) + "\n";
+        line += kTestImagesNotice;
+        line += "\n";
     }
     return line;
 }

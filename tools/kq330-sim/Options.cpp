@@ -324,7 +324,10 @@ bool ParseOptions(const std::vector<std::string_view>& args, SimOptions& options
 
 std::string VersionText()
 {
-    return std::string("kq330-sim ") + BRENVO_BUILD_VERSION + "\n";
+    std::string text = "kq330-sim ";
+    text += BRENVO_BUILD_VERSION;
+    text += '\n';
+    return text;
 }
 
 std::string HelpText()
